@@ -1,0 +1,51 @@
+#pragma once
+
+#include "comm/CommunicationBase.h"
+
+#include <wx/string.h>
+
+class SerialConfig;
+class SerialPort;
+
+// CommunicationBase over a serial port. Owns its port object and the SerialConfig given to it.
+class SerialPortHandler : public CommunicationBase
+{
+public:
+    explicit SerialPortHandler(SerialConfig* config);
+    ~SerialPortHandler() override;
+    SerialPortHandler(const SerialPortHandler&) = delete;
+    SerialPortHandler& operator=(const SerialPortHandler&) = delete;
+
+    bool open() override;
+    bool close() override;
+    bool isOpen() override;
+    int write(const char* buffer, int count) override;
+    int read(char* buffer, int count) override;
+    int clearReadBuffer() override;
+    bool checkStatus() override;
+    int writeText(const wxString& text) override;
+    int writeByteString(const char* text) override;
+    int writeTimed(const char* buffer, int count) override;
+    int writeChunked(const char* buffer, unsigned count, unsigned chunkSize) override;
+    int readTimed(char* buffer, int count) override;
+    int readFull(char* buffer, unsigned count, int attempts) override;
+    void reserved() override;
+    int getBaudRate() override;
+    int writeValue(int value, int byteCount) override;
+    int writeWord(unsigned short value) override;
+
+    // Time-out in whole milliseconds for a transfer of count bytes at the rate of the last open.
+    int computeTimeout(unsigned count) const;
+    // The rates the port supports pass unchanged; anything else gives 19200.
+    static int mapBaudRate(int rate);
+    // Reads up to maxReads chunks and throws them away: the count discarded, or -1 when every read came
+    // back full (more may be waiting) or the port reported an error.
+    int drainInput(int chunkSize, int maxReads);
+    wxString statusText();
+
+protected:
+    SerialPort* serialPort;
+    SerialConfig* serialConfig;
+    double byteTimeMs;
+    double baseTimeMs;
+};

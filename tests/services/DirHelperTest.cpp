@@ -1,0 +1,3 @@
+#include "services/DirHelper.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "services/Logger.h"
+
+#include <gtest/gtest.h>

@@ -1,3 +1,152 @@
 #include "services/Logger.h"
+#include "tests/support/ChildProcess.h"
+
+#include <wx/log.h>
+#include <wx/string.h>
 
 #include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+// How many lines carry the message after the stream target's time stamp ("hh:mm:ss: ").
+int countMessage(const std::string& text, const std::string& message)
+{
+    int n = 0;
+    for (const std::string& line : lines(text))
+    {
+        const std::size_t colon = line.find(": ");
+        if (colon != std::string::npos && line.substr(colon + 2) == message)
+            ++n;
+    }
+    return n;
+}
+
+std::string utf8(const wxString& s)
+{
+    return std::string(s.utf8_str());
+}
+
+} // namespace
+
+TEST(LoggerTest, EveryMessageOnceInFileAndOnceOnConsole)
+{
+    TempDir tmp;
+    const std::string logPath = tmp.path() + "/run.txt";
+    const ChildResult child = runInChild([&] {
+        Logger::initLog(wxString::FromUTF8(logPath));
+        Logger::log(wxT("plain message"));
+        Logger::log(wxT("count: %d, rate: %.1f Hz, hex: %02X"), 42, 29.54, 0xAB);
+        Logger::closeLog();
+    });
+    ASSERT_EQ(child.exitCode, 0);
+    const std::string file = readFile(logPath);
+
+    for (const std::string& message : {std::string("Logger::initLog() Finished! - ") + logPath,
+                                       std::string("plain message"),
+                                       std::string("count: 42, rate: 29.5 Hz, hex: AB")})
+    {
+        EXPECT_EQ(countMessage(file, message), 1) << message << "\nfile:\n" << file;
+        EXPECT_EQ(countMessage(child.stderrText, message), 1) << message << "\nstderr:\n" << child.stderrText;
+    }
+    // The stream target's own layout: a time stamp in front of every line.
+    const std::regex stamped(R"(^\d\d:\d\d:\d\d: .*)");
+    for (const std::string& line : lines(file))
+        EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+    EXPECT_EQ(lines(file).size(), 3u);
+}
+
+TEST(LoggerTest, StringArgumentsAreWrittenVerbatim)
+{
+    TempDir tmp;
+    const std::string logPath = tmp.path() + "/100% sure %s %n.txt";
+    // Wide text with percent signs, a conversion-looking sequence and characters beyond ASCII.
+    const wxString outside = wxString::FromUTF8("50% of %d %s %n Zündung €");
+    const ChildResult child = runInChild([&] {
+        Logger::initLog(wxString::FromUTF8(logPath));
+        Logger::log(wxT("Open serial port: %s"), outside.wc_str());
+        Logger::log(wxT("%s|%s"), wxT("a"), wxT("b"));
+    });
+    ASSERT_EQ(child.exitCode, 0);
+    const std::string file = readFile(logPath);
+    EXPECT_EQ(countMessage(file, "Open serial port: " + utf8(outside)), 1) << file;
+    EXPECT_EQ(countMessage(file, "a|b"), 1) << file;
+    EXPECT_EQ(countMessage(file, "Logger::initLog() Finished! - " + logPath), 1) << file;
+    EXPECT_EQ(countMessage(child.stderrText, "Open serial port: " + utf8(outside)), 1) << child.stderrText;
+}
+
+TEST(LoggerTest, AfterCloseLogMessagesGoToTheFileOnly)
+{
+    TempDir tmp;
+    const std::string logPath = tmp.path() + "/run.txt";
+    const ChildResult child = runInChild([&] {
+        Logger::initLog(wxString::FromUTF8(logPath));
+        Logger::log(wxT("before close"));
+        Logger::closeLog();
+        Logger::log(wxT("after close"));
+        // A second close finds the file target active and changes nothing.
+        Logger::closeLog();
+        Logger::log(wxT("after second close"));
+    });
+    ASSERT_EQ(child.exitCode, 0);
+    const std::string file = readFile(logPath);
+    EXPECT_EQ(countMessage(file, "before close"), 1);
+    EXPECT_EQ(countMessage(file, "after close"), 1);
+    EXPECT_EQ(countMessage(file, "after second close"), 1);
+    EXPECT_EQ(countMessage(child.stderrText, "before close"), 1);
+    EXPECT_EQ(countMessage(child.stderrText, "after close"), 0);
+    EXPECT_EQ(countMessage(child.stderrText, "after second close"), 0);
+}
+
+TEST(LoggerTest, UncreatableLogFileWarnsOnceAndLogsToConsoleOnce)
+{
+    TempDir tmp;
+    const std::string badPath = tmp.path() + "/missing-dir/run.txt";
+    const ChildResult child = runInChild([&] {
+        Logger::initLog(wxString::FromUTF8(badPath));
+        Logger::log(wxT("still reported"));
+        Logger::closeLog();
+        Logger::log(wxT("after close goes nowhere"));
+    });
+    ASSERT_EQ(child.exitCode, 0);
+    EXPECT_EQ(countMessage(child.stderrText, "still reported"), 1) << child.stderrText;
+    EXPECT_EQ(countMessage(child.stderrText, "Logger::initLog() Finished! - " + badPath), 1) << child.stderrText;
+    EXPECT_EQ(countMessage(child.stderrText, "after close goes nowhere"), 0) << child.stderrText;
+    int warnings = 0;
+    for (const std::string& line : lines(child.stderrText))
+        if (line.find("Warning: ") != std::string::npos && line.find(badPath) != std::string::npos)
+            ++warnings;
+    EXPECT_EQ(warnings, 1) << child.stderrText;
+    EXPECT_EQ(readFile(badPath), "");
+}
+
+TEST(LoggerTest, ExistingLogFileIsEmptied)
+{
+    TempDir tmp;
+    const std::string logPath = tmp.path() + "/run.txt";
+    {
+        FILE* f = fopen(logPath.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs("old content\n", f);
+        fclose(f);
+    }
+    const ChildResult child = runInChild([&] { Logger::initLog(wxString::FromUTF8(logPath)); });
+    ASSERT_EQ(child.exitCode, 0);
+    const std::string file = readFile(logPath);
+    EXPECT_EQ(file.find("old content"), std::string::npos) << file;
+    EXPECT_EQ(lines(file).size(), 1u) << file;
+}

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -34,6 +34,18 @@ int countMessage(const std::string& text, const std::string& message)
             ++n;
     }
     return n;
+}
+
+// "hh:mm:ss: " in front, as the stream target writes it.
+bool hasTimeStamp(const std::string& line)
+{
+    const char* shape = "dd:dd:dd: ";
+    if (line.size() < 10)
+        return false;
+    for (int i = 0; i < 10; ++i)
+        if (shape[i] == 'd' ? !isdigit(static_cast<unsigned char>(line[i])) : line[i] != shape[i])
+            return false;
+    return true;
 }
 
 std::string utf8(const wxString& s)
@@ -64,9 +76,8 @@ TEST(LoggerTest, EveryMessageOnceInFileAndOnceOnConsole)
         EXPECT_EQ(countMessage(child.stderrText, message), 1) << message << "\nstderr:\n" << child.stderrText;
     }
     // The stream target's own layout: a time stamp in front of every line.
-    const std::regex stamped(R"(^\d\d:\d\d:\d\d: .*)");
     for (const std::string& line : lines(file))
-        EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+        EXPECT_TRUE(hasTimeStamp(line)) << line;
     EXPECT_EQ(lines(file).size(), 3u);
 }
 

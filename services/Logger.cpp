@@ -64,3 +64,28 @@ void Logger::closeLog()
     if (previous != NULL && previous != fileTarget)
         delete previous;
 }
+
+// Levelled lines; the time stamp of logTimedLine needs the date-time class.
+#include <wx/datetime.h>
+
+void Logger::logLine(int level, const wxChar* text)
+{
+    // The text is always the argument of a literal format, so percent signs in it are written verbatim.
+    if (level == 1)
+        wxLogWarning(wxT("%s"), text);
+    else if (level == 2)
+        wxLogError(wxT("%s"), text);
+    else
+        wxLogMessage(wxT("%s"), text);
+}
+
+void Logger::logLine(int level, const wxString& text)
+{
+    logLine(level, text.wc_str());
+}
+
+void Logger::logTimedLine(int level, const wxString& text)
+{
+    // "%l": the milliseconds within the current second, three digits.
+    logLine(level, wxDateTime::UNow().Format(wxT("%l")) + text);
+}

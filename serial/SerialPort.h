@@ -1,0 +1,53 @@
+#pragma once
+
+// A serial port: raw 8 data bits, no parity, one stop bit, no flow control, modem lines ignored.
+// Nothing here blocks except the timed transfers, which wait at most until their time-out flag is set.
+// Every failure is a result (a negative value), never an exception; the port never logs.
+// Operations are virtual so that a test can stand in for the device behind the port.
+class SerialPort
+{
+public:
+    SerialPort();
+    // Closes the port if it is open.
+    virtual ~SerialPort();
+    SerialPort(const SerialPort&) = delete;
+    SerialPort& operator=(const SerialPort&) = delete;
+
+    // Opens the device at the path given, used exactly as typed (relative to the working directory when
+    // relative), at 19200 baud. Pending input on the device is kept. settings must be null: no other
+    // settings are supported yet, and a non-null value fails rather than being silently ignored.
+    // Returns 0 when the port is open afterwards, -1 when the device cannot be opened or is no terminal.
+    // On a port that is already open it returns 0 and leaves the connection and its waiting input as
+    // they are (the device name given is then not looked at).
+    virtual int open(const char* device, const void* settings);
+    // 0 when the port is closed afterwards (also when it was not open), -1 when the system reported an
+    // error while closing; the port counts as closed either way.
+    virtual int close();
+    // Non-zero while the port is open.
+    virtual int isOpen() const;
+    // Sets the line speed: 4800, 9600, 19200, 38400, 57600 or 115200. 0 on success; -1 for any other
+    // rate or when the port is closed, and the speed stays as it was. Waiting input is kept.
+    virtual int setBaudRate(int rate);
+    // Non-blocking: returns at once with the number of bytes that were waiting (up to count), 0 when
+    // none were, or -1 when the device is gone (hung up, unplugged) or the port is not open.
+    virtual int read(char* buffer, unsigned int count);
+    // Non-blocking: hands as many bytes as the driver takes at once to the device and returns that
+    // number (0 when its buffer is full), or -1 when the device is gone or the port is not open.
+    virtual int write(const char* buffer, unsigned int count);
+    // 0 while the port is open and the device is there; -1 when closed or the device has hung up.
+    virtual int status();
+
+    // Timed transfers. They return the number of bytes transferred as soon as all count bytes are
+    // through or *timeoutFlag has become non-zero, whichever comes first; -1 when the device is gone or
+    // the port closed before any byte went through (bytes already through are returned instead, and
+    // the next call gives -1). They wait in the system, not by polling the flag: the flag must be one a
+    // started TransferTimer watches, which wakes the transfer when it fires. With a null flag, or a
+    // flag no timer watches, they transfer only what can go through at once and do not wait.
+    // The last argument is accepted for callers that pass it and changes nothing.
+    int readv(char* buffer, unsigned int count, int* timeoutFlag, bool);
+    int writev(const char* buffer, unsigned int count, int* timeoutFlag, bool);
+
+private:
+    // The platform's handle of the open device; -1 while closed.
+    int handle;
+};

@@ -1,0 +1,355 @@
+#include "serial/SerialPort.h"
+#include "serial/TransferTimer.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/PtyDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+#include <unistd.h>
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// A transfer bounded the way the handler bounds it: a started timer on a local flag.
+int timedRead(SerialPort& port, char* buffer, unsigned int count, unsigned int ms)
+{
+    int flag = 0;
+    TransferTimer timer(ms, &flag, nullptr);
+    timer.start();
+    return port.readv(buffer, count, &flag, true);
+}
+
+int timedWrite(SerialPort& port, const char* buffer, unsigned int count, unsigned int ms)
+{
+    int flag = 0;
+    TransferTimer timer(ms, &flag, nullptr);
+    timer.start();
+    return port.writev(buffer, count, &flag, false);
+}
+
+std::string readAll(SerialPort& port)
+{
+    std::string out;
+    char buf[256];
+    int n;
+    while ((n = port.read(buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<size_t>(n));
+    return out;
+}
+
+class SerialPortOnPty : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dev.ok());
+        ASSERT_EQ(port.open(dev.path().c_str(), nullptr), 0);
+    }
+
+    PtyDevice dev;
+    SerialPort port;
+};
+
+} // namespace
+
+TEST(SerialPort, OpensClosesAndReportsItsState)
+{
+    PtyDevice dev;
+    ASSERT_TRUE(dev.ok());
+    SerialPort port;
+    EXPECT_EQ(port.isOpen(), 0);
+    EXPECT_EQ(port.close(), 0); // closing a closed port is no error
+    EXPECT_EQ(port.open(dev.path().c_str(), nullptr), 0);
+    EXPECT_NE(port.isOpen(), 0);
+    EXPECT_EQ(port.status(), 0);
+    EXPECT_EQ(port.close(), 0);
+    EXPECT_EQ(port.isOpen(), 0);
+    EXPECT_EQ(port.status(), -1);
+    // Closed ports refuse transfers instead of touching a stale descriptor.
+    char buf[4];
+    EXPECT_EQ(port.read(buf, 4), -1);
+    EXPECT_EQ(port.write("ab", 2), -1);
+    EXPECT_EQ(timedRead(port, buf, 4, 5), -1);
+    EXPECT_EQ(timedWrite(port, "ab", 2, 5), -1);
+    EXPECT_EQ(port.setBaudRate(9600), -1);
+    // It opens again.
+    EXPECT_EQ(port.open(dev.path().c_str(), nullptr), 0);
+    EXPECT_NE(port.isOpen(), 0);
+}
+
+TEST(SerialPort, RefusesWhatIsNoUsableDevice)
+{
+    TempDir dir;
+    const std::string plainFile = dir.path() + "/plain";
+    FILE* f = fopen(plainFile.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    PtyDevice dev;
+    ASSERT_TRUE(dev.ok());
+    static int someSettings = 0;
+
+    struct Case
+    {
+        const char* what;
+        std::string name;
+        const void* settings;
+    };
+    const Case cases[] = {
+        {"missing device", dir.path() + "/ttyUSB9", nullptr},
+        {"regular file, no terminal", plainFile, nullptr},
+        {"Windows name, not rewritten", "COM3", nullptr},
+        {"empty name", "", nullptr},
+        {"settings given", dev.path(), &someSettings},
+    };
+    for (const Case& c : cases)
+    {
+        SerialPort port;
+        EXPECT_EQ(port.open(c.name.c_str(), c.settings), -1) << c.what;
+        EXPECT_EQ(port.isOpen(), 0) << c.what;
+    }
+    SerialPort port;
+    EXPECT_EQ(port.open(nullptr, nullptr), -1);
+}
+
+TEST(SerialPort, UsesTheNameExactlyAsTyped)
+{
+    PtyDevice dev;
+    ASSERT_TRUE(dev.ok());
+    TempDir dir;
+    // Only the name with the trailing blank exists.
+    ASSERT_EQ(::symlink(dev.path().c_str(), (dir.path() + "/ttyLink ").c_str()), 0);
+
+    struct Case
+    {
+        std::string name;
+        bool relative;
+        bool opens;
+    };
+    const Case cases[] = {
+        {dir.path() + "/ttyLink ", false, true},
+        {dir.path() + "/ttyLink", false, false},
+        {"ttyLink ", true, true},
+        {"ttyLink", true, false},
+    };
+    char here[4096];
+    ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+    for (const Case& c : cases)
+    {
+        if (c.relative)
+        {
+            ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+        }
+        SerialPort port;
+        const int result = port.open(c.name.c_str(), nullptr);
+        ASSERT_EQ(::chdir(here), 0);
+        EXPECT_EQ(result, c.opens ? 0 : -1) << "'" << c.name << "'";
+    }
+}
+
+TEST_F(SerialPortOnPty, SetsARawLineWithoutFlowControlAt19200)
+{
+    termios tio;
+    ASSERT_TRUE(dev.lineSettings(tio));
+    EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(tio.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    EXPECT_EQ(tio.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+    EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP), 0u);
+    EXPECT_EQ(tio.c_oflag & OPOST, 0u);
+    EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(tio.c_cc[VMIN], 1);
+    EXPECT_EQ(tio.c_cc[VTIME], 0);
+    EXPECT_EQ(dev.lineSpeed(), 19200);
+}
+
+TEST_F(SerialPortOnPty, PassesEveryByteValueUnchangedBothWays)
+{
+    std::string all;
+    for (int i = 0; i < 256; ++i)
+        all.push_back(static_cast<char>(i));
+    ASSERT_EQ(timedWrite(port, all.data(), 256, 1000), 256);
+    EXPECT_EQ(dev.receive(256), all);
+
+    ASSERT_TRUE(dev.send(all));
+    std::vector<char> in(256);
+    ASSERT_EQ(timedRead(port, in.data(), 256, 1000), 256);
+    EXPECT_EQ(std::string(in.data(), 256), all);
+}
+
+TEST_F(SerialPortOnPty, SetsEachSupportedRateAndRefusesOthers)
+{
+    for (int rate : {4800, 9600, 19200, 38400, 57600, 115200})
+    {
+        EXPECT_EQ(port.setBaudRate(rate), 0) << rate;
+        EXPECT_EQ(dev.lineSpeed(), rate) << rate;
+    }
+    ASSERT_EQ(port.setBaudRate(9600), 0);
+    for (int rate : {0, -9600, 300, 14400, 230400})
+    {
+        EXPECT_EQ(port.setBaudRate(rate), -1) << rate;
+        EXPECT_EQ(dev.lineSpeed(), 9600) << rate;
+    }
+}
+
+TEST_F(SerialPortOnPty, OpeningAgainOrChangingTheRateKeepsWaitingInput)
+{
+    ASSERT_TRUE(dev.send("abcdef"));
+    ASSERT_TRUE(dev.waitPendingInput(6));
+    EXPECT_EQ(port.open(dev.path().c_str(), nullptr), 0);
+    EXPECT_EQ(port.setBaudRate(57600), 0);
+    EXPECT_EQ(dev.pendingInput(), 6);
+    EXPECT_EQ(readAll(port), "abcdef");
+}
+
+TEST(SerialPort, OpeningKeepsInputThatArrivedBeforehand)
+{
+    PtyDevice dev;
+    ASSERT_TRUE(dev.ok());
+    ASSERT_TRUE(dev.send("early"));
+    ASSERT_TRUE(dev.waitPendingInput(5));
+    SerialPort port;
+    ASSERT_EQ(port.open(dev.path().c_str(), nullptr), 0);
+    EXPECT_EQ(readAll(port), "early");
+}
+
+TEST_F(SerialPortOnPty, UntimedReadReturnsAtOnceWithWhatIsWaiting)
+{
+    char buf[16];
+    const auto start = Clock::now();
+    EXPECT_EQ(port.read(buf, sizeof buf), 0);
+    EXPECT_LT(msSince(start), 50.0);
+
+    ASSERT_TRUE(dev.send("xyz"));
+    ASSERT_TRUE(dev.waitPendingInput(3));
+    EXPECT_EQ(port.read(buf, 0), 0);
+    EXPECT_EQ(port.read(buf, 2), 2);
+    EXPECT_EQ(std::string(buf, 2), "xy");
+    EXPECT_EQ(port.read(buf, sizeof buf), 1);
+    EXPECT_EQ(buf[0], 'z');
+    EXPECT_EQ(port.read(buf, sizeof buf), 0);
+}
+
+TEST_F(SerialPortOnPty, UntimedWriteReachesTheDevice)
+{
+    EXPECT_EQ(port.write("D", 1), 1);
+    EXPECT_EQ(port.write("", 0), 0);
+    EXPECT_EQ(dev.receive(1), "D");
+}
+
+// A hang-up must read as -1: with the line's usual setting it would read 0, exactly like "no data".
+TEST_F(SerialPortOnPty, ADeviceThatHungUpReadsAsGoneNotAsEmpty)
+{
+    dev.hangUp();
+    char buf[8];
+    EXPECT_EQ(port.read(buf, sizeof buf), -1);
+    EXPECT_EQ(port.write("D", 1), -1);
+    EXPECT_EQ(port.status(), -1);
+    EXPECT_EQ(timedRead(port, buf, sizeof buf, 1000), -1);
+    EXPECT_NE(port.isOpen(), 0); // still ours to close
+    EXPECT_EQ(port.close(), 0);
+}
+
+TEST_F(SerialPortOnPty, TimedReadEndsWhenTheLastByteArrives)
+{
+    std::thread device([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        dev.send("0123");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        dev.send("456789");
+    });
+    char buf[10];
+    const auto start = Clock::now();
+    const int n = timedRead(port, buf, 10, 2000);
+    const double elapsed = msSince(start);
+    device.join();
+    ASSERT_EQ(n, 10);
+    EXPECT_EQ(std::string(buf, 10), "0123456789");
+    EXPECT_GE(elapsed, 25.0);
+    EXPECT_LT(elapsed, 500.0); // far below the 2 s time-out
+}
+
+TEST_F(SerialPortOnPty, TimedReadReturnsThePartialCountOnceItsTimeHasPassed)
+{
+    for (unsigned int ms : {6u, 20u, 68u})
+    {
+        ASSERT_TRUE(dev.send("abc"));
+        ASSERT_TRUE(dev.waitPendingInput(3));
+        char buf[10];
+        const auto start = Clock::now();
+        const int n = timedRead(port, buf, 10, ms);
+        const double elapsed = msSince(start);
+        EXPECT_EQ(n, 3) << ms;
+        EXPECT_GE(elapsed, ms) << ms;
+        EXPECT_LT(elapsed, ms + 50.0) << ms;
+    }
+}
+
+TEST_F(SerialPortOnPty, TimedTransfersWithoutATimerDoOnlyWhatCanBeDoneAtOnce)
+{
+    ASSERT_TRUE(dev.send("ab"));
+    ASSERT_TRUE(dev.waitPendingInput(2));
+    char buf[10];
+    int unwatched = 0;
+    const auto start = Clock::now();
+    EXPECT_EQ(port.readv(buf, 10, nullptr, true), 2);
+    EXPECT_EQ(port.readv(buf, 10, &unwatched, true), 0);
+    EXPECT_EQ(port.writev("xy", 2, nullptr, false), 2);
+    EXPECT_LT(msSince(start), 50.0);
+    EXPECT_EQ(dev.receive(2), "xy");
+}
+
+TEST_F(SerialPortOnPty, TimedReadEndsEarlyWhenTheDeviceHangsUp)
+{
+    struct Case
+    {
+        const char* before; // what the device sends before it goes
+        int firstResult;
+    };
+    const Case cases[] = {{"", -1}, {"abc", 3}};
+    for (const Case& c : cases)
+    {
+        PtyDevice line;
+        ASSERT_TRUE(line.ok());
+        SerialPort linePort;
+        ASSERT_EQ(linePort.open(line.path().c_str(), nullptr), 0);
+        std::thread device([&line, &c] {
+            line.send(c.before);
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            line.hangUp();
+        });
+        char buf[10];
+        const auto start = Clock::now();
+        const int n = timedRead(linePort, buf, 10, 3000);
+        const double elapsed = msSince(start);
+        device.join();
+        EXPECT_EQ(n, c.firstResult) << c.before;
+        EXPECT_LT(elapsed, 1000.0) << c.before; // no waiting out the time-out
+        // Bytes that came first are kept; the loss shows at the next read.
+        EXPECT_EQ(timedRead(linePort, buf, 10, 3000), -1) << c.before;
+    }
+}
+
+TEST_F(SerialPortOnPty, TimedWriteReturnsThePartialCountWhenTheDeviceStopsTakingBytes)
+{
+    // Nobody reads the device side: the line's buffers fill up and the write has to stop at its time.
+    const std::vector<char> block(1 << 20, 'w');
+    const auto start = Clock::now();
+    const int n = timedWrite(port, block.data(), static_cast<unsigned int>(block.size()), 40);
+    const double elapsed = msSince(start);
+    EXPECT_GT(n, 0);
+    EXPECT_LT(n, static_cast<int>(block.size()));
+    EXPECT_GE(elapsed, 40.0);
+    EXPECT_LT(elapsed, 90.0);
+    // What was counted did reach the device.
+    EXPECT_EQ(dev.receive(static_cast<size_t>(n), 2000).size(), static_cast<size_t>(n));
+}

@@ -1,0 +1,235 @@
+#include "tools/ecusim/ControlUnitSimulator.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <unistd.h>
+
+namespace
+{
+// 8N1: a start bit, eight data bits and a stop bit per byte.
+std::chrono::nanoseconds wireTime(unsigned baud)
+{
+    if (baud == 0)
+        return std::chrono::nanoseconds(0);
+    return std::chrono::nanoseconds(10LL * 1000000000LL / baud);
+}
+
+const unsigned char junkByte = 0xEE;
+// Bytes written to the master reach the device's input a moment later, not within the write call.
+const std::chrono::milliseconds settleTime(20);
+} // namespace
+
+ControlUnitSimulator::ControlUnitSimulator(const SimulatorOptions& opts, PseudoTerminal& term)
+    : options(opts), terminal(term), byteTime(wireTime(opts.baud)), lineFree(Clock::now()), random(opts.seed)
+{
+}
+
+std::vector<unsigned char> ControlUnitSimulator::makeAnswer(unsigned long counter)
+{
+    std::vector<unsigned char> answer(options.length);
+    for (std::size_t p = 0; p < answer.size(); ++p)
+        answer[p] = static_cast<unsigned char>(p);
+    if (!answer.empty())
+        answer[0] = static_cast<unsigned char>(counter);
+    return answer;
+}
+
+void ControlUnitSimulator::schedule(const std::vector<unsigned char>& bytes, Clock::time_point earliest,
+                                   bool endsAnswer)
+{
+    Clock::time_point t = std::max(earliest, lineFree);
+    if (byteTime.count() == 0)
+    {
+        outQueue.push_back(Chunk{t, bytes, endsAnswer});
+        lineFree = t;
+        return;
+    }
+    for (std::size_t k = 0; k < bytes.size(); ++k)
+    {
+        t += byteTime;
+        outQueue.push_back(Chunk{t, {bytes[k]}, endsAnswer && k + 1 == bytes.size()});
+    }
+    if (bytes.empty())
+        outQueue.push_back(Chunk{t, {}, endsAnswer});
+    lineFree = t;
+}
+
+void ControlUnitSimulator::onRequest(Clock::time_point now)
+{
+    const unsigned long index = requestCount++;
+    if (options.flood)
+        return;
+    // The rest of the answer before: it was "late", so it lands in front of this one.
+    if (!heldTail.empty())
+    {
+        schedule(heldTail, now, true);
+        heldTail.clear();
+    }
+    if (options.hangupAfter != 0 && answersQueued >= options.hangupAfter)
+        return;
+    if (options.dropEvery != 0 && (index + 1) % options.dropEvery == 0)
+        return;
+
+    std::vector<unsigned char> answer;
+    if (options.garbage)
+    {
+        std::uniform_int_distribution<unsigned> byte(0, 255);
+        std::size_t size = options.length;
+        if (random() % 2 == 0)
+            size = std::uniform_int_distribution<std::size_t>(0, options.length)(random);
+        answer.resize(size);
+        for (unsigned char& b : answer)
+            b = static_cast<unsigned char>(byte(random));
+    }
+    else
+        answer = makeAnswer(index);
+    ++answersQueued;
+
+    // The request's own bytes take their wire time before the answer can start.
+    const Clock::time_point earliest =
+        now + byteTime * options.command.size() + std::chrono::milliseconds(options.delayMs);
+    if (options.split && options.splitAt < answer.size())
+    {
+        const std::vector<unsigned char> head(answer.begin(), answer.begin() + options.splitAt);
+        const std::vector<unsigned char> tail(answer.begin() + options.splitAt, answer.end());
+        schedule(head, earliest, false);
+        if (options.splitUntilNextRequest)
+            heldTail = tail;
+        else
+            schedule(tail, lineFree + std::chrono::milliseconds(options.splitGapMs), true);
+    }
+    else
+        schedule(answer, earliest, true);
+}
+
+void ControlUnitSimulator::onInput(const unsigned char* data, std::size_t count, Clock::time_point now)
+{
+    inputBytes += count;
+    const std::string& command = options.command;
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        window.push_back(static_cast<char>(data[i]));
+        if (window.size() > command.size())
+            window.erase(0, window.size() - command.size());
+        if (window == command)
+        {
+            window.clear();
+            onRequest(now);
+        }
+    }
+}
+
+bool ControlUnitSimulator::writeDue(Clock::time_point now, std::string& error)
+{
+    writeBlocked = false;
+    while (!outQueue.empty() && outQueue.front().due <= now)
+    {
+        Chunk& chunk = outQueue.front();
+        if (!chunk.bytes.empty())
+        {
+            const ssize_t n = ::write(terminal.masterFd(), chunk.bytes.data(), chunk.bytes.size());
+            if (n < 0)
+            {
+                if (errno == EAGAIN || errno == EINTR)
+                {
+                    // The device's input is full: the tool is not reading. Wait until it has room.
+                    writeBlocked = errno == EAGAIN;
+                    return true;
+                }
+                error = std::string("write to the device failed: ") + std::strerror(errno);
+                return false;
+            }
+            lastWrite = now;
+            chunk.bytes.erase(chunk.bytes.begin(), chunk.bytes.begin() + n);
+            if (!chunk.bytes.empty())
+            {
+                writeBlocked = true;
+                return true;
+            }
+        }
+        if (chunk.endsAnswer)
+            ++answersSent;
+        outQueue.pop_front();
+    }
+    return true;
+}
+
+bool ControlUnitSimulator::run(const volatile std::sig_atomic_t& stop, const sigset_t& waitMask,
+                               std::string& error)
+{
+    if (options.junk != 0)
+        schedule(std::vector<unsigned char>(options.junk, junkByte), Clock::now(), false);
+
+    unsigned char buffer[4096];
+    while (!stop)
+    {
+        Clock::time_point now = Clock::now();
+        if (options.flood && outQueue.empty())
+            schedule(makeAnswer(floodCounter++), now, false);
+        if (!writeDue(now, error))
+            return false;
+        if (options.hangupAfter != 0 && answersSent >= options.hangupAfter)
+        {
+            // A hang-up discards what the tool has not read yet, so let it take the last answer first
+            // (bounded: a tool that stopped reading gets the hang-up after a second).
+            if (hangupDue == Clock::time_point())
+                hangupDue = now + std::chrono::seconds(1);
+            if (now >= hangupDue || (terminal.pendingInput() == 0 && now >= lastWrite + settleTime))
+            {
+                terminal.close();
+                hangupDone = true;
+                return true;
+            }
+        }
+
+        pollfd fd{terminal.masterFd(), POLLIN, 0};
+        timespec timeout{};
+        const timespec* timeoutPtr = nullptr;
+        if (hangupDue != Clock::time_point())
+        {
+            timeout.tv_nsec = 1000000;
+            timeoutPtr = &timeout;
+        }
+        else if (writeBlocked)
+            fd.events |= POLLOUT;
+        else if (!outQueue.empty())
+        {
+            const auto wait = std::max(Clock::duration::zero(), outQueue.front().due - Clock::now());
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+            timeout.tv_sec = static_cast<time_t>(ns / 1000000000LL);
+            timeout.tv_nsec = static_cast<long>(ns % 1000000000LL);
+            timeoutPtr = &timeout;
+        }
+        const int ready = ppoll(&fd, 1, timeoutPtr, &waitMask);
+        if (ready < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            error = std::string("poll failed: ") + std::strerror(errno);
+            return false;
+        }
+        if (fd.revents & (POLLIN | POLLHUP | POLLERR))
+        {
+            for (;;)
+            {
+                const ssize_t n = ::read(terminal.masterFd(), buffer, sizeof buffer);
+                if (n > 0)
+                {
+                    onInput(buffer, static_cast<std::size_t>(n), Clock::now());
+                    continue;
+                }
+                // EIO only while no one has the device open, which our own open slave side prevents;
+                // treat it like "nothing waiting" all the same.
+                if (n < 0 && errno != EAGAIN && errno != EINTR && errno != EIO)
+                {
+                    error = std::string("read from the device failed: ") + std::strerror(errno);
+                    return false;
+                }
+                break;
+            }
+        }
+    }
+    return true;
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "tools/ecusim/PseudoTerminal.h"
+#include "tools/ecusim/SimulatorOptions.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstddef>
+#include <deque>
+#include <random>
+#include <string>
+#include <vector>
+
+// The simulated control unit: reads requests from the master side of a pseudo-terminal and writes the
+// answers back, with the pacing and faults that the options ask for. One thread, one poll loop.
+class ControlUnitSimulator
+{
+public:
+    ControlUnitSimulator(const SimulatorOptions& options, PseudoTerminal& terminal);
+
+    // Serves until stop becomes non-zero or the device hangs up (--hangup); the signals that set stop
+    // must be blocked by the caller and are let through only while waiting (waitMask).
+    // False on an unexpected error of the device, with a message in error.
+    bool run(const volatile std::sig_atomic_t& stop, const sigset_t& waitMask, std::string& error);
+
+    unsigned long requests() const { return requestCount; }
+    unsigned long answers() const { return answersSent; }
+    unsigned long strayBytes() const { return inputBytes - requestCount * options.command.size(); }
+    bool hungUp() const { return hangupDone; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Chunk
+    {
+        Clock::time_point due;
+        std::vector<unsigned char> bytes;
+        bool endsAnswer;
+    };
+
+    void onInput(const unsigned char* data, std::size_t count, Clock::time_point now);
+    void onRequest(Clock::time_point now);
+    std::vector<unsigned char> makeAnswer(unsigned long counter);
+    // Queues bytes to go out no earlier than earliest and after everything queued before; paced, each
+    // byte leaves at the end of its own wire time.
+    void schedule(const std::vector<unsigned char>& bytes, Clock::time_point earliest, bool endsAnswer);
+    // Writes what is due; false on a fatal write error.
+    bool writeDue(Clock::time_point now, std::string& error);
+
+    const SimulatorOptions& options;
+    PseudoTerminal& terminal;
+    const Clock::duration byteTime;
+    std::deque<Chunk> outQueue;
+    Clock::time_point lineFree;
+    bool writeBlocked = false;
+    std::string window;
+    std::vector<unsigned char> heldTail;
+    std::mt19937 random;
+    unsigned long requestCount = 0;
+    unsigned long inputBytes = 0;
+    unsigned long answersQueued = 0;
+    unsigned long answersSent = 0;
+    unsigned long floodCounter = 0;
+    bool hangupDone = false;
+    Clock::time_point hangupDue;
+    Clock::time_point lastWrite;
+};

@@ -1,0 +1,90 @@
+#include "tools/ecusim/PseudoTerminal.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+PseudoTerminal::~PseudoTerminal()
+{
+    close();
+}
+
+bool PseudoTerminal::open(const std::string& linkPath, std::string& error)
+{
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+    {
+        error = std::string("cannot create a pseudo-terminal: ") + std::strerror(errno);
+        close();
+        return false;
+    }
+    const char* name = ptsname(master);
+    if (name == nullptr)
+    {
+        error = "cannot name the pseudo-terminal";
+        close();
+        return false;
+    }
+    device = name;
+    slave = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    termios settings;
+    if (slave < 0 || tcgetattr(slave, &settings) != 0)
+    {
+        error = "cannot open " + device + ": " + std::strerror(errno);
+        close();
+        return false;
+    }
+    // Raw from the start: an echoing line discipline would hand our own answers back to us as requests.
+    cfmakeraw(&settings);
+    tcsetattr(slave, TCSANOW, &settings);
+
+    if (!linkPath.empty())
+    {
+        struct stat st;
+        if (lstat(linkPath.c_str(), &st) == 0)
+        {
+            if (!S_ISLNK(st.st_mode))
+            {
+                error = linkPath + " exists and is not a symlink; not replaced";
+                close();
+                return false;
+            }
+            ::unlink(linkPath.c_str());
+        }
+        if (symlink(device.c_str(), linkPath.c_str()) != 0)
+        {
+            error = "cannot create " + linkPath + ": " + std::strerror(errno);
+            close();
+            return false;
+        }
+        link = linkPath;
+    }
+    return true;
+}
+
+void PseudoTerminal::close()
+{
+    if (!link.empty())
+    {
+        ::unlink(link.c_str());
+        link.clear();
+    }
+    if (slave >= 0)
+        ::close(slave);
+    if (master >= 0)
+        ::close(master);
+    slave = master = -1;
+}
+
+int PseudoTerminal::pendingInput() const
+{
+    int count = 0;
+    if (slave < 0 || ioctl(slave, FIONREAD, &count) != 0)
+        return 0;
+    return count;
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+
+// A pseudo-terminal pair whose device side the tool under test opens. The slave side is held open here
+// too, so the master never sees a hang-up between runs of the tool and the line settings stay raw.
+// Closing (or destruction) removes the device and the optional symlink to it.
+class PseudoTerminal
+{
+public:
+    PseudoTerminal() = default;
+    ~PseudoTerminal();
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+    // Creates the pair (master non-blocking) and, when link is not empty, a symlink to the device;
+    // an existing symlink at link is replaced, anything else there is an error.
+    bool open(const std::string& link, std::string& error);
+    // Hangs up: the tool's reads and writes on the device fail from here on.
+    void close();
+
+    int masterFd() const { return master; }
+    // Bytes written to the device that the tool has not read yet.
+    int pendingInput() const;
+    const std::string& devicePath() const { return device; }
+    // What to give the tool: the symlink when there is one, else the device.
+    const std::string& portName() const { return link.empty() ? device : link; }
+
+private:
+    int master = -1;
+    int slave = -1;
+    std::string device;
+    std::string link;
+};

@@ -1,0 +1,76 @@
+#include "tools/ecusim/ControlUnitSimulator.h"
+#include "tools/ecusim/PseudoTerminal.h"
+#include "tools/ecusim/SimulatorOptions.h"
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+namespace
+{
+volatile std::sig_atomic_t stopRequested = 0;
+
+void onStopSignal(int)
+{
+    stopRequested = 1;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    SimulatorOptions options;
+    std::string error;
+    if (!parseSimulatorOptions(argc, argv, options, error))
+    {
+        std::fprintf(stderr, "ecusim: %s\nTry ecusim --help.\n", error.c_str());
+        return 2;
+    }
+    if (options.help)
+    {
+        std::fputs(simulatorUsage().c_str(), stdout);
+        return 0;
+    }
+
+    // The stop signals are blocked except while the loop waits, so none slips in between a check of the
+    // flag and the wait; then the device and its symlink are always cleaned up.
+    sigset_t stopSignals, waitMask;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);
+    sigprocmask(SIG_BLOCK, &stopSignals, &waitMask);
+    sigdelset(&waitMask, SIGINT);
+    sigdelset(&waitMask, SIGTERM);
+    sigdelset(&waitMask, SIGHUP);
+    struct sigaction action = {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    PseudoTerminal terminal;
+    if (!terminal.open(options.link, error))
+    {
+        std::fprintf(stderr, "ecusim: %s\n", error.c_str());
+        return 1;
+    }
+    // The first line of standard output is the device, for scripts and tests to read.
+    std::printf("%s\n", terminal.portName().c_str());
+    std::fflush(stdout);
+    std::fprintf(stderr, "ecusim: device %s, request \"%s\", answers of %u bytes, %s\n",
+                 terminal.devicePath().c_str(), options.command.c_str(), options.length,
+                 options.baud != 0 ? ("paced at " + std::to_string(options.baud) + " baud").c_str()
+                                   : "unpaced");
+
+    ControlUnitSimulator simulator(options, terminal);
+    const bool ok = simulator.run(stopRequested, waitMask, error);
+    terminal.close();
+    if (!ok)
+        std::fprintf(stderr, "ecusim: %s\n", error.c_str());
+    std::fprintf(stderr, "ecusim: %s after %lu requests, %lu answers sent, %lu stray bytes\n",
+                 simulator.hungUp() ? "hung up" : "stopped", simulator.requests(), simulator.answers(),
+                 simulator.strayBytes());
+    return ok ? 0 : 1;
+}

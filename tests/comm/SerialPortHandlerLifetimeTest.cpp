@@ -1,0 +1,105 @@
+#include "comm/SerialConfig.h"
+#include "comm/SerialPortHandler.h"
+#include "serial/SerialPort.h"
+#include "tests/support/PtyDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+
+struct Tally
+{
+    int closes = 0;
+    bool portDeleted = false;
+    bool configDeleted = false;
+};
+
+class CountingPort : public SerialPort
+{
+public:
+    explicit CountingPort(Tally& tally) : tally(tally) {}
+    ~CountingPort() override { tally.portDeleted = true; }
+    int close() override
+    {
+        ++tally.closes;
+        return SerialPort::close();
+    }
+
+private:
+    Tally& tally;
+};
+
+class CountingConfig : public SerialConfig
+{
+public:
+    explicit CountingConfig(Tally& tally) : tally(tally) {}
+    ~CountingConfig() override { tally.configDeleted = true; }
+
+private:
+    Tally& tally;
+};
+
+// A handler whose port object counts its closes and reports its deletion.
+class CountingHandler : public SerialPortHandler
+{
+public:
+    CountingHandler(SerialConfig* config, Tally& tally) : SerialPortHandler(config)
+    {
+        delete serialPort;
+        serialPort = new CountingPort(tally);
+    }
+};
+
+} // namespace
+
+TEST(SerialPortHandlerLifetime, DestructionClosesOnceAndFreesPortAndSettings)
+{
+    PtyDevice dev;
+    ASSERT_TRUE(dev.ok());
+    for (bool openFirst : {false, true})
+    {
+        Tally tally;
+        {
+            auto* config = new CountingConfig(tally);
+            config->setPortName(wxString(dev.path().c_str(), wxConvLibc));
+            CountingHandler handler(config, tally);
+            if (openFirst)
+            {
+                ASSERT_TRUE(handler.open());
+            }
+        }
+        EXPECT_EQ(tally.closes, 1) << openFirst;
+        EXPECT_TRUE(tally.portDeleted) << openFirst;
+        EXPECT_TRUE(tally.configDeleted) << openFirst;
+    }
+}
+
+TEST(SerialPortHandlerLifetime, DestructionOfAnOpenHandlerReleasesTheDevice)
+{
+    PtyDevice dev;
+    ASSERT_TRUE(dev.ok());
+    {
+        auto* config = new SerialConfig();
+        config->setPortName(wxString(dev.path().c_str(), wxConvLibc));
+        SerialPortHandler handler(config);
+        ASSERT_TRUE(handler.open());
+    }
+    // The device can be opened again at once by the next handler.
+    auto* config = new SerialConfig();
+    config->setPortName(wxString(dev.path().c_str(), wxConvLibc));
+    SerialPortHandler next(config);
+    EXPECT_TRUE(next.open());
+}
+
+TEST(SerialPortHandlerLifetime, AHandlerWithoutSettingsCannotOpenAndStillGoesAwayCleanly)
+{
+    SerialPortHandler handler(nullptr);
+    EXPECT_FALSE(handler.open());
+    EXPECT_EQ(handler.getBaudRate(), 0);
+    // A handler whose settings have no port name yet cannot open either.
+    SerialPortHandler unnamed(new SerialConfig());
+    EXPECT_FALSE(unnamed.open());
+}

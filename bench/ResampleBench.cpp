@@ -81,10 +81,14 @@ public:
     {
         for (const Run& run : runs)
             if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                seconds[run.run_name.function_name] = run.GetAdjustedRealTime();
+            {
+                realTime[run.run_name.function_name] = run.GetAdjustedRealTime();
+                cpuTime[run.run_name.function_name] = run.GetAdjustedCPUTime();
+            }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> seconds;
+    std::map<std::string, double> realTime;
+    std::map<std::string, double> cpuTime;
 };
 
 } // namespace
@@ -99,9 +103,13 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    const auto binary = reporter.seconds.find("BM_Resample1024_BinarySearch");
-    const auto linear = reporter.seconds.find("BM_Resample1024_LinearScan");
-    if (binary != reporter.seconds.end() && linear != reporter.seconds.end() && binary->second > 0)
-        std::printf("linear scan / binary search: %.1f times\n", linear->second / binary->second);
+    // The machine may be shared: CPU time is the steadier of the two.
+    const char* const binary = "BM_Resample1024_BinarySearch";
+    const char* const linear = "BM_Resample1024_LinearScan";
+    if (reporter.cpuTime.count(binary) && reporter.cpuTime.count(linear) && reporter.cpuTime[binary] > 0 &&
+        reporter.realTime[binary] > 0)
+        std::printf("linear scan / binary search: %.1f times (CPU time), %.1f times (real time)\n",
+                    reporter.cpuTime[linear] / reporter.cpuTime[binary],
+                    reporter.realTime[linear] / reporter.realTime[binary]);
     return 0;
 }

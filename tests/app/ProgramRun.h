@@ -1,0 +1,70 @@
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// The simulated control unit as a child process; stopped (SIGTERM, then SIGKILL) when destroyed.
+class Simulator
+{
+public:
+    explicit Simulator(const std::vector<std::string>& args);
+    ~Simulator();
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    // Empty when the simulator did not name its device within a few seconds.
+    const std::string& device() const { return devicePath; }
+    // Stops it and gives what it wrote on standard error (its closing statistics included).
+    std::string stop();
+    // Whether it ended by itself within the given time (after a hang-up, for example).
+    bool waitForExit(int milliseconds);
+
+private:
+    pid_t pid = -1;
+    std::string devicePath;
+    std::string stderrPath;
+};
+
+// How to run the real serialtest binary.
+struct ProgramRunOptions
+{
+    // Written to standard input at once; or, when interactive, one line after each prompt appeared.
+    std::vector<std::string> answerLines;
+    bool interactive = false;
+    // Close standard input after the answers (otherwise a final ENTER is written once the program
+    // logged "Test finished!" and was seen still waiting for it).
+    bool closeInputAfterAnswers = false;
+    // The program is started by a bare name (argv[0] without a directory): it is copied into its
+    // directory instead of linked, so that its own executable is there.
+    bool bareName = false;
+    // Working directory of the program; empty: a fresh one apart from the program's directory.
+    std::string workingDirectory;
+    // Files made in the program's directory before it starts.
+    std::vector<std::string> existingFiles;
+    int timeoutMs = 30000;
+};
+
+struct ProgramRun
+{
+    bool started = false;
+    bool finished = false;      // ended by itself within the time bound
+    bool waitedForEnter = false; // was still running a moment after its final message
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+    std::string programDir;
+    std::vector<std::string> logFiles; // names of the serialtest-*.txt files in programDir
+    std::string log;                    // content of the one new log file (empty when not exactly one)
+};
+
+// Runs serialtest from its own fresh directory (a symlink, or a copy), so its log file lands there and
+// parallel tests never share one. The directory is removed afterwards; the results are kept.
+ProgramRun runProgram(const ProgramRunOptions& options);
+
+// Log text split into messages: the stream target's "hh:mm:ss: " stamp starts a message; lines without
+// it continue the one before (the rows of the empty-read table).
+std::vector<std::string> logMessages(const std::string& text);
+
+// Lines of the text separated by the given character, without empty trailing parts.
+std::vector<std::string> splitOn(const std::string& text, char separator);

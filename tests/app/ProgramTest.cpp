@@ -1,0 +1,533 @@
+// The real serialtest binary against the simulated control unit: what an operator sees on the console,
+// what lands in the log file, and how the program ends.
+#include "tests/app/ProgramRun.h"
+#include "tests/support/ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <numeric>
+#include <string>
+#include <vector>
+
+namespace
+{
+const std::string allPrompts = "Com port [COM3]: Sample count [1000]: RT command [D]: RT bytes[64]: "
+                               "Time after sending RT command (mS)[0]: Timeout for each packet (mS)[64]: ";
+const std::string finished = "Test finished! Press ENTER to exit!";
+
+struct Progress
+{
+    int packet = -1;
+    unsigned secl = 0;
+    unsigned tps = 0;
+    int emptyAfterWrite = -1;
+};
+
+// The progress lines between the prompts and the closing line feed.
+std::vector<Progress> progressLines(const std::string& out)
+{
+    std::vector<Progress> lines;
+    if (out.rfind(allPrompts, 0) != 0)
+        return lines;
+    for (const std::string& text : splitOn(out.substr(allPrompts.size()), '\r'))
+    {
+        if (text == "\n")
+            break;
+        Progress p;
+        char tail = 0;
+        if (std::sscanf(text.c_str(), "PACKET: %10d | SECL: %3u | TPS: %3u | EMPTY READ AFTER WRITE: %d%c",
+                        &p.packet, &p.secl, &p.tps, &p.emptyAfterWrite, &tail) != 4)
+            return {};
+        lines.push_back(p);
+    }
+    return lines;
+}
+
+// The log messages after the start-up line.
+std::vector<std::string> runMessages(const std::string& text)
+{
+    std::vector<std::string> messages = logMessages(text);
+    if (!messages.empty() && messages[0].rfind("Logger::initLog() Finished! - ", 0) == 0)
+        messages.erase(messages.begin());
+    return messages;
+}
+
+// The number in the message that starts with prefix; -1 when there is none.
+long long numberAfter(const std::vector<std::string>& messages, const std::string& prefix)
+{
+    for (const std::string& m : messages)
+        if (m.rfind(prefix, 0) == 0)
+            return std::stoll(m.substr(prefix.size()));
+    return -1;
+}
+
+// The rows "p;count" of the empty-read table; the message follows "Empty read result:".
+std::vector<unsigned long> tableCounts(const std::vector<std::string>& messages, bool& wellFormed)
+{
+    std::vector<unsigned long> counts;
+    wellFormed = false;
+    for (std::size_t i = 0; i + 1 < messages.size(); ++i)
+    {
+        if (messages[i] != "Empty read result:")
+            continue;
+        wellFormed = true;
+        for (const std::string& row : splitOn(messages[i + 1], '\n'))
+        {
+            unsigned long p = 0, n = 0;
+            if (std::sscanf(row.c_str(), "%lu;%lu", &p, &n) != 2 || p != counts.size() ||
+                row != std::to_string(p) + ";" + std::to_string(n))
+                wellFormed = false;
+            counts.push_back(n);
+        }
+    }
+    return counts;
+}
+
+std::vector<std::string> answers(const std::string& port, const std::string& samples, const std::string& command,
+                                 const std::string& length, const std::string& delay, const std::string& budget)
+{
+    return {port, samples, command, length, delay, budget};
+}
+
+ProgramRun runWith(const std::vector<std::string>& lines)
+{
+    ProgramRunOptions options;
+    options.answerLines = lines;
+    return runProgram(options);
+}
+
+void expectCleanEnd(const ProgramRun& run)
+{
+    EXPECT_TRUE(run.finished) << "did not end in time\nstdout:\n" << run.out << "\nstderr:\n" << run.err;
+    EXPECT_TRUE(run.waitedForEnter);
+    EXPECT_EQ(run.exitCode, 0);
+    ASSERT_EQ(run.logFiles.size(), 1u);
+}
+} // namespace
+
+TEST(ProgramTest, NormalRunCountsEveryAnswerAndLogsEachMessageOnceInFileAndOnConsole)
+{
+    Simulator sim({});
+    ASSERT_FALSE(sim.device().empty());
+    const ProgramRun run = runWith(answers(sim.device(), "50", "D", "64", "0", "64"));
+    expectCleanEnd(run);
+
+    const std::vector<Progress> progress = progressLines(run.out);
+    ASSERT_EQ(progress.size(), 50u) << run.out;
+    for (int i = 0; i < 50; ++i)
+    {
+        EXPECT_EQ(progress[i].packet, i);
+        EXPECT_EQ(progress[i].secl, static_cast<unsigned>(i)); // the simulator's request counter
+        EXPECT_EQ(progress[i].tps, 8u);
+    }
+    EXPECT_EQ(run.out.substr(run.out.size() - 2), "\r\n");
+
+    const std::vector<std::string> messages = runMessages(run.log);
+    bool wellFormed = false;
+    const std::vector<unsigned long> table = tableCounts(messages, wellFormed);
+    EXPECT_TRUE(wellFormed);
+    ASSERT_EQ(table.size(), 64u);
+    const unsigned long emptySum = std::accumulate(table.begin(), table.end(), 0ul);
+
+    ASSERT_GE(messages.size(), 2u);
+    const std::vector<std::string> expectedHead = {"Open serial port: " + sim.device(),
+                                                   "runSerialTest clear serial buff read: 0",
+                                                   "Empty read result:"};
+    EXPECT_EQ(std::vector<std::string>(messages.begin(), messages.begin() + 3), expectedHead);
+    const std::vector<std::string> expectedTail = {"TEST PARAMS",
+                                                   "\tport: " + sim.device(),
+                                                   "\tsampleCount: 50",
+                                                   "\tinterWriteDelay: 0",
+                                                   "\treadByteTimeout: 64",
+                                                   "\trealtimeLength: 64",
+                                                   "\trealtimeCommand: D",
+                                                   "TEST RESULT",
+                                                   "\tdropped RT packet count: 0",
+                                                   "\treceived RT packet count: 50",
+                                                   "\tsum of empty read: " + std::to_string(emptySum),
+                                                   "\tsum of read bytes: 3200"};
+    ASSERT_EQ(messages.size(), 3 + 1 + expectedTail.size() + 2);
+    EXPECT_EQ(std::vector<std::string>(messages.begin() + 4, messages.begin() + 4 + expectedTail.size()),
+              expectedTail);
+    EXPECT_EQ(messages[messages.size() - 2].rfind("\tpacketPerSec: ", 0), 0u);
+    EXPECT_EQ(messages.back(), finished);
+
+    // The console shows the same messages, each once; the dialogue reaches neither.
+    EXPECT_EQ(logMessages(run.err), logMessages(run.log));
+    EXPECT_EQ(run.log.find("]: "), std::string::npos);
+    EXPECT_EQ(run.err.find("]: "), std::string::npos);
+    EXPECT_EQ(run.out.find("TEST"), std::string::npos);
+
+    const std::string simReport = sim.stop();
+    EXPECT_NE(simReport.find("after 50 requests, 50 answers sent, 0 stray bytes"), std::string::npos) << simReport;
+}
+
+// Runs whose faults come from the simulator; counters that the fault fixes exactly.
+struct FaultCase
+{
+    const char* name;
+    std::vector<std::string> simArgs;
+    std::vector<std::string> dialogue; // the port is filled in
+    long long dropped;
+    long long received;
+    long long readBytes;
+    std::vector<unsigned> secl; // byte 0 shown per request
+    std::vector<unsigned> tps;  // byte 8 shown per request
+    int cleared;                // count that the discard at the start reported
+};
+
+class FaultRunTest : public ::testing::TestWithParam<FaultCase>
+{
+};
+
+TEST_P(FaultRunTest, CountersAndProgressFollowTheFault)
+{
+    const FaultCase& c = GetParam();
+    Simulator sim(c.simArgs);
+    ASSERT_FALSE(sim.device().empty());
+    std::vector<std::string> lines = c.dialogue;
+    lines.insert(lines.begin(), sim.device());
+    const ProgramRun run = runWith(lines);
+    expectCleanEnd(run);
+    const std::vector<std::string> messages = runMessages(run.log);
+    EXPECT_EQ(numberAfter(messages, "\tdropped RT packet count: "), c.dropped) << run.log;
+    EXPECT_EQ(numberAfter(messages, "\treceived RT packet count: "), c.received);
+    EXPECT_EQ(numberAfter(messages, "\tsum of read bytes: "), c.readBytes);
+    EXPECT_EQ(numberAfter(messages, "runSerialTest clear serial buff read: "), c.cleared);
+
+    bool wellFormed = false;
+    const std::vector<unsigned long> table = tableCounts(messages, wellFormed);
+    EXPECT_EQ(numberAfter(messages, "\tsum of empty read: "),
+              static_cast<long long>(std::accumulate(table.begin(), table.end(), 0ul)));
+
+    const std::vector<Progress> progress = progressLines(run.out);
+    ASSERT_EQ(progress.size(), c.secl.size()) << run.out;
+    for (std::size_t i = 0; i < progress.size(); ++i)
+    {
+        EXPECT_EQ(progress[i].secl, c.secl[i]) << "request " << i;
+        EXPECT_EQ(progress[i].tps, c.tps[i]) << "request " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultRunTest,
+    ::testing::Values(
+        // Every third answer never comes: the buffer keeps the answer before, nothing is realigned.
+        FaultCase{"DroppedAnswers", {"--drop", "3"}, {"9", "D", "64", "0", "20"}, 3, 6, 6 * 64,
+                  {0, 1, 1, 3, 4, 4, 6, 7, 7}, {8, 8, 8, 8, 8, 8, 8, 8, 8}, 0},
+        // The second half of each answer comes late: it is read as the start of the next answer.
+        FaultCase{"LateHalfShiftsTheNextAnswer", {"--split", "32"}, {"4", "D", "64", "0", "20"}, 1, 3,
+                  32 + 3 * 64, {0, 32, 32, 32}, {8, 40, 40, 40}, 0},
+        // Bytes already waiting before the first request are discarded at the start and counted.
+        FaultCase{"JunkBeforeTheFirstRequest", {"--junk", "20"}, {"3", "D", "64", "0", "64"}, 0, 3, 3 * 64,
+                  {0, 1, 2}, {8, 8, 8}, 20},
+        // More than the discard takes (64 reads of 8): the rest shifts the answers by 88 bytes.
+        FaultCase{"JunkBeyondTheDiscard", {"--junk", "600"}, {"3", "D", "64", "0", "64"}, 0, 3, 3 * 64,
+                  {0xEE, 0xEE, 40}, {0xEE, 0xEE, 48}, -1},
+        // A command of several bytes is sent whole and answered once.
+        FaultCase{"LongerCommand", {"--command", "RT%s", "--length", "10"}, {"2", "RT%s", "10", "0", "64"}, 0, 2,
+                  20, {0, 1}, {8, 8}, 0},
+        // The line is paced at 19200 baud: answers still complete.
+        FaultCase{"PacedAt19200Baud", {"--baud", "19200"}, {"5", "D", "64", "0", "64"}, 0, 5, 5 * 64,
+                  {0, 1, 2, 3, 4}, {8, 8, 8, 8, 8}, 0}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+TEST(ProgramTest, PacedLineGivesNoMoreThanItsWireRate)
+{
+    Simulator sim({"--baud", "19200"});
+    ASSERT_FALSE(sim.device().empty());
+    const ProgramRun run = runWith(answers(sim.device(), "30", "D", "64", "0", "200"));
+    expectCleanEnd(run);
+    const std::vector<std::string> messages = runMessages(run.log);
+    EXPECT_EQ(numberAfter(messages, "\treceived RT packet count: "), 30);
+    double rate = -1;
+    for (const std::string& m : messages)
+        if (m.rfind("\tpacketPerSec: ", 0) == 0)
+            rate = std::stod(m.substr(15));
+    // 1 + 64 bytes of 10 bits each at 19200 baud: at most 29.5 answers per second.
+    EXPECT_LE(rate, 29.6);
+    EXPECT_GT(rate, 5.0);
+}
+
+// Runs at the edges of the parameters; the simulator answers 64 bytes unless told otherwise.
+struct EdgeCase
+{
+    const char* name;
+    std::vector<std::string> simArgs;
+    std::vector<std::string> dialogue; // the port is filled in
+    long long dropped;
+    long long received;
+    long long readBytes;
+    long long emptyReads; // -1: not fixed by the case
+    std::size_t tableRows;
+    std::size_t progressCount;
+    std::string rate; // "" : not fixed by the case
+};
+
+class EdgeRunTest : public ::testing::TestWithParam<EdgeCase>
+{
+};
+
+TEST_P(EdgeRunTest, ReportsTheEdge)
+{
+    const EdgeCase& c = GetParam();
+    Simulator sim(c.simArgs);
+    ASSERT_FALSE(sim.device().empty());
+    std::vector<std::string> lines = c.dialogue;
+    lines.insert(lines.begin(), sim.device());
+    const ProgramRun run = runWith(lines);
+    expectCleanEnd(run);
+    const std::vector<std::string> messages = runMessages(run.log);
+    EXPECT_EQ(numberAfter(messages, "\tdropped RT packet count: "), c.dropped) << run.log;
+    EXPECT_EQ(numberAfter(messages, "\treceived RT packet count: "), c.received);
+    EXPECT_EQ(numberAfter(messages, "\tsum of read bytes: "), c.readBytes);
+    if (c.emptyReads >= 0)
+    {
+        EXPECT_EQ(numberAfter(messages, "\tsum of empty read: "), c.emptyReads);
+    }
+    if (!c.rate.empty())
+    {
+        EXPECT_NE(std::find(messages.begin(), messages.end(), "\tpacketPerSec: " + c.rate + " Hz"), messages.end());
+    }
+    bool wellFormed = false;
+    const std::vector<unsigned long> table = tableCounts(messages, wellFormed);
+    EXPECT_TRUE(wellFormed);
+    EXPECT_EQ(table.size(), c.tableRows);
+    EXPECT_EQ(progressLines(run.out).size(), c.progressCount);
+    EXPECT_EQ(run.out.back(), '\n');
+    EXPECT_EQ(messages.back(), finished);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, EdgeRunTest,
+    ::testing::Values(
+        // No request: the line feed, a table of zeros and both reports, with a rate of 0.0, never nan.
+        EdgeCase{"NoRequests", {}, {"0", "D", "64", "0", "64"}, 0, 0, 0, 0, 64, 0, "0.0"},
+        // Answers of no bytes: nothing is read and every answer counts; the table is empty text.
+        EdgeCase{"NoAnswerBytes", {}, {"5", "D", "0", "0", "64"}, 0, 5, 0, 0, 0, 5, ""},
+        // No budget: one read per answer, and the answer is dropped even when that read completed it.
+        EdgeCase{"NoBudget", {"--length", "1"}, {"3", "D", "1", "100", "0"}, 3, 0, 3, 0, 1, 3, ""},
+        // The largest accepted answer length is served in full.
+        EdgeCase{"LargestAnswer", {"--length", "65536"}, {"1", "D", "65536", "0", "100000"}, 0, 1, 65536, -1, 65536,
+                 1, ""}),
+    [](const ::testing::TestParamInfo<EdgeCase>& info) { return std::string(info.param.name); });
+
+TEST(ProgramTest, ZeroLengthAnswersShowZeroBytesInTheProgressLine)
+{
+    Simulator sim({});
+    ASSERT_FALSE(sim.device().empty());
+    const ProgramRun run = runWith(answers(sim.device(), "2", "D", "0", "0", "64"));
+    expectCleanEnd(run);
+    const std::vector<Progress> progress = progressLines(run.out);
+    ASSERT_EQ(progress.size(), 2u);
+    EXPECT_EQ(progress[1].secl, 0u);
+    EXPECT_EQ(progress[1].tps, 0u);
+    const std::vector<std::string> messages = runMessages(run.log);
+    const auto table = std::find(messages.begin(), messages.end(), "Empty read result:");
+    ASSERT_NE(table, messages.end());
+    ASSERT_NE(table + 1, messages.end());
+    EXPECT_EQ(*(table + 1), "");
+}
+
+TEST(ProgramTest, PortThatCannotBeOpenedIsNamedVerbatimAndNoReportsFollow)
+{
+    const std::string port = "/nonexistent/%s%d%n%%x";
+    const ProgramRun run = runWith(answers(port, "5", "D", "64", "0", "64"));
+    expectCleanEnd(run);
+    EXPECT_EQ(runMessages(run.log), (std::vector<std::string>{"Cannot open serial port: " + port, finished}));
+    EXPECT_EQ(logMessages(run.err), logMessages(run.log));
+    EXPECT_EQ(run.out, allPrompts);
+}
+
+TEST(ProgramTest, TooLargeAnswerLengthEndsTheRunWithAMessage)
+{
+    for (const std::string length : {"65537", "4294967295"})
+    {
+        Simulator sim({});
+        ASSERT_FALSE(sim.device().empty());
+        const ProgramRun run = runWith(answers(sim.device(), "5", "D", length, "0", "64"));
+        expectCleanEnd(run);
+        EXPECT_EQ(runMessages(run.log),
+                  (std::vector<std::string>{"Open serial port: " + sim.device(),
+                                            "RT bytes too large: " + length + ", the largest accepted is 65536",
+                                            finished}));
+        // No request was sent.
+        EXPECT_NE(sim.stop().find("after 0 requests"), std::string::npos);
+    }
+}
+
+TEST(ProgramTest, DeviceHangingUpEndsTheRunInBoundedTimeWithTheReports)
+{
+    Simulator sim({"--hangup", "5"});
+    ASSERT_FALSE(sim.device().empty());
+    const auto start = std::chrono::steady_clock::now();
+    const ProgramRun run = runWith(answers(sim.device(), "50", "D", "64", "0", "200"));
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+    expectCleanEnd(run);
+    EXPECT_LT(seconds, 10);
+    EXPECT_TRUE(sim.waitForExit(2000));
+
+    const std::vector<std::string> messages = runMessages(run.log);
+    const long long received = numberAfter(messages, "\treceived RT packet count: ");
+    const long long dropped = numberAfter(messages, "\tdropped RT packet count: ");
+    EXPECT_EQ(received, 5);
+    EXPECT_GE(dropped, 1);
+    EXPECT_EQ(numberAfter(messages, "\tsum of read bytes: "), 5 * 64);
+    // The answer that met only errors ends the run; the requests after it are not sent.
+    const std::string ended = "Serial port reports only errors: run ended after " +
+                              std::to_string(received + dropped) + " of 50 requests";
+    const auto end = std::find(messages.begin(), messages.end(), ended);
+    ASSERT_NE(end, messages.end()) << run.log;
+    EXPECT_EQ(*(end + 1), "Empty read result:");
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "error"), messages.end());
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "TEST RESULT"), messages.end());
+    EXPECT_EQ(progressLines(run.out).size(), static_cast<std::size_t>(received + dropped));
+}
+
+// Dialogue cases end to end: what the parameter report shows for what was typed.
+struct DialogueCase
+{
+    const char* name;
+    std::vector<std::string> lines; // "$PORT" stands for the simulator's device
+    bool closeInput;
+    std::vector<std::string> params; // sampleCount, interWriteDelay, readByteTimeout, realtimeLength, command
+};
+
+class DialogueRunTest : public ::testing::TestWithParam<DialogueCase>
+{
+};
+
+TEST_P(DialogueRunTest, ParameterReportShowsWhatWasTaken)
+{
+    const DialogueCase& c = GetParam();
+    Simulator sim({});
+    ASSERT_FALSE(sim.device().empty());
+    ProgramRunOptions options;
+    for (const std::string& line : c.lines)
+        options.answerLines.push_back(line == "$PORT" ? sim.device() : line);
+    options.closeInputAfterAnswers = c.closeInput;
+    const ProgramRun run = runProgram(options);
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0);
+    // With input closed the final wait ends at once; otherwise it waits for its ENTER.
+    EXPECT_EQ(run.waitedForEnter, !c.closeInput);
+    EXPECT_EQ(run.out.rfind(allPrompts, 0), 0u) << run.out;
+
+    const std::vector<std::string> messages = runMessages(run.log);
+    const auto report = std::find(messages.begin(), messages.end(), "TEST PARAMS");
+    ASSERT_NE(report, messages.end()) << run.log;
+    ASSERT_GE(messages.end() - report, 7);
+    EXPECT_EQ(std::vector<std::string>(report + 1, report + 7),
+              (std::vector<std::string>{"\tport: " + sim.device(), "\tsampleCount: " + c.params[0],
+                                        "\tinterWriteDelay: " + c.params[1], "\treadByteTimeout: " + c.params[2],
+                                        "\trealtimeLength: " + c.params[3], "\trealtimeCommand: " + c.params[4]}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialogue, DialogueRunTest,
+    ::testing::Values(
+        DialogueCase{"LettersAfterDigitsTakeTheDefault", {"$PORT", "3", "", "12x", "", ""}, false,
+                     {"3", "0", "64", "64", "D"}},
+        DialogueCase{"FifteenCharactersAreReadWhole", {"$PORT", "000000000000003", "", "", "", "25"}, false,
+                     {"3", "0", "25", "64", "D"}},
+        // Only the first 15 characters count; the rest of the line must not feed the later prompts or
+        // the final wait.
+        DialogueCase{"OverLongLineIsCutAndTheRestDropped", {"$PORT", "2", "", "", "00000000000000000000007", "25"},
+                     false, {"2", "0", "25", "64", "D"}},
+        DialogueCase{"NumbersBeyond32BitsTakeTheDefault", {"$PORT", "2", "", "4294967296", "-1", "4294967296"},
+                     false, {"2", "0", "64", "64", "D"}},
+        DialogueCase{"InputClosedMidDialogueGivesDefaults", {"$PORT", "2"}, true, {"2", "0", "64", "64", "D"}}),
+    [](const ::testing::TestParamInfo<DialogueCase>& info) { return std::string(info.param.name); });
+
+TEST(ProgramTest, EmptyAnswersGiveTheDefaults)
+{
+    // The default port "COM3" is opened relative to the working directory: there it is the simulator.
+    Simulator sim({});
+    ASSERT_FALSE(sim.device().empty());
+    TempDir work;
+    std::filesystem::create_symlink(sim.device(), work.path() + "/COM3");
+    ProgramRunOptions options;
+    options.answerLines = {"", "", "", "", "", ""};
+    options.workingDirectory = work.path();
+    const ProgramRun run = runProgram(options);
+    expectCleanEnd(run);
+    const std::vector<std::string> messages = runMessages(run.log);
+    const auto report = std::find(messages.begin(), messages.end(), "TEST PARAMS");
+    ASSERT_NE(report, messages.end()) << run.log;
+    EXPECT_EQ(std::vector<std::string>(report + 1, report + 7),
+              (std::vector<std::string>{"\tport: COM3", "\tsampleCount: 1000", "\tinterWriteDelay: 0",
+                                        "\treadByteTimeout: 64", "\trealtimeLength: 64", "\trealtimeCommand: D"}));
+    EXPECT_EQ(numberAfter(messages, "\treceived RT packet count: "), 1000);
+}
+
+TEST(ProgramTest, EachPromptIsVisibleBeforeItsAnswerIsAwaitedThroughAPipe)
+{
+    Simulator sim({});
+    ASSERT_FALSE(sim.device().empty());
+    ProgramRunOptions options;
+    options.answerLines = answers(sim.device(), "1", "D", "64", "0", "64");
+    options.interactive = true;
+    options.timeoutMs = 5000;
+    const ProgramRun run = runProgram(options);
+    expectCleanEnd(run);
+    EXPECT_EQ(numberAfter(runMessages(run.log), "\treceived RT packet count: "), 1);
+}
+
+namespace
+{
+std::string logNameAt(std::time_t t)
+{
+    std::tm local{};
+    localtime_r(&t, &local);
+    char name[64];
+    std::strftime(name, sizeof name, "serialtest-%Y.%m.%d-%H.%M.%S", &local);
+    return name;
+}
+} // namespace
+
+TEST(ProgramTest, LogFileLiesBesideTheExecutableWithItsDateAndTime)
+{
+    const std::time_t before = std::time(nullptr);
+    const ProgramRun run = runWith(answers("/nonexistent", "", "", "", "", ""));
+    const std::time_t after = std::time(nullptr);
+    expectCleanEnd(run);
+    bool named = false;
+    for (std::time_t t = before; t <= after; ++t)
+        named = named || run.logFiles[0] == logNameAt(t) + ".txt";
+    EXPECT_TRUE(named) << run.logFiles[0];
+    EXPECT_NE(run.log.find("Logger::initLog() Finished! - " + run.programDir + "/" + run.logFiles[0]),
+              std::string::npos);
+}
+
+TEST(ProgramTest, TakenLogNameGetsACounter)
+{
+    // Every name the run could take in the next seconds exists already.
+    ProgramRunOptions options;
+    options.answerLines = answers("/nonexistent", "", "", "", "", "");
+    const std::time_t now = std::time(nullptr);
+    for (std::time_t t = now; t <= now + 10; ++t)
+        options.existingFiles.push_back(logNameAt(t) + ".txt");
+    const ProgramRun run = runProgram(options);
+    expectCleanEnd(run);
+    bool counted = false;
+    for (std::time_t t = now; t <= now + 10; ++t)
+        counted = counted || run.logFiles[0] == logNameAt(t) + "-0.txt";
+    EXPECT_TRUE(counted) << run.logFiles[0];
+}
+
+TEST(ProgramTest, StartedByBareNameLogsBesideItsOwnExecutable)
+{
+    ProgramRunOptions options;
+    options.answerLines = answers("/nonexistent", "", "", "", "", "");
+    options.bareName = true;
+    const ProgramRun run = runProgram(options);
+    expectCleanEnd(run);
+    EXPECT_NE(run.log.find("Logger::initLog() Finished! - " + run.programDir + "/serialtest-"), std::string::npos)
+        << run.err;
+}

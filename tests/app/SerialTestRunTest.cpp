@@ -1,0 +1,208 @@
+// The run on a scripted port: the interface is the unit here, so a class-level fake stands in for the
+// serial port and gives exactly the read results a case needs (errors included, which a healthy
+// pseudo-terminal never gives).
+#include "app/SerialTestRun.h"
+#include "comm/CommunicationBase.h"
+#include "services/Logger.h"
+#include "tests/app/ProgramRun.h"
+#include "tests/support/ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+// Reads follow the script: 1 gives the next answer byte, 0 nothing, -1 an error; after the script,
+// every read gives `after`.
+class ScriptedPort : public CommunicationBase
+{
+public:
+    std::vector<int> script;
+    int after = 0;
+    bool opens = true;
+    int writes = 0;
+    int reads = 0;
+    unsigned char nextByte = 0;
+
+    bool open() override { return opens; }
+    bool close() override { return true; }
+    bool isOpen() override { return opens; }
+    int write(const char*, int count) override
+    {
+        ++writes;
+        return count;
+    }
+    int read(char* buffer, int) override
+    {
+        const int r = static_cast<std::size_t>(reads) < script.size() ? script[reads] : after;
+        ++reads;
+        if (r == 1)
+            *buffer = static_cast<char>(nextByte++);
+        return r;
+    }
+    int clearReadBuffer() override { return 0; }
+    bool checkStatus() override { return true; }
+    int writeText(const wxString&) override { return 0; }
+    int writeByteString(const char*) override { return 0; }
+    int writeTimed(const char*, int) override { return 0; }
+    int writeChunked(const char*, unsigned, unsigned) override { return 0; }
+    int readTimed(char*, int) override { return 0; }
+    int readFull(char*, unsigned, int) override { return 0; }
+    void reserved() override {}
+    int getBaudRate() override { return 19200; }
+    int writeValue(int, int) override { return 0; }
+    int writeWord(unsigned short) override { return 0; }
+};
+
+struct Outcome
+{
+    bool ran = false;
+    TestResult result;
+    int writes = 0;
+    std::string progress;
+    std::vector<std::string> messages; // after the log's start-up line
+};
+
+// One run in a child process (the log set-up is once per process), with its log in a file.
+Outcome runScripted(const TestParams& params, ScriptedPort& port)
+{
+    TempDir tmp;
+    const std::string logPath = tmp.path() + "/log.txt";
+    const std::string resultPath = tmp.path() + "/result.txt";
+    const std::string progressPath = tmp.path() + "/progress.txt";
+    runInChild([&] {
+        Logger::initLog(wxString::FromUTF8(logPath));
+        std::FILE* out = std::fopen(progressPath.c_str(), "w");
+        TestResult result;
+        const bool ran = runSerialTest(params, result, port, out);
+        std::fclose(out);
+        std::ofstream(resultPath) << ran << ' ' << result.droppedPacketCount << ' ' << result.receivedPacketCount
+                                  << ' ' << result.emptyReadSum << ' ' << result.readByteSum << ' '
+                                  << port.writes << '\n';
+        Logger::closeLog();
+    });
+    Outcome outcome;
+    std::ifstream in(resultPath);
+    in >> outcome.ran >> outcome.result.droppedPacketCount >> outcome.result.receivedPacketCount >>
+        outcome.result.emptyReadSum >> outcome.result.readByteSum >> outcome.writes;
+    outcome.progress = readFile(progressPath);
+    outcome.messages = logMessages(readFile(logPath));
+    if (!outcome.messages.empty())
+        outcome.messages.erase(outcome.messages.begin());
+    return outcome;
+}
+
+TestParams paramsOf(uint32_t samples, uint32_t length, uint32_t budget)
+{
+    TestParams p;
+    p.port = "fake%s";
+    p.realtimeCommand = "D";
+    p.sampleCount = samples;
+    p.realtimeLength = length;
+    p.readByteTimeout = budget;
+    return p;
+}
+
+std::vector<std::string> withRun(std::vector<std::string> middle, const std::string& table)
+{
+    std::vector<std::string> all = {"Open serial port: fake%s", "runSerialTest clear serial buff read: 0"};
+    all.insert(all.end(), middle.begin(), middle.end());
+    all.push_back("Empty read result:");
+    all.push_back(table);
+    return all;
+}
+} // namespace
+
+TEST(SerialTestRunTest, PortReportingOnlyErrorsEndsTheRunAfterOneAnswersBudget)
+{
+    ScriptedPort port;
+    port.after = -1;
+    const Outcome o = runScripted(paramsOf(10, 2, 3), port);
+    EXPECT_TRUE(o.ran);
+    EXPECT_EQ(o.writes, 1);
+    EXPECT_EQ(o.result.droppedPacketCount, 1u);
+    EXPECT_EQ(o.result.receivedPacketCount, 0u);
+    EXPECT_EQ(o.result.emptyReadSum, 0u);
+    EXPECT_EQ(o.messages, withRun({"error", "error", "error",
+                                   "Serial port reports only errors: run ended after 1 of 10 requests"},
+                                  "0;0\n1;0"));
+}
+
+TEST(SerialTestRunTest, ErrorsBetweenBytesSpendTheBudgetButDoNotEndTheRun)
+{
+    struct
+    {
+        const char* name;
+        std::vector<int> script;
+        uint32_t budget;
+        uint32_t received, dropped, emptyReads, readBytes;
+        int errorLines;
+    } cases[] = {
+        // An error now and then: the answers still complete.
+        {"occasional", {1, -1, 1, 1, -1, 1}, 5, 2, 0, 0, 4, 2},
+        // An error and an empty read use up a budget of 2; the next answer completes.
+        {"budget", {-1, 0, 1, 1}, 2, 1, 1, 1, 2, 1},
+        // Without budget the single read decides; a byte completes nothing but is counted.
+        {"noBudget", {1, 0}, 0, 0, 2, 1, 1, 0},
+    };
+    for (const auto& c : cases)
+    {
+        ScriptedPort port;
+        port.script = c.script;
+        const Outcome o = runScripted(paramsOf(2, 2, c.budget), port);
+        EXPECT_TRUE(o.ran) << c.name;
+        EXPECT_EQ(o.result.receivedPacketCount, c.received) << c.name;
+        EXPECT_EQ(o.result.droppedPacketCount, c.dropped) << c.name;
+        EXPECT_EQ(o.result.emptyReadSum, c.emptyReads) << c.name;
+        EXPECT_EQ(o.result.readByteSum, c.readBytes) << c.name;
+        EXPECT_EQ(std::count(o.messages.begin(), o.messages.end(), "error"), c.errorLines) << c.name;
+        EXPECT_EQ(std::count_if(o.messages.begin(), o.messages.end(),
+                                [](const std::string& m) { return m.rfind("Serial port reports", 0) == 0; }),
+                  0)
+            << c.name;
+    }
+}
+
+TEST(SerialTestRunTest, EmptyReadsAreCountedWhereTheyHappened)
+{
+    ScriptedPort port;
+    // Two empty reads before the first byte, one before the second, none before the third.
+    port.script = {0, 0, 1, 0, 1, 1};
+    const Outcome o = runScripted(paramsOf(1, 3, 10), port);
+    EXPECT_TRUE(o.ran);
+    EXPECT_EQ(o.result.receivedPacketCount, 1u);
+    EXPECT_EQ(o.result.emptyReadSum, 3u);
+    EXPECT_EQ(o.messages, withRun({}, "0;2\n1;1\n2;0"));
+    // Bytes 0 and 8 of the buffer: the first answer byte, and 0 where no answer reached.
+    EXPECT_EQ(o.progress, "PACKET:          0 | SECL:   0 | TPS:   0 | EMPTY READ AFTER WRITE: 2\r\n");
+}
+
+TEST(SerialTestRunTest, PortThatDoesNotOpenIsNamedVerbatimAndNothingIsSent)
+{
+    ScriptedPort port;
+    port.opens = false;
+    const Outcome o = runScripted(paramsOf(5, 64, 64), port);
+    EXPECT_FALSE(o.ran);
+    EXPECT_EQ(o.writes, 0);
+    EXPECT_EQ(o.messages, std::vector<std::string>{"Cannot open serial port: fake%s"});
+    EXPECT_EQ(o.progress, "");
+}
+
+TEST(SerialTestRunTest, AnswerLengthBeyondTheLargestEndsTheRunBeforeAnyRequest)
+{
+    for (const uint32_t length : {maxRealtimeLength + 1, 4294967295u})
+    {
+        ScriptedPort port;
+        const Outcome o = runScripted(paramsOf(5, length, 64), port);
+        EXPECT_FALSE(o.ran);
+        EXPECT_EQ(o.writes, 0);
+        EXPECT_EQ(o.messages, (std::vector<std::string>{"Open serial port: fake%s",
+                                                        "RT bytes too large: " + std::to_string(length) +
+                                                            ", the largest accepted is 65536"}));
+    }
+}

@@ -3,9 +3,7 @@
 
 #include <cstdlib>
 
-SerialConfig::SerialConfig() : portNameBytes(nullptr), baudRate(0)
-{
-}
+SerialConfig::SerialConfig() : portNameBytes(nullptr), baudRate(0) {}
 
 SerialConfig::~SerialConfig()
 {

@@ -110,8 +110,8 @@ int SerialPortHandler::writeTimed(const char* buffer, int count)
     if (count < 0)
         return -1;
     int timedOut = 0;
-    TransferTimer timer(static_cast<unsigned int>(computeTimeout(static_cast<unsigned int>(count))), &timedOut,
-                        nullptr);
+    TransferTimer timer(static_cast<unsigned int>(computeTimeout(static_cast<unsigned int>(count))),
+                        &timedOut, nullptr);
     timer.start();
     return serialPort->writev(buffer, static_cast<unsigned int>(count), &timedOut, false);
 }
@@ -142,8 +142,8 @@ int SerialPortHandler::readTimed(char* buffer, int count)
     if (count < 0)
         return -1;
     int timedOut = 0;
-    TransferTimer timer(static_cast<unsigned int>(computeTimeout(static_cast<unsigned int>(count))), &timedOut,
-                        nullptr);
+    TransferTimer timer(static_cast<unsigned int>(computeTimeout(static_cast<unsigned int>(count))),
+                        &timedOut, nullptr);
     timer.start();
     return serialPort->readv(buffer, static_cast<unsigned int>(count), &timedOut, true);
 }
@@ -164,9 +164,7 @@ int SerialPortHandler::readFull(char* buffer, unsigned count, int attempts)
     return static_cast<int>(received);
 }
 
-void SerialPortHandler::reserved()
-{
-}
+void SerialPortHandler::reserved() {}
 
 int SerialPortHandler::getBaudRate()
 {

@@ -44,7 +44,8 @@ bool speedFor(int rate, speed_t& speed)
 // other side closed, and an unplugged USB adapter, read 0 exactly like an empty line.
 void makeRaw(termios& tio)
 {
-    tio.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK);
+    tio.c_iflag &=
+        ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK);
     tio.c_oflag &= ~OPOST;
     tio.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
@@ -79,9 +80,7 @@ unsigned int clampCount(unsigned int count)
 
 } // namespace
 
-SerialPort::SerialPort() : handle(-1)
-{
-}
+SerialPort::SerialPort() : handle(-1) {}
 
 SerialPort::~SerialPort()
 {

@@ -71,10 +71,15 @@ TEST(UnicodeHelper, ConvertsInTheLocaleAndNeverGivesNull)
         EXPECT_EQ(bytesOf(wxT("/dev/ttyACM0")), "/dev/ttyACM0");
         EXPECT_EQ(bytesOf(wxT("")), "");
         // The C locale cannot represent these characters: an empty string, not a null pointer.
-        EXPECT_EQ(bytesOf(wxString::FromUTF8("Gr\xC3\xBC\xC3\x9F" "e")), "");
+        EXPECT_EQ(bytesOf(wxString::FromUTF8("Gr\xC3\xBC\xC3\x9F"
+                                             "e")),
+                  "");
     }
     CtypeLocale utf8("C.UTF-8");
     if (!utf8.ok)
         GTEST_SKIP() << "no C.UTF-8 locale on this machine";
-    EXPECT_EQ(bytesOf(wxString::FromUTF8("Gr\xC3\xBC\xC3\x9F" "e")), "Gr\xC3\xBC\xC3\x9F" "e");
+    EXPECT_EQ(bytesOf(wxString::FromUTF8("Gr\xC3\xBC\xC3\x9F"
+                                         "e")),
+              "Gr\xC3\xBC\xC3\x9F"
+              "e");
 }

@@ -28,7 +28,10 @@ std::ostream& operator<<(std::ostream& os, const Call& c)
 class RecordingHandler : public SerialPortHandler
 {
 public:
-    RecordingHandler(std::vector<int> script) : SerialPortHandler(new SerialConfig()), script(std::move(script)) {}
+    RecordingHandler(std::vector<int> script)
+        : SerialPortHandler(new SerialConfig()), script(std::move(script))
+    {
+    }
 
     int readTimed(char* buffer, int count) override { return record(buffer, count); }
     int writeTimed(const char* buffer, int count) override

@@ -66,9 +66,8 @@ TEST_F(HandlerOnPty, OpensClosesAndOpensAgain)
 
 TEST(SerialPortHandler, MapsRatesItCannotApplyTo19200)
 {
-    const int rates[][2] = {{4800, 4800},     {9600, 9600},   {19200, 19200}, {38400, 38400},
-                            {57600, 57600},   {115200, 115200}, {300, 19200},  {0, 19200},
-                            {-9600, 19200},   {230400, 19200}};
+    const int rates[][2] = {{4800, 4800},     {9600, 9600}, {19200, 19200}, {38400, 38400}, {57600, 57600},
+                            {115200, 115200}, {300, 19200}, {0, 19200},     {-9600, 19200}, {230400, 19200}};
     for (const auto& r : rates)
         EXPECT_EQ(SerialPortHandler::mapBaudRate(r[0]), r[1]) << r[0];
 }
@@ -231,11 +230,13 @@ TEST_F(HandlerOnPty, ReadTimedOpensAClosedPortAndKeepsAnOpenOnesInput)
 TEST_F(HandlerOnPty, ReadFullCollectsAnAnswerThatComesInParts)
 {
     ASSERT_TRUE(handler.open());
-    std::thread device([this] {
-        dev.send("0123");
-        std::this_thread::sleep_for(std::chrono::milliseconds(30)); // longer than one time-out
-        dev.send("456789");
-    });
+    std::thread device(
+        [this]
+        {
+            dev.send("0123");
+            std::this_thread::sleep_for(std::chrono::milliseconds(30)); // longer than one time-out
+            dev.send("456789");
+        });
     char buf[10] = {};
     const int n = handler.readFull(buf, 10, 20);
     device.join();
@@ -247,10 +248,12 @@ TEST_F(HandlerOnPty, ADeviceThatHangsUpMidReadGivesMinusOne)
 {
     config->setBaudRate(4800);
     ASSERT_TRUE(handler.open());
-    std::thread device([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        dev.hangUp();
-    });
+    std::thread device(
+        [this]
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            dev.hangUp();
+        });
     std::vector<char> buf(100);
     const auto start = Clock::now();
     const int n = handler.readTimed(buf.data(), 100); // a time-out of 275 ms
@@ -332,8 +335,15 @@ TEST(MathPackBigEndian, StoresOneToFourBytesTakingTheCountModulo256)
         std::string bytes;
     };
     const Case cases[] = {
-        {1, "\x78"}, {2, "\x56\x78"}, {3, "\x34\x56\x78"}, {4, "\x12\x34\x56\x78"}, {0, "\x12\x34\x56\x78"},
-        {5, "\x12\x34\x56\x78"}, {260, "\x12\x34\x56\x78"}, {257, "\x78"}, {259, "\x34\x56\x78"},
+        {1, "\x78"},
+        {2, "\x56\x78"},
+        {3, "\x34\x56\x78"},
+        {4, "\x12\x34\x56\x78"},
+        {0, "\x12\x34\x56\x78"},
+        {5, "\x12\x34\x56\x78"},
+        {260, "\x12\x34\x56\x78"},
+        {257, "\x78"},
+        {259, "\x34\x56\x78"},
     };
     for (const Case& c : cases)
     {

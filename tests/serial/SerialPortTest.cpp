@@ -261,12 +261,14 @@ TEST_F(SerialPortOnPty, ADeviceThatHungUpReadsAsGoneNotAsEmpty)
 
 TEST_F(SerialPortOnPty, TimedReadEndsWhenTheLastByteArrives)
 {
-    std::thread device([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        dev.send("0123");
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        dev.send("456789");
-    });
+    std::thread device(
+        [this]
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            dev.send("0123");
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            dev.send("456789");
+        });
     char buf[10];
     const auto start = Clock::now();
     const int n = timedRead(port, buf, 10, 2000);
@@ -322,11 +324,13 @@ TEST_F(SerialPortOnPty, TimedReadEndsEarlyWhenTheDeviceHangsUp)
         ASSERT_TRUE(line.ok());
         SerialPort linePort;
         ASSERT_EQ(linePort.open(line.path().c_str(), nullptr), 0);
-        std::thread device([&line, &c] {
-            line.send(c.before);
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
-            line.hangUp();
-        });
+        std::thread device(
+            [&line, &c]
+            {
+                line.send(c.before);
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                line.hangUp();
+            });
         char buf[10];
         const auto start = Clock::now();
         const int n = timedRead(linePort, buf, 10, 3000);

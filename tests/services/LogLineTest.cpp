@@ -9,7 +9,6 @@
 #include <climits>
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -104,7 +103,7 @@ TEST(LogLineTest, TimedLineIsTheMillisecondStampThenTheText)
         ASSERT_EQ(line.substr(0, marking.size()), marking) << line;
         const std::string rest = line.substr(marking.size());
         // Exactly three digits, then the text directly, with nothing between.
-        ASSERT_TRUE(std::regex_match(rest.substr(0, 3), std::regex(R"(\d{3})"))) << line;
+        ASSERT_TRUE(digitsAt(rest, 0, 3)) << line;
         EXPECT_EQ(rest.substr(3), cases[i].text) << line;
 
         int sameSecond = 0, before = 0, after = 0;

@@ -5,8 +5,8 @@
 
 #include <wx/string.h>
 
+#include <cctype>
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,22 +22,34 @@ struct LoggedRun
     std::vector<std::string> unstamped;
 };
 
+// True when text[from, from + count) holds decimal digits only.
+inline bool digitsAt(const std::string& text, std::size_t from, std::size_t count)
+{
+    if (text.size() < from + count)
+        return false;
+    for (std::size_t i = from; i < from + count; ++i)
+        if (!isdigit(static_cast<unsigned char>(text[i])))
+            return false;
+    return true;
+}
+
 inline std::vector<std::string> messageLines(const std::string& text, std::vector<std::string>& unstamped)
 {
-    static const std::regex stamped(R"(^\d\d:\d\d:\d\d: (.*)$)");
     std::vector<std::string> out;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);)
     {
-        std::smatch m;
-        if (!std::regex_match(line, m, stamped))
+        const bool stamped = digitsAt(line, 0, 2) && line[2] == ':' && digitsAt(line, 3, 2) &&
+                             line[5] == ':' && digitsAt(line, 6, 2) && line.compare(8, 2, ": ") == 0;
+        if (!stamped)
         {
             unstamped.push_back(line);
             continue;
         }
-        if (m[1].str().rfind("Logger::initLog() Finished! - ", 0) == 0)
+        const std::string message = line.substr(10);
+        if (message.rfind("Logger::initLog() Finished! - ", 0) == 0)
             continue;
-        out.push_back(m[1].str());
+        out.push_back(message);
     }
     return out;
 }

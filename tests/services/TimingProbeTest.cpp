@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -17,11 +16,18 @@ namespace
 // shape. Names are compared verbatim, so a name mangled by formatting does not match.
 long elapsedOf(const std::string& line, const std::string& name)
 {
-    static const std::regex shape(R"(^Execute time: (-?\d+) ms for function: (.*)$)");
-    std::smatch m;
-    if (!std::regex_match(line, m, shape) || m[2].str() != name)
+    const std::string head = "Execute time: ";
+    const std::string tail = " ms for function: " + name;
+    if (line.size() < head.size() + tail.size() || line.compare(0, head.size(), head) != 0 ||
+        line.compare(line.size() - tail.size(), tail.size(), tail) != 0)
         return -1;
-    return std::stol(m[1].str());
+    std::string number = line.substr(head.size(), line.size() - head.size() - tail.size());
+    const bool negative = !number.empty() && number[0] == '-';
+    if (negative)
+        number.erase(0, 1);
+    if (number.empty() || !digitsAt(number, 0, number.size()))
+        return -1;
+    return negative ? -std::stol(number) : std::stol(number);
 }
 
 } // namespace

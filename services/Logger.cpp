@@ -1,5 +1,6 @@
 #include "services/Logger.h"
 
+#include <wx/datetime.h>
 #include <wx/log.h>
 
 #include <cstdarg>
@@ -64,9 +65,6 @@ void Logger::closeLog()
     if (previous != NULL && previous != fileTarget)
         delete previous;
 }
-
-// Levelled lines; the time stamp of logTimedLine needs the date-time class.
-#include <wx/datetime.h>
 
 void Logger::logLine(int level, const wxChar* text)
 {

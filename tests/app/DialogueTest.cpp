@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <string>
 
 namespace
@@ -49,6 +50,11 @@ struct NumberCase
     uint32_t value; // when parsed
     const char* left; // what the next read finds
 };
+
+void PrintTo(const NumberCase& c, std::ostream* os)
+{
+    *os << ::testing::PrintToString(std::string(c.input));
+}
 
 class ReadNumberTest : public ::testing::TestWithParam<NumberCase>
 {

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <numeric>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,11 @@ struct FaultCase
     int cleared;                // count that the discard at the start reported
 };
 
+void PrintTo(const FaultCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class FaultRunTest : public ::testing::TestWithParam<FaultCase>
 {
 };
@@ -268,6 +274,11 @@ struct EdgeCase
     std::size_t progressCount;
     std::string rate; // "" : not fixed by the case
 };
+
+void PrintTo(const EdgeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class EdgeRunTest : public ::testing::TestWithParam<EdgeCase>
 {
@@ -398,6 +409,11 @@ struct DialogueCase
     bool closeInput;
     std::vector<std::string> params; // sampleCount, interWriteDelay, readByteTimeout, realtimeLength, command
 };
+
+void PrintTo(const DialogueCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DialogueRunTest : public ::testing::TestWithParam<DialogueCase>
 {

@@ -194,6 +194,8 @@ bool ControlUnitSimulator::run(const volatile std::sig_atomic_t& stop, const sig
         }
         else if (writeBlocked)
             fd.events |= POLLOUT;
+        else if (options.flood && outQueue.empty())
+            timeoutPtr = &timeout; // no pause: only look for input, then send the next bytes
         else if (!outQueue.empty())
         {
             const auto wait = std::max(Clock::duration::zero(), outQueue.front().due - Clock::now());

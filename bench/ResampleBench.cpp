@@ -79,8 +79,10 @@ class RatioReporter : public benchmark::ConsoleReporter
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
+        // With repetitions the mean, which comes after the single runs, is the one kept.
         for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+            if (!run.error_occurred && (run.run_type == Run::RT_Iteration ||
+                                        (run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean")))
             {
                 realTime[run.run_name.function_name] = run.GetAdjustedRealTime();
                 cpuTime[run.run_name.function_name] = run.GetAdjustedCPUTime();

@@ -4,6 +4,8 @@
 
 #include <wx/string.h>
 
+// The counters and parameters are unsigned 32-bit: "%u" keeps values from 2^31 up from showing negative,
+// and writes the same digits as "%d" below that.
 void logTestParams(const TestParams& params)
 {
     // Port name and command are the operator's bytes, shown byte for byte and never read as a format.
@@ -11,19 +13,19 @@ void logTestParams(const TestParams& params)
     const wxString command(params.realtimeCommand.c_str(), wxConvISO8859_1);
     Logger::log(wxT("TEST PARAMS"));
     Logger::log(wxT("\tport: %s"), port.wc_str());
-    Logger::log(wxT("\tsampleCount: %d"), static_cast<int>(params.sampleCount));
-    Logger::log(wxT("\tinterWriteDelay: %d"), static_cast<int>(params.interWriteDelay));
-    Logger::log(wxT("\treadByteTimeout: %d"), static_cast<int>(params.readByteTimeout));
-    Logger::log(wxT("\trealtimeLength: %d"), static_cast<int>(params.realtimeLength));
+    Logger::log(wxT("\tsampleCount: %u"), static_cast<unsigned>(params.sampleCount));
+    Logger::log(wxT("\tinterWriteDelay: %u"), static_cast<unsigned>(params.interWriteDelay));
+    Logger::log(wxT("\treadByteTimeout: %u"), static_cast<unsigned>(params.readByteTimeout));
+    Logger::log(wxT("\trealtimeLength: %u"), static_cast<unsigned>(params.realtimeLength));
     Logger::log(wxT("\trealtimeCommand: %s"), command.wc_str());
 }
 
 void logTestResult(const TestResult& result)
 {
     Logger::log(wxT("TEST RESULT"));
-    Logger::log(wxT("\tdropped RT packet count: %d"), static_cast<int>(result.droppedPacketCount));
-    Logger::log(wxT("\treceived RT packet count: %d"), static_cast<int>(result.receivedPacketCount));
-    Logger::log(wxT("\tsum of empty read: %d"), static_cast<int>(result.emptyReadSum));
-    Logger::log(wxT("\tsum of read bytes: %d"), static_cast<int>(result.readByteSum));
+    Logger::log(wxT("\tdropped RT packet count: %u"), static_cast<unsigned>(result.droppedPacketCount));
+    Logger::log(wxT("\treceived RT packet count: %u"), static_cast<unsigned>(result.receivedPacketCount));
+    Logger::log(wxT("\tsum of empty read: %u"), static_cast<unsigned>(result.emptyReadSum));
+    Logger::log(wxT("\tsum of read bytes: %u"), static_cast<unsigned>(result.readByteSum));
     Logger::log(wxT("\tpacketPerSec: %.1f Hz"), result.packetPerSec);
 }

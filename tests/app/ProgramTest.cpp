@@ -458,6 +458,9 @@ INSTANTIATE_TEST_SUITE_P(
                      false, {"2", "0", "25", "64", "D"}},
         DialogueCase{"NumbersBeyond32BitsTakeTheDefault", {"$PORT", "2", "", "4294967296", "-1", "4294967296"},
                      false, {"2", "0", "64", "64", "D"}},
+        // The report shows the unsigned value, not its negative reading as a signed number.
+        DialogueCase{"LargestNumberIsReportedUnsigned", {"$PORT", "2", "", "", "", "4294967295"}, false,
+                     {"2", "0", "4294967295", "64", "D"}},
         DialogueCase{"InputClosedMidDialogueGivesDefaults", {"$PORT", "2"}, true, {"2", "0", "64", "64", "D"}}),
     [](const ::testing::TestParamInfo<DialogueCase>& info) { return std::string(info.param.name); });
 

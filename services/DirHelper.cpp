@@ -44,9 +44,23 @@ wxString DirHelper::makeUniqueFileName(const wxString& fileName, const wxString&
     return makeUniqueFileName(fileName, dir, withTime, withDate, *wxDateTime::GetTmNow());
 }
 
-wxString DirHelper::makeUniqueFileName(const wxString& fileName, const wxString& dir, bool withTime,
+namespace
+{
+// The file system sees a name only up to its first NUL: the existence check and the result must agree
+// with it, or a counter placed after the NUL would never find a free name.
+wxString asFileSystemSeesIt(const wxString& text)
+{
+    const size_t nul = text.find(wxT('\0'));
+    return nul == wxString::npos ? text : text.substr(0, nul);
+}
+} // namespace
+
+wxString DirHelper::makeUniqueFileName(const wxString& fileNameIn, const wxString& dirIn, bool withTime,
                                        bool withDate, const struct tm& now)
 {
+    const wxString fileName = asFileSystemSeesIt(fileNameIn);
+    const wxString dir = asFileSystemSeesIt(dirIn);
+
     wxString datePart;
     if (withDate)
         datePart = wxString::Format(wxT("-%i.%.2i.%.2i"), now.tm_year + 1900, now.tm_mon + 1, now.tm_mday);

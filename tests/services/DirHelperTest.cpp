@@ -214,3 +214,14 @@ TEST(DirHelperTest, CounterChainWhileNamesAreTaken)
     touch(tmp.path() + "/capture");
     EXPECT_EQ(str(DirHelper::makeUniqueFileName(wxT("capture"), dir, false, false, now)), tmp.path() + "/capture-0");
 }
+
+TEST(DirHelperTest, NameWithNulEndsAtTheNulAndStillFindsAFreeName)
+{
+    // Everything after a NUL is invisible to the file system; the counter must not go there.
+    TempDir tmp;
+    const wxString dir = wxString::FromUTF8(tmp.path() + "/");
+    touch(tmp.path() + "/a");
+    const wxString name(L"a\0b.txt", 7);
+    const struct tm now = makeTm(2026, 3, 4, 5, 6, 7);
+    EXPECT_EQ(str(DirHelper::makeUniqueFileName(name, dir, false, false, now)), tmp.path() + "/a-0");
+}

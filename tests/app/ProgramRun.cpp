@@ -2,8 +2,11 @@
 
 #include "tests/support/ChildProcess.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -57,15 +60,28 @@ bool waitForText(const std::string& path, const std::string& needle, std::size_t
     }
 }
 
-bool writeAll(int fd, const std::string& text)
+// fd is non-blocking: a program that stops reading its input (hung, or done with it) cannot hold the
+// test beyond the bound.
+bool writeAll(int fd, const std::string& text, int milliseconds)
 {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
     std::size_t done = 0;
     while (done < text.size())
     {
         const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n <= 0)
+        if (n > 0)
+        {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
             return false;
-        done += static_cast<std::size_t>(n);
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return false;
+        pollfd out{fd, POLLOUT, 0};
+        poll(&out, 1, static_cast<int>(std::min<long long>(left, 50)));
     }
     return true;
 }
@@ -186,9 +202,13 @@ ProgramRun runProgram(const ProgramRunOptions& options)
         close(in[1]);
         close(outFd);
         close(errFd);
-        std::string argv0 = options.bareName ? "serialtest" : programPath;
-        char* argv[] = {&argv0[0], nullptr};
-        execv(programPath.c_str(), argv);
+        std::vector<std::string> args(options.launcher);
+        args.push_back(options.bareName ? "serialtest" : programPath);
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        execv(options.launcher.empty() ? programPath.c_str() : options.launcher[0].c_str(), argv.data());
         _exit(127);
     }
     close(in[0]);
@@ -198,6 +218,7 @@ ProgramRun runProgram(const ProgramRunOptions& options)
         return run;
     }
     run.started = true;
+    fcntl(in[1], F_SETFL, fcntl(in[1], F_GETFL) | O_NONBLOCK);
 
     const int stepMs = options.timeoutMs;
     std::string lines;
@@ -205,7 +226,7 @@ ProgramRun runProgram(const ProgramRunOptions& options)
     {
         if (options.interactive && !waitForText(outPath, "]: ", k + 1, stepMs))
             break;
-        if (!writeAll(in[1], options.answerLines[k] + "\n"))
+        if (!writeAll(in[1], options.answerLines[k] + "\n", stepMs))
             break;
     }
     if (!options.closeInputAfterAnswers)
@@ -221,7 +242,7 @@ ProgramRun runProgram(const ProgramRunOptions& options)
                 run.exitCode = WEXITSTATUS(status);
             }
         }
-        writeAll(in[1], "\n");
+        writeAll(in[1], "\n", stepMs);
     }
     close(in[1]);
 
@@ -291,4 +312,76 @@ std::vector<std::string> splitOn(const std::string& text, char separator)
         start = end + 1;
     }
     return parts;
+}
+
+namespace
+{
+const std::string allPrompts = "Com port [COM3]: Sample count [1000]: RT command [D]: RT bytes[64]: "
+                               "Time after sending RT command (mS)[0]: Timeout for each packet (mS)[64]: ";
+
+long long counterIn(const std::vector<std::string>& messages, const std::string& prefix)
+{
+    for (const std::string& m : messages)
+        if (m.rfind(prefix, 0) == 0)
+        {
+            const std::string digits = m.substr(prefix.size());
+            if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
+                return -1;
+            return std::stoll(digits);
+        }
+    return -1;
+}
+} // namespace
+
+RunReport readRunReport(const ProgramRun& run)
+{
+    RunReport report;
+    report.messages = logMessages(run.log);
+    if (!report.messages.empty() && report.messages[0].rfind("Logger::initLog() Finished! - ", 0) == 0)
+        report.messages.erase(report.messages.begin());
+    report.dropped = counterIn(report.messages, "\tdropped RT packet count: ");
+    report.received = counterIn(report.messages, "\treceived RT packet count: ");
+    report.emptyReads = counterIn(report.messages, "\tsum of empty read: ");
+    report.readBytes = counterIn(report.messages, "\tsum of read bytes: ");
+
+    const auto title = std::find(report.messages.begin(), report.messages.end(), "Empty read result:");
+    if (title != report.messages.end() && title + 1 != report.messages.end())
+    {
+        report.tableWellFormed = true;
+        for (const std::string& row : splitOn(*(title + 1), '\n'))
+        {
+            unsigned long position = 0;
+            unsigned long count = 0;
+            char tail = 0;
+            if (std::sscanf(row.c_str(), "%lu;%lu%c", &position, &count, &tail) != 2 ||
+                position != report.emptyReadTable.size())
+                report.tableWellFormed = false;
+            report.emptyReadTable.push_back(count);
+        }
+    }
+
+    if (run.out.rfind(allPrompts, 0) != 0)
+        return report;
+    report.progressWellFormed = true;
+    for (const std::string& line : splitOn(run.out.substr(allPrompts.size()), '\r'))
+    {
+        if (line == "\n")
+            break;
+        int packet = -1;
+        unsigned first = 0;
+        unsigned eighth = 0;
+        int empty = -1;
+        char tail = 0;
+        if (std::sscanf(line.c_str(), "PACKET: %10d | SECL: %3u | TPS: %3u | EMPTY READ AFTER WRITE: %d%c",
+                        &packet, &first, &eighth, &empty, &tail) != 4 ||
+            packet != static_cast<int>(report.firstBytes.size()))
+        {
+            report.progressWellFormed = false;
+            break;
+        }
+        report.firstBytes.push_back(first);
+        report.eighthBytes.push_back(eighth);
+        report.emptyAfterWrite.push_back(empty);
+    }
+    return report;
 }

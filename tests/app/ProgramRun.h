@@ -42,20 +42,24 @@ struct ProgramRunOptions
     std::string workingDirectory;
     // Files made in the program's directory before it starts.
     std::vector<std::string> existingFiles;
+    // Started through this command (valgrind and its options, for example), which is given the
+    // program's path; empty: the program is started directly.
+    std::vector<std::string> launcher;
+    // Bound of each wait: for a prompt, for the final message, for a write to standard input, for the end.
     int timeoutMs = 30000;
 };
 
 struct ProgramRun
 {
     bool started = false;
-    bool finished = false;      // ended by itself within the time bound
+    bool finished = false;       // ended by itself within the time bound
     bool waitedForEnter = false; // was still running a moment after its final message
     int exitCode = -1;
     std::string out;
     std::string err;
     std::string programDir;
     std::vector<std::string> logFiles; // names of the serialtest-*.txt files in programDir
-    std::string log;                    // content of the one new log file (empty when not exactly one)
+    std::string log;                   // content of the one new log file (empty when not exactly one)
 };
 
 // Runs serialtest from its own fresh directory (a symlink, or a copy), so its log file lands there and
@@ -68,3 +72,26 @@ std::vector<std::string> logMessages(const std::string& text);
 
 // Lines of the text separated by the given character, without empty trailing parts.
 std::vector<std::string> splitOn(const std::string& text, char separator);
+
+// What a run left in its log file and on standard output, read back for checks.
+struct RunReport
+{
+    std::vector<std::string> messages; // log messages after the start-up line
+    // The counters of the result report; -1 when the report does not hold them.
+    long long dropped = -1;
+    long long received = -1;
+    long long emptyReads = -1;
+    long long readBytes = -1;
+    // The rows "p;count" of the empty-read table, in order; wellFormed when the table is there and every
+    // row is "p;count" with p counting from 0.
+    std::vector<unsigned long> emptyReadTable;
+    bool tableWellFormed = false;
+    // Per progress line on standard output (after the six prompts): bytes 0 and 8 and the empty reads
+    // before the first byte. progressWellFormed: the prompts came first and every line parsed.
+    std::vector<unsigned> firstBytes;
+    std::vector<unsigned> eighthBytes;
+    std::vector<int> emptyAfterWrite;
+    bool progressWellFormed = false;
+};
+
+RunReport readRunReport(const ProgramRun& run);

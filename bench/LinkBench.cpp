@@ -207,7 +207,10 @@ private:
 struct Options
 {
     unsigned requests = 300;
-    unsigned budget = 64;
+    // 0: 64, or the answer length when that is larger. The budget counts the empty reads of a whole
+    // answer, and at 19200 baud the polling loop makes about one per two bytes while an answer flows in,
+    // so a 255-byte answer would use up 64 long before its last byte arrived.
+    unsigned budget = 0;
     std::string command = "D";
     std::vector<unsigned> lengths{8, 64, 255};
     std::vector<unsigned> delays{0, 5};
@@ -244,6 +247,11 @@ double median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+unsigned budgetFor(const Options& options, unsigned length)
+{
+    return options.budget != 0 ? options.budget : std::max(64u, length);
 }
 
 std::string directoryOf(const std::string& path)
@@ -298,7 +306,8 @@ void usage()
 {
     std::fputs("Usage: bench_link [options]\n"
                "  --requests N      requests per run (default 300)\n"
-               "  --budget N        serialtest's empty-read budget per answer (default 64)\n"
+               "  --budget N        serialtest's empty-read budget per answer (default: 64, or the\n"
+               "                    answer length when that is larger)\n"
                "  --lengths L,...   answer lengths (default 8,64,255)\n"
                "  --delays MS,...   device turnarounds in ms (default 0,5)\n"
                "  --ecusim PATH     the simulator (default: ../tools/ecusim beside this program)\n"
@@ -529,7 +538,8 @@ bool runSerialtest(const std::string& device, const Options& options, unsigned r
     }
     // Answers: port, sample count, RT command, RT bytes, time after sending, timeout; then ENTER.
     const std::string answers = device + "\n" + std::to_string(requests) + "\n" + options.command + "\n" +
-                                std::to_string(length) + "\n0\n" + std::to_string(options.budget) + "\n\n";
+                                std::to_string(length) + "\n0\n" +
+                                std::to_string(budgetFor(options, length)) + "\n\n";
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0)
     {
@@ -554,7 +564,7 @@ bool runSerialtest(const std::string& device, const Options& options, unsigned r
 
     // Generous: every answer may use its whole budget of empty reads, at twice the nominal sleep.
     const double period = (options.command.size() + length) / kBytesPerSecond + delayMs / 1000.0;
-    const double bound = 30.0 + 2.0 * requests * (period + options.budget * 0.002 + 0.005);
+    const double bound = 30.0 + 2.0 * requests * (period + budgetFor(options, length) * 0.002 + 0.005);
     Child run;
     if (!run.start({program}, inRead.get(), outWrite.get(), err.get(), dir, error))
         return false;
@@ -687,8 +697,11 @@ int main(int argc, char** argv)
     const unsigned c = static_cast<unsigned>(options.command.size());
     std::printf(
         "Fidelity and cost: serialtest against ecusim --baud 19200, command \"%s\" (%u byte), %u requests "
-        "per run, budget %u empty reads; load average before: %s\n\n",
-        options.command.c_str(), c, options.requests, options.budget, loadAverage().c_str());
+        "per run, budget %s empty reads; load average before: %s\n\n",
+        options.command.c_str(), c, options.requests,
+        options.budget != 0 ? std::to_string(options.budget).c_str()
+                            : "64 (or the answer length when larger)",
+        loadAverage().c_str());
     std::printf(
         "| L bytes | D ms | reported Hz | steady Hz | ideal Hz | ideal+D Hz | ratio | ratio steady | "
         "loss ms/answer | reference Hz | reference loss ms/answer | received/dropped | empty reads/answer | "

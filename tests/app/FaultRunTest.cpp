@@ -17,8 +17,6 @@
 
 namespace
 {
-const std::string allPrompts = "Com port [COM3]: Sample count [1000]: RT command [D]: RT bytes[64]: "
-                               "Time after sending RT command (mS)[0]: Timeout for each packet (mS)[64]: ";
 const std::string finished = "Test finished! Press ENTER to exit!";
 const std::string onlyErrors = "Serial port reports only errors: run ended after ";
 // Generous for a loaded machine and the sanitizer build; a healthy run of these takes well under a second.

@@ -314,22 +314,31 @@ std::vector<std::string> splitOn(const std::string& text, char separator)
     return parts;
 }
 
-namespace
-{
 const std::string allPrompts = "Com port [COM3]: Sample count [1000]: RT command [D]: RT bytes[64]: "
                                "Time after sending RT command (mS)[0]: Timeout for each packet (mS)[64]: ";
 
-long long counterIn(const std::vector<std::string>& messages, const std::string& prefix)
+namespace
+{
+// The number that ends the first message starting with prefix: decimal digits only, after a '-' where
+// signed; empty when there is no such message or anything else follows the prefix.
+std::optional<long long> numberIn(const std::vector<std::string>& messages, const std::string& prefix,
+                                  bool isSigned)
 {
     for (const std::string& m : messages)
         if (m.rfind(prefix, 0) == 0)
         {
-            const std::string digits = m.substr(prefix.size());
+            const std::string number = m.substr(prefix.size());
+            const std::string digits = isSigned && number.rfind('-', 0) == 0 ? number.substr(1) : number;
             if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
-                return -1;
-            return std::stoll(digits);
+                return std::nullopt;
+            return std::stoll(number);
         }
-    return -1;
+    return std::nullopt;
+}
+
+long long counterIn(const std::vector<std::string>& messages, const std::string& prefix)
+{
+    return numberIn(messages, prefix, false).value_or(-1);
 }
 } // namespace
 
@@ -343,17 +352,20 @@ RunReport readRunReport(const ProgramRun& run)
     report.received = counterIn(report.messages, "\treceived RT packet count: ");
     report.emptyReads = counterIn(report.messages, "\tsum of empty read: ");
     report.readBytes = counterIn(report.messages, "\tsum of read bytes: ");
+    report.cleared = numberIn(report.messages, "runSerialTest clear serial buff read: ", true);
 
-    const auto title = std::find(report.messages.begin(), report.messages.end(), "Empty read result:");
+    const std::string tableTitle = "Empty read result:";
+    const auto title = std::find(report.messages.begin(), report.messages.end(), tableTitle);
     if (title != report.messages.end() && title + 1 != report.messages.end())
     {
-        report.tableWellFormed = true;
+        report.tableWellFormed = std::count(title + 1, report.messages.end(), tableTitle) == 0;
         for (const std::string& row : splitOn(*(title + 1), '\n'))
         {
             unsigned long position = 0;
             unsigned long count = 0;
-            char tail = 0;
-            if (std::sscanf(row.c_str(), "%lu;%lu%c", &position, &count, &tail) != 2 ||
+            // Read back as written: no sign, no padding, nothing after the count.
+            if (std::sscanf(row.c_str(), "%lu;%lu", &position, &count) != 2 ||
+                row != std::to_string(position) + ";" + std::to_string(count) ||
                 position != report.emptyReadTable.size())
                 report.tableWellFormed = false;
             report.emptyReadTable.push_back(count);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -66,6 +67,9 @@ struct ProgramRun
 // parallel tests never share one. The directory is removed afterwards; the results are kept.
 ProgramRun runProgram(const ProgramRunOptions& options);
 
+// The six prompts of the dialogue, in order, as standard output shows them.
+extern const std::string allPrompts;
+
 // Log text split into messages: the stream target's "hh:mm:ss: " stamp starts a message; lines without
 // it continue the one before (the rows of the empty-read table).
 std::vector<std::string> logMessages(const std::string& text);
@@ -82,8 +86,10 @@ struct RunReport
     long long received = -1;
     long long emptyReads = -1;
     long long readBytes = -1;
-    // The rows "p;count" of the empty-read table, in order; wellFormed when the table is there and every
-    // row is "p;count" with p counting from 0.
+    // The count that the discard at the start logged (-1 when the discard failed); empty when not logged.
+    std::optional<long long> cleared;
+    // The rows "p;count" of the empty-read table, in order; wellFormed when the table is there once and
+    // every row is exactly "p;count" in decimal with p counting from 0.
     std::vector<unsigned long> emptyReadTable;
     bool tableWellFormed = false;
     // Per progress line on standard output (after the six prompts): bytes 0 and 8 and the empty reads

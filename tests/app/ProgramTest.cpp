@@ -7,87 +7,17 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <numeric>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace
 {
-const std::string allPrompts = "Com port [COM3]: Sample count [1000]: RT command [D]: RT bytes[64]: "
-                               "Time after sending RT command (mS)[0]: Timeout for each packet (mS)[64]: ";
 const std::string finished = "Test finished! Press ENTER to exit!";
-
-struct Progress
-{
-    int packet = -1;
-    unsigned secl = 0;
-    unsigned tps = 0;
-    int emptyAfterWrite = -1;
-};
-
-// The progress lines between the prompts and the closing line feed.
-std::vector<Progress> progressLines(const std::string& out)
-{
-    std::vector<Progress> lines;
-    if (out.rfind(allPrompts, 0) != 0)
-        return lines;
-    for (const std::string& text : splitOn(out.substr(allPrompts.size()), '\r'))
-    {
-        if (text == "\n")
-            break;
-        Progress p;
-        char tail = 0;
-        if (std::sscanf(text.c_str(), "PACKET: %10d | SECL: %3u | TPS: %3u | EMPTY READ AFTER WRITE: %d%c",
-                        &p.packet, &p.secl, &p.tps, &p.emptyAfterWrite, &tail) != 4)
-            return {};
-        lines.push_back(p);
-    }
-    return lines;
-}
-
-// The log messages after the start-up line.
-std::vector<std::string> runMessages(const std::string& text)
-{
-    std::vector<std::string> messages = logMessages(text);
-    if (!messages.empty() && messages[0].rfind("Logger::initLog() Finished! - ", 0) == 0)
-        messages.erase(messages.begin());
-    return messages;
-}
-
-// The number in the message that starts with prefix; -1 when there is none.
-long long numberAfter(const std::vector<std::string>& messages, const std::string& prefix)
-{
-    for (const std::string& m : messages)
-        if (m.rfind(prefix, 0) == 0)
-            return std::stoll(m.substr(prefix.size()));
-    return -1;
-}
-
-// The rows "p;count" of the empty-read table; the message follows "Empty read result:".
-std::vector<unsigned long> tableCounts(const std::vector<std::string>& messages, bool& wellFormed)
-{
-    std::vector<unsigned long> counts;
-    wellFormed = false;
-    for (std::size_t i = 0; i + 1 < messages.size(); ++i)
-    {
-        if (messages[i] != "Empty read result:")
-            continue;
-        wellFormed = true;
-        for (const std::string& row : splitOn(messages[i + 1], '\n'))
-        {
-            unsigned long p = 0, n = 0;
-            if (std::sscanf(row.c_str(), "%lu;%lu", &p, &n) != 2 || p != counts.size() ||
-                row != std::to_string(p) + ";" + std::to_string(n))
-                wellFormed = false;
-            counts.push_back(n);
-        }
-    }
-    return counts;
-}
 
 std::vector<std::string> answers(const std::string& port, const std::string& samples, const std::string& command,
                                  const std::string& length, const std::string& delay, const std::string& budget)
@@ -109,6 +39,24 @@ void expectCleanEnd(const ProgramRun& run)
     EXPECT_EQ(run.exitCode, 0);
     ASSERT_EQ(run.logFiles.size(), 1u);
 }
+
+// A table case's run: the simulator started with the case's arguments, the port put before the case's
+// dialogue. Checks the clean end and the counters that every case fixes.
+template <class Case> testing::AssertionResult runCase(const Case& c, ProgramRun& run, RunReport& report)
+{
+    Simulator sim(c.simArgs);
+    if (sim.device().empty())
+        return testing::AssertionFailure() << "the simulator named no device";
+    std::vector<std::string> lines = c.dialogue;
+    lines.insert(lines.begin(), sim.device());
+    run = runWith(lines);
+    expectCleanEnd(run);
+    report = readRunReport(run);
+    EXPECT_EQ(report.dropped, c.dropped) << run.log;
+    EXPECT_EQ(report.received, c.received);
+    EXPECT_EQ(report.readBytes, c.readBytes);
+    return testing::AssertionSuccess();
+}
 } // namespace
 
 TEST(ProgramTest, NormalRunCountsEveryAnswerAndLogsEachMessageOnceInFileAndOnConsole)
@@ -118,22 +66,21 @@ TEST(ProgramTest, NormalRunCountsEveryAnswerAndLogsEachMessageOnceInFileAndOnCon
     const ProgramRun run = runWith(answers(sim.device(), "50", "D", "64", "0", "64"));
     expectCleanEnd(run);
 
-    const std::vector<Progress> progress = progressLines(run.out);
-    ASSERT_EQ(progress.size(), 50u) << run.out;
-    for (int i = 0; i < 50; ++i)
+    const RunReport report = readRunReport(run);
+    EXPECT_TRUE(report.progressWellFormed) << run.out; // packets counted from 0
+    ASSERT_EQ(report.firstBytes.size(), 50u) << run.out;
+    for (unsigned i = 0; i < 50; ++i)
     {
-        EXPECT_EQ(progress[i].packet, i);
-        EXPECT_EQ(progress[i].secl, static_cast<unsigned>(i)); // the simulator's request counter
-        EXPECT_EQ(progress[i].tps, 8u);
+        EXPECT_EQ(report.firstBytes[i], i); // the simulator's request counter
+        EXPECT_EQ(report.eighthBytes[i], 8u);
     }
     EXPECT_EQ(run.out.substr(run.out.size() - 2), "\r\n");
 
-    const std::vector<std::string> messages = runMessages(run.log);
-    bool wellFormed = false;
-    const std::vector<unsigned long> table = tableCounts(messages, wellFormed);
-    EXPECT_TRUE(wellFormed);
-    ASSERT_EQ(table.size(), 64u);
-    const unsigned long emptySum = std::accumulate(table.begin(), table.end(), 0ul);
+    const std::vector<std::string>& messages = report.messages;
+    EXPECT_TRUE(report.tableWellFormed);
+    ASSERT_EQ(report.emptyReadTable.size(), 64u);
+    const unsigned long emptySum =
+        std::accumulate(report.emptyReadTable.begin(), report.emptyReadTable.end(), 0ul);
 
     ASSERT_GE(messages.size(), 2u);
     const std::vector<std::string> expectedHead = {"Open serial port: " + sim.device(),
@@ -194,29 +141,19 @@ class FaultRunTest : public ::testing::TestWithParam<FaultCase>
 TEST_P(FaultRunTest, CountersAndProgressFollowTheFault)
 {
     const FaultCase& c = GetParam();
-    Simulator sim(c.simArgs);
-    ASSERT_FALSE(sim.device().empty());
-    std::vector<std::string> lines = c.dialogue;
-    lines.insert(lines.begin(), sim.device());
-    const ProgramRun run = runWith(lines);
-    expectCleanEnd(run);
-    const std::vector<std::string> messages = runMessages(run.log);
-    EXPECT_EQ(numberAfter(messages, "\tdropped RT packet count: "), c.dropped) << run.log;
-    EXPECT_EQ(numberAfter(messages, "\treceived RT packet count: "), c.received);
-    EXPECT_EQ(numberAfter(messages, "\tsum of read bytes: "), c.readBytes);
-    EXPECT_EQ(numberAfter(messages, "runSerialTest clear serial buff read: "), c.cleared);
+    ProgramRun run;
+    RunReport report;
+    ASSERT_TRUE(runCase(c, run, report));
+    EXPECT_EQ(report.cleared, std::optional<long long>(c.cleared));
+    EXPECT_EQ(report.emptyReads, static_cast<long long>(std::accumulate(report.emptyReadTable.begin(),
+                                                                        report.emptyReadTable.end(), 0ul)));
 
-    bool wellFormed = false;
-    const std::vector<unsigned long> table = tableCounts(messages, wellFormed);
-    EXPECT_EQ(numberAfter(messages, "\tsum of empty read: "),
-              static_cast<long long>(std::accumulate(table.begin(), table.end(), 0ul)));
-
-    const std::vector<Progress> progress = progressLines(run.out);
-    ASSERT_EQ(progress.size(), c.secl.size()) << run.out;
-    for (std::size_t i = 0; i < progress.size(); ++i)
+    EXPECT_TRUE(report.progressWellFormed) << run.out;
+    ASSERT_EQ(report.firstBytes.size(), c.secl.size()) << run.out;
+    for (std::size_t i = 0; i < c.secl.size(); ++i)
     {
-        EXPECT_EQ(progress[i].secl, c.secl[i]) << "request " << i;
-        EXPECT_EQ(progress[i].tps, c.tps[i]) << "request " << i;
+        EXPECT_EQ(report.firstBytes[i], c.secl[i]) << "request " << i;
+        EXPECT_EQ(report.eighthBytes[i], c.tps[i]) << "request " << i;
     }
 }
 
@@ -249,10 +186,10 @@ TEST(ProgramTest, PacedLineGivesNoMoreThanItsWireRate)
     ASSERT_FALSE(sim.device().empty());
     const ProgramRun run = runWith(answers(sim.device(), "30", "D", "64", "0", "200"));
     expectCleanEnd(run);
-    const std::vector<std::string> messages = runMessages(run.log);
-    EXPECT_EQ(numberAfter(messages, "\treceived RT packet count: "), 30);
+    const RunReport report = readRunReport(run);
+    EXPECT_EQ(report.received, 30);
     double rate = -1;
-    for (const std::string& m : messages)
+    for (const std::string& m : report.messages)
         if (m.rfind("\tpacketPerSec: ", 0) == 0)
             rate = std::stod(m.substr(15));
     // 1 + 64 bytes of 10 bits each at 19200 baud: at most 29.5 answers per second.
@@ -287,29 +224,22 @@ class EdgeRunTest : public ::testing::TestWithParam<EdgeCase>
 TEST_P(EdgeRunTest, ReportsTheEdge)
 {
     const EdgeCase& c = GetParam();
-    Simulator sim(c.simArgs);
-    ASSERT_FALSE(sim.device().empty());
-    std::vector<std::string> lines = c.dialogue;
-    lines.insert(lines.begin(), sim.device());
-    const ProgramRun run = runWith(lines);
-    expectCleanEnd(run);
-    const std::vector<std::string> messages = runMessages(run.log);
-    EXPECT_EQ(numberAfter(messages, "\tdropped RT packet count: "), c.dropped) << run.log;
-    EXPECT_EQ(numberAfter(messages, "\treceived RT packet count: "), c.received);
-    EXPECT_EQ(numberAfter(messages, "\tsum of read bytes: "), c.readBytes);
+    ProgramRun run;
+    RunReport report;
+    ASSERT_TRUE(runCase(c, run, report));
+    const std::vector<std::string>& messages = report.messages;
     if (c.emptyReads >= 0)
     {
-        EXPECT_EQ(numberAfter(messages, "\tsum of empty read: "), c.emptyReads);
+        EXPECT_EQ(report.emptyReads, c.emptyReads);
     }
     if (!c.rate.empty())
     {
         EXPECT_NE(std::find(messages.begin(), messages.end(), "\tpacketPerSec: " + c.rate + " Hz"), messages.end());
     }
-    bool wellFormed = false;
-    const std::vector<unsigned long> table = tableCounts(messages, wellFormed);
-    EXPECT_TRUE(wellFormed);
-    EXPECT_EQ(table.size(), c.tableRows);
-    EXPECT_EQ(progressLines(run.out).size(), c.progressCount);
+    EXPECT_TRUE(report.tableWellFormed);
+    EXPECT_EQ(report.emptyReadTable.size(), c.tableRows);
+    EXPECT_TRUE(report.progressWellFormed) << run.out;
+    EXPECT_EQ(report.firstBytes.size(), c.progressCount);
     EXPECT_EQ(run.out.back(), '\n');
     EXPECT_EQ(messages.back(), finished);
 }
@@ -334,11 +264,12 @@ TEST(ProgramTest, ZeroLengthAnswersShowZeroBytesInTheProgressLine)
     ASSERT_FALSE(sim.device().empty());
     const ProgramRun run = runWith(answers(sim.device(), "2", "D", "0", "0", "64"));
     expectCleanEnd(run);
-    const std::vector<Progress> progress = progressLines(run.out);
-    ASSERT_EQ(progress.size(), 2u);
-    EXPECT_EQ(progress[1].secl, 0u);
-    EXPECT_EQ(progress[1].tps, 0u);
-    const std::vector<std::string> messages = runMessages(run.log);
+    const RunReport report = readRunReport(run);
+    EXPECT_TRUE(report.progressWellFormed) << run.out;
+    ASSERT_EQ(report.firstBytes.size(), 2u);
+    EXPECT_EQ(report.firstBytes[1], 0u);
+    EXPECT_EQ(report.eighthBytes[1], 0u);
+    const std::vector<std::string>& messages = report.messages;
     const auto table = std::find(messages.begin(), messages.end(), "Empty read result:");
     ASSERT_NE(table, messages.end());
     ASSERT_NE(table + 1, messages.end());
@@ -350,7 +281,8 @@ TEST(ProgramTest, PortThatCannotBeOpenedIsNamedVerbatimAndNoReportsFollow)
     const std::string port = "/nonexistent/%s%d%n%%x";
     const ProgramRun run = runWith(answers(port, "5", "D", "64", "0", "64"));
     expectCleanEnd(run);
-    EXPECT_EQ(runMessages(run.log), (std::vector<std::string>{"Cannot open serial port: " + port, finished}));
+    EXPECT_EQ(readRunReport(run).messages,
+              (std::vector<std::string>{"Cannot open serial port: " + port, finished}));
     EXPECT_EQ(logMessages(run.err), logMessages(run.log));
     EXPECT_EQ(run.out, allPrompts);
 }
@@ -363,7 +295,7 @@ TEST(ProgramTest, TooLargeAnswerLengthEndsTheRunWithAMessage)
         ASSERT_FALSE(sim.device().empty());
         const ProgramRun run = runWith(answers(sim.device(), "5", "D", length, "0", "64"));
         expectCleanEnd(run);
-        EXPECT_EQ(runMessages(run.log),
+        EXPECT_EQ(readRunReport(run).messages,
                   (std::vector<std::string>{"Open serial port: " + sim.device(),
                                             "RT bytes too large: " + length + ", the largest accepted is 65536",
                                             finished}));
@@ -384,12 +316,13 @@ TEST(ProgramTest, DeviceHangingUpEndsTheRunInBoundedTimeWithTheReports)
     EXPECT_LT(seconds, 10);
     EXPECT_TRUE(sim.waitForExit(2000));
 
-    const std::vector<std::string> messages = runMessages(run.log);
-    const long long received = numberAfter(messages, "\treceived RT packet count: ");
-    const long long dropped = numberAfter(messages, "\tdropped RT packet count: ");
+    const RunReport report = readRunReport(run);
+    const std::vector<std::string>& messages = report.messages;
+    const long long received = report.received;
+    const long long dropped = report.dropped;
     EXPECT_EQ(received, 5);
     EXPECT_GE(dropped, 1);
-    EXPECT_EQ(numberAfter(messages, "\tsum of read bytes: "), 5 * 64);
+    EXPECT_EQ(report.readBytes, 5 * 64);
     // The answer that met only errors ends the run; the requests after it are not sent.
     const std::string ended = "Serial port reports only errors: run ended after " +
                               std::to_string(received + dropped) + " of 50 requests";
@@ -398,7 +331,8 @@ TEST(ProgramTest, DeviceHangingUpEndsTheRunInBoundedTimeWithTheReports)
     EXPECT_EQ(*(end + 1), "Empty read result:");
     EXPECT_NE(std::find(messages.begin(), messages.end(), "error"), messages.end());
     EXPECT_NE(std::find(messages.begin(), messages.end(), "TEST RESULT"), messages.end());
-    EXPECT_EQ(progressLines(run.out).size(), static_cast<std::size_t>(received + dropped));
+    EXPECT_TRUE(report.progressWellFormed) << run.out;
+    EXPECT_EQ(report.firstBytes.size(), static_cast<std::size_t>(received + dropped));
 }
 
 // Dialogue cases end to end: what the parameter report shows for what was typed.
@@ -435,7 +369,7 @@ TEST_P(DialogueRunTest, ParameterReportShowsWhatWasTaken)
     EXPECT_EQ(run.waitedForEnter, !c.closeInput);
     EXPECT_EQ(run.out.rfind(allPrompts, 0), 0u) << run.out;
 
-    const std::vector<std::string> messages = runMessages(run.log);
+    const std::vector<std::string> messages = readRunReport(run).messages;
     const auto report = std::find(messages.begin(), messages.end(), "TEST PARAMS");
     ASSERT_NE(report, messages.end()) << run.log;
     ASSERT_GE(messages.end() - report, 7);
@@ -476,13 +410,14 @@ TEST(ProgramTest, EmptyAnswersGiveTheDefaults)
     options.workingDirectory = work.path();
     const ProgramRun run = runProgram(options);
     expectCleanEnd(run);
-    const std::vector<std::string> messages = runMessages(run.log);
-    const auto report = std::find(messages.begin(), messages.end(), "TEST PARAMS");
-    ASSERT_NE(report, messages.end()) << run.log;
-    EXPECT_EQ(std::vector<std::string>(report + 1, report + 7),
+    const RunReport report = readRunReport(run);
+    const std::vector<std::string>& messages = report.messages;
+    const auto params = std::find(messages.begin(), messages.end(), "TEST PARAMS");
+    ASSERT_NE(params, messages.end()) << run.log;
+    EXPECT_EQ(std::vector<std::string>(params + 1, params + 7),
               (std::vector<std::string>{"\tport: COM3", "\tsampleCount: 1000", "\tinterWriteDelay: 0",
                                         "\treadByteTimeout: 64", "\trealtimeLength: 64", "\trealtimeCommand: D"}));
-    EXPECT_EQ(numberAfter(messages, "\treceived RT packet count: "), 1000);
+    EXPECT_EQ(report.received, 1000);
 }
 
 TEST(ProgramTest, EachPromptIsVisibleBeforeItsAnswerIsAwaitedThroughAPipe)
@@ -495,7 +430,7 @@ TEST(ProgramTest, EachPromptIsVisibleBeforeItsAnswerIsAwaitedThroughAPipe)
     options.timeoutMs = 5000;
     const ProgramRun run = runProgram(options);
     expectCleanEnd(run);
-    EXPECT_EQ(numberAfter(runMessages(run.log), "\treceived RT packet count: "), 1);
+    EXPECT_EQ(readRunReport(run).received, 1);
 }
 
 namespace

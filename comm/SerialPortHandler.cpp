@@ -27,6 +27,16 @@ double baseTimeFor(int rate)
     return 120000.0 / rate;
 }
 
+// Runs transfer with the flag of a timer that sets it after timeoutMs: the timer starts right before the
+// transfer and is stopped once it has returned.
+template <class Transfer> int underTimer(int timeoutMs, Transfer transfer)
+{
+    int timedOut = 0;
+    TransferTimer timer(static_cast<unsigned int>(timeoutMs), &timedOut, nullptr);
+    timer.start();
+    return transfer(&timedOut);
+}
+
 } // namespace
 
 // The time factors start at 19200 baud so that a timed transfer before the first open still has a
@@ -109,11 +119,9 @@ int SerialPortHandler::writeTimed(const char* buffer, int count)
 {
     if (count < 0)
         return -1;
-    int timedOut = 0;
-    TransferTimer timer(static_cast<unsigned int>(computeTimeout(static_cast<unsigned int>(count))),
-                        &timedOut, nullptr);
-    timer.start();
-    return serialPort->writev(buffer, static_cast<unsigned int>(count), &timedOut, false);
+    const unsigned int n = static_cast<unsigned int>(count);
+    return underTimer(computeTimeout(n),
+                      [&](int* timedOut) { return serialPort->writev(buffer, n, timedOut, false); });
 }
 
 int SerialPortHandler::writeChunked(const char* buffer, unsigned count, unsigned chunkSize)
@@ -141,11 +149,9 @@ int SerialPortHandler::readTimed(char* buffer, int count)
     open();
     if (count < 0)
         return -1;
-    int timedOut = 0;
-    TransferTimer timer(static_cast<unsigned int>(computeTimeout(static_cast<unsigned int>(count))),
-                        &timedOut, nullptr);
-    timer.start();
-    return serialPort->readv(buffer, static_cast<unsigned int>(count), &timedOut, true);
+    const unsigned int n = static_cast<unsigned int>(count);
+    return underTimer(computeTimeout(n),
+                      [&](int* timedOut) { return serialPort->readv(buffer, n, timedOut, true); });
 }
 
 int SerialPortHandler::readFull(char* buffer, unsigned count, int attempts)

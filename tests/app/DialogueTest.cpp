@@ -41,6 +41,18 @@ std::string rest(std::FILE* f)
         text.push_back(static_cast<char>(c));
     return text;
 }
+
+// The parameters as the dialogue took them, in the order of its prompts.
+void expectParams(const TestParams& params, const std::string& port, uint32_t sampleCount,
+                  const std::string& command, uint32_t length, uint32_t delay, uint32_t budget)
+{
+    EXPECT_EQ(params.port, port);
+    EXPECT_EQ(params.sampleCount, sampleCount);
+    EXPECT_EQ(params.realtimeCommand, command);
+    EXPECT_EQ(params.realtimeLength, length);
+    EXPECT_EQ(params.interWriteDelay, delay);
+    EXPECT_EQ(params.readByteTimeout, budget);
+}
 } // namespace
 
 struct NumberCase
@@ -94,29 +106,20 @@ TEST(AskTestParamsTest, PromptsInOrderAndTakesAnswers)
     EXPECT_EQ(contentOf(out.get()), "Com port [COM3]: Sample count [1000]: RT command [D]: RT bytes[64]: "
                                     "Time after sending RT command (mS)[0]: Timeout for each packet (mS)[64]: ");
     // A trailing blank is part of the port name.
-    EXPECT_EQ(params.port, "/dev/ttyUSB0 ");
-    EXPECT_EQ(params.sampleCount, 25u);
-    EXPECT_EQ(params.realtimeCommand, "AB%s");
-    EXPECT_EQ(params.realtimeLength, 128u);
-    EXPECT_EQ(params.interWriteDelay, 10u);
-    EXPECT_EQ(params.readByteTimeout, 200u);
+    expectParams(params, "/dev/ttyUSB0 ", 25, "AB%s", 128, 10, 200);
 }
 
 TEST(AskTestParamsTest, EmptyLinesAndEndOfInputGiveTheDefaults)
 {
     for (const char* text : {"\n\n\n\n\n\n", "", "\n\n"})
     {
+        SCOPED_TRACE(::testing::PrintToString(std::string(text)));
         File in = inputOf(text);
         File out(std::tmpfile());
         TestParams params;
         params.sampleCount = params.interWriteDelay = params.readByteTimeout = params.realtimeLength = 5;
         askTestParams(params, in.get(), out.get());
-        EXPECT_EQ(params.port, "COM3");
-        EXPECT_EQ(params.sampleCount, 1000u);
-        EXPECT_EQ(params.realtimeCommand, "D");
-        EXPECT_EQ(params.realtimeLength, 64u);
-        EXPECT_EQ(params.interWriteDelay, 0u);
-        EXPECT_EQ(params.readByteTimeout, 64u);
+        expectParams(params, "COM3", 1000, "D", 64, 0, 64);
     }
 }
 
@@ -126,10 +129,6 @@ TEST(AskTestParamsTest, OverLongAnswerDoesNotFeedTheLaterPromptsOrTheFinalWait)
     File out(std::tmpfile());
     TestParams params;
     askTestParams(params, in.get(), out.get());
-    EXPECT_EQ(params.sampleCount, 1000u);
-    EXPECT_EQ(params.realtimeCommand, "C");
-    EXPECT_EQ(params.realtimeLength, 8u);
-    EXPECT_EQ(params.interWriteDelay, 1u);
-    EXPECT_EQ(params.readByteTimeout, 2u);
+    expectParams(params, "p", 1000, "C", 8, 1, 2);
     EXPECT_EQ(rest(in.get()), "ENTER\n");
 }

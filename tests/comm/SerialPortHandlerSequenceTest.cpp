@@ -56,6 +56,17 @@ private:
     size_t next = 0;
 };
 
+// Runs operation on a handler that answers with the case's results, over a buffer whose start is the
+// origin of the recorded offsets; checks what it returns and the calls it made.
+template <class Case, class Operation> void expectCalls(const Case& c, Operation operation)
+{
+    RecordingHandler handler(c.results);
+    char buffer[16] = "0123456789";
+    handler.base = buffer;
+    EXPECT_EQ(operation(handler, buffer), c.result) << c.what;
+    EXPECT_EQ(handler.calls, c.calls) << c.what;
+}
+
 } // namespace
 
 TEST(SerialPortHandlerSequence, ReadFullAsksOnlyForWhatIsMissingAndKeepsWhatCame)
@@ -80,13 +91,8 @@ TEST(SerialPortHandlerSequence, ReadFullAsksOnlyForWhatIsMissingAndKeepsWhatCame
         {"error after 4 bytes", 10, 5, {4, -1, 6}, {{0, 10}, {4, 6}}, 4},
     };
     for (const Case& c : cases)
-    {
-        RecordingHandler handler(c.results);
-        char buffer[16];
-        handler.base = buffer;
-        EXPECT_EQ(handler.readFull(buffer, c.count, c.attempts), c.result) << c.what;
-        EXPECT_EQ(handler.calls, c.calls) << c.what;
-    }
+        expectCalls(c, [&c](RecordingHandler& h, char* buffer)
+                    { return h.readFull(buffer, c.count, c.attempts); });
 }
 
 TEST(SerialPortHandlerSequence, WriteChunkedAdvancesByTheChunkSizeWhateverEachWriteDid)
@@ -111,13 +117,8 @@ TEST(SerialPortHandlerSequence, WriteChunkedAdvancesByTheChunkSizeWhateverEachWr
         {"chunk size 0", 10, 0, {}, {}, 0},
     };
     for (const Case& c : cases)
-    {
-        RecordingHandler handler(c.results);
-        const char buffer[16] = "0123456789";
-        handler.base = buffer;
-        EXPECT_EQ(handler.writeChunked(buffer, c.count, c.chunkSize), c.result) << c.what;
-        EXPECT_EQ(handler.calls, c.calls) << c.what;
-    }
+        expectCalls(c, [&c](RecordingHandler& h, const char* buffer)
+                    { return h.writeChunked(buffer, c.count, c.chunkSize); });
 }
 
 TEST(SerialPortHandlerSequence, DrainInputReadsFullChunksUntilOneComesBackShort)

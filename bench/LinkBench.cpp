@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
+#include <climits>
 #include <string>
 #include <vector>
 #include <dirent.h>
@@ -703,9 +703,10 @@ int main(int argc, char** argv)
                             : "64 (or the answer length when larger)",
         loadAverage().c_str());
     std::printf(
-        "| L bytes | D ms | reported Hz | steady Hz | ideal Hz | ideal+D Hz | ratio | ratio steady | "
-        "loss ms/answer | reference Hz | reference loss ms/answer | received/dropped | empty reads/answer | "
-        "CPU us/request | CPU %% of one core | ecusim CPU %% |\n");
+        "| L bytes | D ms | packetPerSec Hz (serialtest's report) | steady Hz | ideal Hz | ideal+D Hz | "
+        "ratio | ratio steady | loss ms/answer | reference Hz | reference loss ms/answer | received/dropped "
+        "| "
+        "empty reads/answer | CPU us/request | CPU %% of one core | ecusim CPU %% |\n");
     std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     std::fflush(stdout);
 

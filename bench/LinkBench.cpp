@@ -806,17 +806,17 @@ int main(int argc, char** argv)
         if (startSimulator(sim, options, 64, 0, dir, device, error) &&
             runSerialtest(device, options, 0, 64, 0, dir, row, error))
             std::printf(
-                "\nserialtest with 0 requests (start-up, dialogue, reports): %.1f ms CPU in %.1f ms\n",
+                "\n- serialtest with 0 requests (start-up, dialogue, reports): %.1f ms CPU in %.1f ms\n",
                 1000.0 * row.cpuSeconds, 1000.0 * row.wallSeconds);
         else
-            std::printf("\nserialtest with 0 requests: run failed: %s\n", error.c_str());
+            std::printf("\n- serialtest with 0 requests: run failed: %s\n", error.c_str());
     }
 
-    std::printf("load average after: %s\n", loadAverage().c_str());
+    std::printf("- load average after: %s\n", loadAverage().c_str());
     if (ratio64 >= 0.0)
-        std::printf("target fidelity >= 0.98 (64 bytes, no turnaround): %.3f, %s\n", ratio64,
+        std::printf("- target fidelity >= 0.98 (64 bytes, no turnaround): %.3f, %s\n", ratio64,
                     ratio64 >= 0.98 ? "met" : "NOT met");
-    std::printf("target serialtest below 2%% of one core: worst %.2f%%, %s\n", worstCpuShare,
+    std::printf("- target serialtest below 2%% of one core: worst %.2f%%, %s\n", worstCpuShare,
                 worstCpuShare < 2.0 ? "met" : "NOT met");
 
     if (options.keep)

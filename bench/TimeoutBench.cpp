@@ -291,11 +291,11 @@ void pollLoopTable(SerialPortHandler& handler, const DeviceSide& device)
     // its mean latency once per answer.
     const double wireMs = 65.0 / 1.92;
     std::printf(
-        "\nlatency cost: %.2f ms per answer on average; for \"D\" and 64 bytes that alone caps the ratio "
+        "\n- latency cost: %.2f ms per answer on average; for \"D\" and 64 bytes that alone caps the ratio "
         "at %.3f (%.2f of %.2f Hz)\n",
         latency.mean, wireMs / (wireMs + latency.mean), 1000.0 / (wireMs + latency.mean), 1000.0 / wireMs);
     std::printf(
-        "CPU cost: %.1f us per empty read and sleep; a loop that only waits uses %.2f%% of one core\n",
+        "- CPU cost: %.1f us per empty read and sleep; a loop that only waits uses %.2f%% of one core\n",
         1000.0 * idleCpuMs / idleRounds, 100.0 * idleCpuMs / idleWallMs);
 }
 
@@ -330,10 +330,10 @@ int main()
     const bool timeoutsMet = timeoutTable(handler, worstLate);
     const bool lastByteMet = lastByteTable(handler, device, worstReturn);
     pollLoopTable(handler, device);
-    std::printf("\ntarget time-outs within +1.5 ms: %s at the 90th percentile; worst repetition %+.3f ms\n",
+    std::printf("\n- target time-outs within +1.5 ms: %s at the 90th percentile; worst repetition %+.3f ms\n",
                 timeoutsMet ? "met" : "NOT met", worstLate);
     std::printf(
-        "target return within 1 ms of the last byte: %s at the 90th percentile; worst repetition %.3f ms\n",
+        "- target return within 1 ms of the last byte: %s at the 90th percentile; worst repetition %.3f ms\n",
         lastByteMet ? "met" : "NOT met", worstReturn);
     return 0;
 }

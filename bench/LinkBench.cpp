@@ -36,18 +36,20 @@ double secondsSince(Clock::time_point start, Clock::time_point end)
     return std::chrono::duration<double>(end - start).count();
 }
 
-// Children still running, so that an interrupted benchmark leaves no process behind.
+// Children still running, so that an interrupted benchmark leaves no process behind: the signal kills
+// them at once, the waits then see them gone, and main reaps them and removes the scratch directory.
 const int kMaxChildren = 4;
 volatile std::sig_atomic_t livePids[kMaxChildren] = {0, 0, 0, 0};
+volatile std::sig_atomic_t stopSignal = 0;
 
 void onStopSignal(int signal)
 {
+    stopSignal = signal;
     for (int i = 0; i < kMaxChildren; ++i)
     {
         if (livePids[i] > 0)
             ::kill(static_cast<pid_t>(livePids[i]), SIGKILL);
     }
-    _exit(128 + signal);
 }
 
 void track(pid_t pid, bool alive)
@@ -126,6 +128,9 @@ public:
             _exit(127);
         }
         track(pid, true);
+        // A stop signal between fork and track found nothing to kill.
+        if (stopSignal != 0)
+            ::kill(pid, SIGKILL);
         return true;
     }
 
@@ -718,6 +723,8 @@ int main(int argc, char** argv)
     {
         for (unsigned delayMs : options.delays)
         {
+            if (stopSignal != 0)
+                break;
             const std::string dir = scratch + "/L" + std::to_string(length) + "-D" + std::to_string(delayMs);
             ::mkdir(dir.c_str(), 0755);
             Row row;
@@ -736,6 +743,8 @@ int main(int argc, char** argv)
                 row.simulatorCpuShare =
                     sim.wallSeconds() > 0.0 ? 100.0 * sim.cpuSeconds() / sim.wallSeconds() : 0.0;
             }
+            if (!ok && stopSignal != 0)
+                break;
             if (!ok)
             {
                 allRan = false;
@@ -797,6 +806,7 @@ int main(int argc, char** argv)
     }
 
     // What a run costs before and after its requests: start-up, dialogue, reports.
+    if (stopSignal == 0)
     {
         const std::string dir = scratch + "/startup";
         ::mkdir(dir.c_str(), 0755);
@@ -812,16 +822,24 @@ int main(int argc, char** argv)
             std::printf("\n- serialtest with 0 requests: run failed: %s\n", error.c_str());
     }
 
-    std::printf("- load average after: %s\n", loadAverage().c_str());
-    if (ratio64 >= 0.0)
-        std::printf("- target fidelity >= 0.98 (64 bytes, no turnaround): %.3f, %s\n", ratio64,
-                    ratio64 >= 0.98 ? "met" : "NOT met");
-    std::printf("- target serialtest below 2%% of one core: worst %.2f%%, %s\n", worstCpuShare,
-                worstCpuShare < 2.0 ? "met" : "NOT met");
+    if (stopSignal == 0)
+    {
+        std::printf("- load average after: %s\n", loadAverage().c_str());
+        if (ratio64 >= 0.0)
+            std::printf("- target fidelity >= 0.98 (64 bytes, no turnaround): %.3f, %s\n", ratio64,
+                        ratio64 >= 0.98 ? "met" : "NOT met");
+        std::printf("- target serialtest below 2%% of one core: worst %.2f%%, %s\n", worstCpuShare,
+                    worstCpuShare < 2.0 ? "met" : "NOT met");
+    }
 
     if (options.keep)
         std::printf("logs kept in %s\n", scratch.c_str());
     else
         removeTree(scratch);
+    if (stopSignal != 0)
+    {
+        std::fprintf(stderr, "bench_link: interrupted\n");
+        return 128 + stopSignal;
+    }
     return allRan ? 0 : 1;
 }

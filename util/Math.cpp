@@ -342,6 +342,21 @@ bool MathInternal::resample2D(const ArrayOfDoubles& oldX, const ArrayOfDoubles& 
     const AxisFinder yFinder(oldY, search);
     const size_t newXCount = newX.GetCount();
     const size_t newYCount = newY.GetCount();
+
+    // Every row looks up the same new X points: find their columns once, not once per row.
+    struct Column
+    {
+        double xLo, xHi;
+        uint32_t iLo, iHi;
+    };
+    std::vector<Column> columns(newYCount == 0 ? 0 : newXCount);
+    for (size_t column = 0; column < columns.size(); ++column)
+    {
+        Column& found = columns[column];
+        found.xLo = xFinder.lower(newX[column], found.iLo);
+        found.xHi = xFinder.upper(newX[column], found.iHi);
+    }
+
     size_t k = 0;
     for (size_t row = 0; row < newYCount; ++row)
     {
@@ -352,14 +367,11 @@ bool MathInternal::resample2D(const ArrayOfDoubles& oldX, const ArrayOfDoubles& 
         for (size_t column = 0; column < newXCount; ++column)
         {
             const double u = newX[column];
-            uint32_t iLo = 0, iHi = 0;
-            const double xLo = xFinder.lower(u, iLo);
-            const double xHi = xFinder.upper(u, iHi);
-
-            const Point3D a(xLo, yLo, workingCopy[jLo * oldXCount + iLo]);
-            const Point3D b(xHi, yLo, workingCopy[jLo * oldXCount + iHi]);
-            const Point3D c(xLo, yHi, workingCopy[jHi * oldXCount + iLo]);
-            const Point3D d(xHi, yHi, workingCopy[jHi * oldXCount + iHi]);
+            const Column& x = columns[column];
+            const Point3D a(x.xLo, yLo, workingCopy[jLo * oldXCount + x.iLo]);
+            const Point3D b(x.xHi, yLo, workingCopy[jLo * oldXCount + x.iHi]);
+            const Point3D c(x.xLo, yHi, workingCopy[jHi * oldXCount + x.iLo]);
+            const Point3D d(x.xHi, yHi, workingCopy[jHi * oldXCount + x.iHi]);
             Point3D query(u, v, 0.0);
             if (!interpolateBilinear(a, b, c, d, query))
             {

@@ -195,7 +195,13 @@ int SerialPort::status()
     return ::tcgetattr(handle, &tio) == 0 ? 0 : -1;
 }
 
-int SerialPort::readv(char* buffer, unsigned int count, int* timeoutFlag, bool)
+namespace
+{
+// One timed transfer: moves bytes with the port's non-blocking step (bytes moved, 0 when it would have
+// to wait, -1 when the device is gone) and, while nothing moves, waits for the port (events) or the
+// timer's wake-up. Bytes already through are returned even when the device then goes away.
+template <typename Step>
+int transferTimed(int handle, unsigned int count, const int* timeoutFlag, short events, Step step)
 {
     if (handle < 0)
         return -1;
@@ -204,50 +210,31 @@ int SerialPort::readv(char* buffer, unsigned int count, int* timeoutFlag, bool)
     unsigned int done = 0;
     while (done < count)
     {
-        const ssize_t n = ::read(handle, buffer + done, count - done);
+        const int n = step(done, count - done);
+        if (n < 0)
+            return done > 0 ? static_cast<int>(done) : -1;
         if (n > 0)
         {
             done += static_cast<unsigned int>(n);
             continue;
         }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && wouldBlock(errno))
-        {
-            if (wake < 0 || TransferTimer::isSet(timeoutFlag) || !waitReady(handle, POLLIN, wake))
-                break;
-            continue;
-        }
-        // Hung up: hand back what came before it; the next call reports the loss.
-        return done > 0 ? static_cast<int>(done) : -1;
+        if (wake < 0 || TransferTimer::isSet(timeoutFlag) || !waitReady(handle, events, wake))
+            break;
     }
     return static_cast<int>(done);
+}
+} // namespace
+
+int SerialPort::readv(char* buffer, unsigned int count, int* timeoutFlag, bool)
+{
+    return transferTimed(handle, count, timeoutFlag, POLLIN, [&](unsigned int done, unsigned int left) {
+        return SerialPort::read(buffer + done, left);
+    });
 }
 
 int SerialPort::writev(const char* buffer, unsigned int count, int* timeoutFlag, bool)
 {
-    if (handle < 0)
-        return -1;
-    count = clampCount(count);
-    const int wake = TransferTimer::wakeHandle(timeoutFlag);
-    unsigned int done = 0;
-    while (done < count)
-    {
-        const ssize_t n = ::write(handle, buffer + done, count - done);
-        if (n > 0)
-        {
-            done += static_cast<unsigned int>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n == 0 || wouldBlock(errno))
-        {
-            if (wake < 0 || TransferTimer::isSet(timeoutFlag) || !waitReady(handle, POLLOUT, wake))
-                break;
-            continue;
-        }
-        return done > 0 ? static_cast<int>(done) : -1;
-    }
-    return static_cast<int>(done);
+    return transferTimed(handle, count, timeoutFlag, POLLOUT, [&](unsigned int done, unsigned int left) {
+        return SerialPort::write(buffer + done, left);
+    });
 }

@@ -3,13 +3,13 @@
 #include <wx/string.h>
 
 #include <cstdint>
-#include <vector>
+#include <string>
 
 namespace
 {
-// A whole line of any length; the line end is consumed and not stored. False at the end of input
-// with nothing read.
-bool readTextLine(std::FILE* in, std::string& line)
+// A whole line of any length is consumed with its line end; the first keep characters of it are
+// stored. False at the end of input with nothing read.
+bool readTextLine(std::FILE* in, std::string& line, std::size_t keep = std::string::npos)
 {
     line.clear();
     int c = std::fgetc(in);
@@ -17,7 +17,8 @@ bool readTextLine(std::FILE* in, std::string& line)
         return false;
     while (c != EOF && c != '\n')
     {
-        line.push_back(static_cast<char>(c));
+        if (line.size() < keep)
+            line.push_back(static_cast<char>(c));
         c = std::fgetc(in);
     }
     return true;
@@ -47,22 +48,13 @@ bool readNumber(uint32_t& field, std::size_t bufferSize, std::FILE* in)
 {
     if (bufferSize < 2)
         return false;
-    std::vector<char> buffer(bufferSize, '\0');
-    std::size_t length = 0;
-    int c = std::fgetc(in);
-    if (c == EOF)
+    // The whole line is consumed, so the rest of one that did not fit is not taken as the answers to
+    // the next prompts or as the final ENTER; its first characters are the answer.
+    std::string line;
+    if (!readTextLine(in, line, bufferSize - 1))
         return false;
-    while (c != EOF && c != '\n' && length < bufferSize - 1)
-    {
-        buffer[length++] = static_cast<char>(c);
-        c = std::fgetc(in);
-    }
-    // A line that did not fit: its first characters are the answer, and the rest is dropped here so
-    // that it is not taken as the answers to the next prompts or as the final ENTER.
-    while (c != EOF && c != '\n')
-        c = std::fgetc(in);
 
-    const wxString text(buffer.data(), wxConvISO8859_1);
+    const wxString text(line.c_str(), wxConvISO8859_1);
     unsigned long value = 0;
     // unsigned long has 64 bits here: "4294967296" and even "-1" parse, but do not fit the field.
     if (!text.ToULong(&value, 10) || value > UINT32_MAX)

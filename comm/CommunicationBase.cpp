@@ -4,6 +4,7 @@
 
 #include <wx/strconv.h>
 
+#include <algorithm>
 #include <cstring>
 
 bool CommunicationBase::getAnswer(const char* command, int expectedLength, int minimumLength, int attempts,
@@ -12,11 +13,7 @@ bool CommunicationBase::getAnswer(const char* command, int expectedLength, int m
     const int bufferSize = static_cast<int>(sizeof(receiveBuffer));
     // readFull takes an unsigned count into receiveBuffer: a length above its size would write past it,
     // and a negative one would turn into a huge count.
-    unsigned count = 0;
-    if (expectedLength > bufferSize)
-        count = bufferSize;
-    else if (expectedLength > 0)
-        count = static_cast<unsigned>(expectedLength);
+    const unsigned count = static_cast<unsigned>(std::clamp(expectedLength, 0, bufferSize));
 
     clearReadBuffer();
     // Sent once: later tries only read again. A command that did not go out shows as a missing answer.
@@ -41,11 +38,7 @@ bool CommunicationBase::getAnswer(const char* command, int expectedLength, int m
                         static_cast<unsigned>(receiveBuffer[24]), static_cast<unsigned>(receiveBuffer[25]));
         // The count comes from the implementation and may carry error results (-1) added in, so convert
         // only what lies inside the buffer; a negative count would otherwise read it as NUL-terminated.
-        int length = n;
-        if (length < 0)
-            length = 0;
-        if (length > bufferSize)
-            length = bufferSize;
+        const int length = std::clamp(n, 0, bufferSize);
         answer = wxString(reinterpret_cast<const char*>(receiveBuffer), wxConvISO8859_1, length);
         return true;
     }

@@ -1,6 +1,7 @@
 #include "comm/SerialPortHandler.h"
 #include "comm/SerialConfig.h"
 #include "comm/UnicodeHelper.h"
+#include "serial/BaudRates.h"
 #include "serial/SerialPort.h"
 #include "serial/TransferTimer.h"
 #include "util/Math.h"
@@ -203,18 +204,7 @@ int SerialPortHandler::computeTimeout(unsigned count) const
 
 int SerialPortHandler::mapBaudRate(int rate)
 {
-    switch (rate)
-    {
-    case 4800:
-    case 9600:
-    case 19200:
-    case 38400:
-    case 57600:
-    case 115200:
-        return rate;
-    default:
-        return kDefaultRate;
-    }
+    return isSupportedBaudRate(rate) ? rate : kDefaultRate;
 }
 
 int SerialPortHandler::drainInput(int chunkSize, int maxReads)

@@ -25,7 +25,7 @@ public:
     virtual int close();
     // Non-zero while the port is open.
     virtual int isOpen() const;
-    // Sets the line speed: 4800, 9600, 19200, 38400, 57600 or 115200. 0 on success; -1 for any other
+    // Sets the line speed, one of supportedBaudRates (serial/BaudRates.h). 0 on success; -1 for any other
     // rate or when the port is closed, and the speed stays as it was. Waiting input is kept.
     virtual int setBaudRate(int rate);
     // Non-blocking: returns at once with the number of bytes that were waiting (up to count), 0 when

@@ -12,6 +12,7 @@
 namespace
 {
 
+// The system's constant for each of supportedBaudRates.
 bool speedFor(int rate, speed_t& speed)
 {
     switch (rate)

@@ -48,16 +48,17 @@ SerialPortHandler::SerialPortHandler(SerialConfig* config)
 {
 }
 
+// Closed, then released port first and settings second (members alone would go the other way round).
 SerialPortHandler::~SerialPortHandler()
 {
     serialPort->close();
-    delete serialPort;
-    delete serialConfig;
+    serialPort.reset();
+    serialConfig.reset();
 }
 
 bool SerialPortHandler::open()
 {
-    if (serialConfig == nullptr || serialPort->open(serialConfig->getPortNameBytes(), nullptr) < 0)
+    if (!serialConfig || serialPort->open(serialConfig->getPortNameBytes(), nullptr) < 0)
         return false;
     const int rate = mapBaudRate(serialConfig->getBaudRate());
     byteTimeMs = byteTimeFor(rate);
@@ -175,7 +176,7 @@ void SerialPortHandler::reserved() {}
 
 int SerialPortHandler::getBaudRate()
 {
-    return serialConfig != nullptr ? serialConfig->getBaudRate() : 0;
+    return serialConfig ? serialConfig->getBaudRate() : 0;
 }
 
 // Refuses more than four bytes: the packed value has only four, and sending fewer bytes than asked

@@ -4,6 +4,8 @@
 
 #include <wx/string.h>
 
+#include <memory>
+
 class SerialConfig;
 class SerialPort;
 
@@ -44,8 +46,8 @@ public:
     wxString statusText();
 
 protected:
-    SerialPort* serialPort;
-    SerialConfig* serialConfig;
+    std::unique_ptr<SerialPort> serialPort;
+    std::unique_ptr<SerialConfig> serialConfig;
     double byteTimeMs;
     double baseTimeMs;
 };

@@ -48,8 +48,7 @@ class CountingHandler : public SerialPortHandler
 public:
     CountingHandler(SerialConfig* config, Tally& tally) : SerialPortHandler(config)
     {
-        delete serialPort;
-        serialPort = new CountingPort(tally);
+        serialPort.reset(new CountingPort(tally));
     }
 };
 

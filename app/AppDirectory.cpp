@@ -1,4 +1,5 @@
 #include "app/AppDirectory.h"
+#include "comm/UnicodeHelper.h"
 
 #include <wx/filename.h>
 
@@ -23,8 +24,8 @@ wxString applicationDirectory(const char* argv0)
     std::string programPath = argv0 != nullptr ? argv0 : "";
     if (programPath.find('/') == std::string::npos)
         programPath = executablePath();
-    // Byte for byte, as the port name and the other 8-bit texts of the program.
+    // An 8-bit text like the port name and the other texts of the program.
     wxFileName name;
-    name.Assign(wxString(programPath.c_str(), wxConvISO8859_1), wxPATH_NATIVE);
+    name.Assign(UnicodeHelper::fromByteString(programPath.c_str()), wxPATH_NATIVE);
     return name.GetPath(wxPATH_GET_VOLUME, wxPATH_NATIVE);
 }

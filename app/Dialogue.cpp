@@ -1,4 +1,5 @@
 #include "app/Dialogue.h"
+#include "comm/UnicodeHelper.h"
 
 #include <wx/string.h>
 
@@ -54,7 +55,7 @@ bool readNumber(uint32_t& field, std::size_t bufferSize, std::FILE* in)
     if (!readTextLine(in, line, bufferSize - 1))
         return false;
 
-    const wxString text(line.c_str(), wxConvISO8859_1);
+    const wxString text = UnicodeHelper::fromByteString(line.c_str());
     unsigned long value = 0;
     // unsigned long has 64 bits here: "4294967296" and even "-1" parse, but do not fit the field.
     if (!text.ToULong(&value, 10) || value > UINT32_MAX)

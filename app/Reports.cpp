@@ -1,5 +1,6 @@
 #include "app/Reports.h"
 
+#include "comm/UnicodeHelper.h"
 #include "services/Logger.h"
 
 #include <wx/string.h>
@@ -9,8 +10,8 @@
 void logTestParams(const TestParams& params)
 {
     // Port name and command are the operator's bytes, shown byte for byte and never read as a format.
-    const wxString port(params.port.c_str(), wxConvISO8859_1);
-    const wxString command(params.realtimeCommand.c_str(), wxConvISO8859_1);
+    const wxString port = UnicodeHelper::fromByteString(params.port.c_str());
+    const wxString command = UnicodeHelper::fromByteString(params.realtimeCommand.c_str());
     Logger::log(wxT("TEST PARAMS"));
     Logger::log(wxT("\tport: %s"), port.wc_str());
     Logger::log(wxT("\tsampleCount: %u"), static_cast<unsigned>(params.sampleCount));
@@ -28,4 +29,13 @@ void logTestResult(const TestResult& result)
     Logger::log(wxT("\tsum of empty read: %u"), static_cast<unsigned>(result.emptyReadSum));
     Logger::log(wxT("\tsum of read bytes: %u"), static_cast<unsigned>(result.readByteSum));
     Logger::log(wxT("\tpacketPerSec: %.1f Hz"), result.packetPerSec);
+}
+
+void logEmptyReadTable(const uint32_t* table, uint32_t count)
+{
+    Logger::log(wxT("Empty read result:"));
+    wxString rows;
+    for (uint32_t p = 0; p < count; ++p)
+        rows += wxString::Format(wxT("%u;%u\n"), static_cast<unsigned>(p), static_cast<unsigned>(table[p]));
+    Logger::log(wxT("%s"), rows.wc_str());
 }

@@ -2,6 +2,11 @@
 
 #include "app/TestParams.h"
 
+#include <cstdint>
+
+// "Empty read result:" and one message with a row "p;count" per position.
+void logEmptyReadTable(const uint32_t* table, uint32_t count);
+
 // The parameter report: "TEST PARAMS" and one message per parameter.
 void logTestParams(const TestParams& params);
 

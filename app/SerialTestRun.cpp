@@ -1,8 +1,10 @@
 #include "app/SerialTestRun.h"
 
+#include "app/Reports.h"
 #include "comm/CommunicationBase.h"
 #include "comm/SerialConfig.h"
 #include "comm/SerialPortHandler.h"
+#include "comm/UnicodeHelper.h"
 #include "services/Logger.h"
 
 #include <wx/datetime.h>
@@ -26,9 +28,108 @@ uint32_t nowLow32()
     return wxDateTime::UNow().GetValue().GetLo();
 }
 
-wxString byteText(const std::string& bytes)
+// What one run keeps: every answer is read into answer from position 0, and emptyReads[p] counts the
+// empty reads of the whole run while byte p of an answer was awaited.
+struct RunBuffers
 {
-    return wxString(bytes.c_str(), wxConvISO8859_1);
+    std::vector<char> answer;
+    std::vector<uint32_t> emptyReads;
+};
+
+// False, with a message in the log, when the answer length cannot be served.
+bool allocateBuffers(RunBuffers& buffers, uint32_t length)
+{
+    if (length > maxRealtimeLength)
+    {
+        Logger::log(wxT("RT bytes too large: %u, the largest accepted is %u"), static_cast<unsigned>(length),
+                    static_cast<unsigned>(maxRealtimeLength));
+        return false;
+    }
+    try
+    {
+        buffers.answer.assign(std::max<std::size_t>(length, progressPositions), '\0');
+        buffers.emptyReads.assign(length, 0);
+    }
+    catch (const std::bad_alloc&)
+    {
+        Logger::log(wxT("Cannot allocate the buffers for %u RT bytes"), static_cast<unsigned>(length));
+        return false;
+    }
+    return true;
+}
+
+// What happened to one answer.
+struct AnswerOutcome
+{
+    uint32_t received = 0;         // bytes of the answer that arrived
+    uint32_t emptyReads = 0;       // reads that found nothing
+    uint32_t emptyBeforeFirst = 0; // of those, the ones before the first byte
+    uint32_t errors = 0;           // reads the port reported as failed
+    bool dropped = false;          // the budget ran out before the last byte
+};
+
+// Reads one answer of length bytes, one byte per read, until it is complete or its budget of empty reads
+// is spent. An error spends the budget like an empty read (but is not counted as one), so a port that
+// keeps failing cannot hold the answer for ever.
+AnswerOutcome readAnswer(CommunicationBase& port, RunBuffers& buffers, uint32_t length, uint32_t budget)
+{
+    AnswerOutcome answer;
+    while (length != 0)
+    {
+        const int r = port.read(&buffers.answer[answer.received], 1);
+        if (r == 1)
+            ++answer.received;
+        else if (r == 0)
+        {
+            wxThread::Sleep(1);
+            ++answer.emptyReads;
+            ++buffers.emptyReads[answer.received];
+            if (answer.received == 0)
+                ++answer.emptyBeforeFirst;
+        }
+        else if (r == -1)
+        {
+            Logger::log(wxT("error"));
+            wxThread::Sleep(1);
+            ++answer.errors;
+        }
+        if (static_cast<uint64_t>(answer.emptyReads) + answer.errors >= budget)
+        {
+            answer.dropped = true;
+            break;
+        }
+        if (answer.received >= length)
+            break;
+    }
+    return answer;
+}
+
+void countAnswer(const AnswerOutcome& answer, TestResult& result)
+{
+    if (answer.dropped)
+        ++result.droppedPacketCount;
+    else
+        ++result.receivedPacketCount;
+    result.readByteSum += answer.received;
+    result.emptyReadSum += answer.emptyReads;
+}
+
+// Nothing but errors for a whole answer: the port is gone (an unplugged adapter). The run stops there
+// rather than spend every remaining request the same way.
+bool portReportsOnlyErrors(const AnswerOutcome& answer)
+{
+    return answer.dropped && answer.errors != 0 && answer.emptyReads == 0;
+}
+
+// Ends in a carriage return, so on a console each line overwrites the one before.
+void writeProgressLine(std::FILE* out, uint32_t request, const std::vector<char>& answer,
+                       uint32_t emptyBeforeFirst)
+{
+    std::fprintf(out, "PACKET: %10d | SECL: %3u | TPS: %3u | EMPTY READ AFTER WRITE: %d\r",
+                 static_cast<int>(request), static_cast<unsigned>(static_cast<unsigned char>(answer[0])),
+                 static_cast<unsigned>(static_cast<unsigned char>(answer[8])),
+                 static_cast<int>(emptyBeforeFirst));
+    std::fflush(out);
 }
 } // namespace
 
@@ -36,7 +137,7 @@ bool runSerialTest(const TestParams& params, TestResult& result, std::FILE* out)
 {
     result = TestResult();
     SerialConfig* config = new SerialConfig();
-    config->setPortName(byteText(params.port));
+    config->setPortName(UnicodeHelper::fromByteString(params.port.c_str()));
     config->setBaudRate(19200);
     // The handler owns the settings object from here on and closes the port when destroyed.
     std::unique_ptr<SerialPortHandler> handler(new SerialPortHandler(config));
@@ -46,121 +147,43 @@ bool runSerialTest(const TestParams& params, TestResult& result, std::FILE* out)
 bool runSerialTest(const TestParams& params, TestResult& result, CommunicationBase& port, std::FILE* out)
 {
     result = TestResult();
-    const wxString portName = byteText(params.port);
+    const wxString portName = UnicodeHelper::fromByteString(params.port.c_str());
     if (!port.open())
     {
         Logger::log(wxT("Cannot open serial port: %s"), portName.wc_str());
         return false;
     }
     Logger::log(wxT("Open serial port: %s"), portName.wc_str());
-
-    const uint32_t length = params.realtimeLength;
-    if (length > maxRealtimeLength)
-    {
-        Logger::log(wxT("RT bytes too large: %u, the largest accepted is %u"), static_cast<unsigned>(length),
-                    static_cast<unsigned>(maxRealtimeLength));
+    RunBuffers buffers;
+    if (!allocateBuffers(buffers, params.realtimeLength))
         return false;
-    }
-    std::vector<char> answerBuffer;
-    std::vector<uint32_t> emptyReadTable;
-    try
-    {
-        answerBuffer.assign(std::max<std::size_t>(length, progressPositions), '\0');
-        emptyReadTable.assign(length, 0);
-    }
-    catch (const std::bad_alloc&)
-    {
-        Logger::log(wxT("Cannot allocate the buffers for %u RT bytes"), static_cast<unsigned>(length));
-        return false;
-    }
     const char* command = params.realtimeCommand.c_str();
     const int commandLength = static_cast<int>(std::strlen(command));
-    const uint32_t budget = params.readByteTimeout;
 
     const uint32_t start = nowLow32();
     const int cleared = port.clearReadBuffer();
     Logger::log(wxT("runSerialTest clear serial buff read: %d"), cleared);
-
     for (uint32_t i = 0; i < params.sampleCount; ++i)
     {
         port.write(command, commandLength);
         if (params.interWriteDelay != 0)
             wxThread::Sleep(params.interWriteDelay);
-
-        uint32_t received = 0;
-        uint32_t emptyReads = 0;
-        uint32_t emptyBeforeFirst = 0;
-        uint32_t errors = 0;
-        bool dropped = false;
-        while (length != 0)
-        {
-            const int r = port.read(&answerBuffer[received], 1);
-            if (r == 1)
-            {
-                ++received;
-                ++result.readByteSum;
-            }
-            else if (r == 0)
-            {
-                wxThread::Sleep(1);
-                ++emptyReads;
-                ++result.emptyReadSum;
-                ++emptyReadTable[received];
-                if (received == 0)
-                    ++emptyBeforeFirst;
-            }
-            else if (r == -1)
-            {
-                Logger::log(wxT("error"));
-                // An error spends the answer's budget like an empty read (but is not counted as one),
-                // so a port that keeps failing cannot hold the run forever.
-                wxThread::Sleep(1);
-                ++errors;
-            }
-            if (static_cast<uint64_t>(emptyReads) + errors >= budget)
-            {
-                dropped = true;
-                break;
-            }
-            if (received >= length)
-                break;
-        }
-        if (dropped)
-            ++result.droppedPacketCount;
-        else
-            ++result.receivedPacketCount;
-
-        std::fprintf(out, "PACKET: %10d | SECL: %3u | TPS: %3u | EMPTY READ AFTER WRITE: %d\r", static_cast<int>(i),
-                     static_cast<unsigned>(static_cast<unsigned char>(answerBuffer[0])),
-                     static_cast<unsigned>(static_cast<unsigned char>(answerBuffer[8])),
-                     static_cast<int>(emptyBeforeFirst));
-        std::fflush(out);
-
-        // Nothing but errors for a whole answer: the port is gone (an unplugged adapter). Stop here
-        // rather than spend every remaining request the same way; the reports still follow.
-        if (dropped && errors != 0 && emptyReads == 0)
+        const AnswerOutcome answer = readAnswer(port, buffers, params.realtimeLength, params.readByteTimeout);
+        countAnswer(answer, result);
+        writeProgressLine(out, i, buffers.answer, answer.emptyBeforeFirst);
+        if (portReportsOnlyErrors(answer))
         {
             Logger::log(wxT("Serial port reports only errors: run ended after %u of %u requests"),
                         static_cast<unsigned>(i + 1), static_cast<unsigned>(params.sampleCount));
             break;
         }
     }
-
     const int32_t elapsed = static_cast<int32_t>(nowLow32() - start);
     // 0 ms elapsed (a run of no requests) would give inf or nan.
     result.packetPerSec = elapsed == 0 ? 0.0 : result.receivedPacketCount / (elapsed / 1000.0);
     std::fputc('\n', out);
     std::fflush(out);
 
-    logEmptyReadTable(emptyReadTable.data(), length);
+    logEmptyReadTable(buffers.emptyReads.data(), params.realtimeLength);
     return true;
-}
-
-void logEmptyReadTable(const uint32_t* table, uint32_t count)
-{
-    Logger::log(wxT("Empty read result:"));
-    wxString rows;
-    for (uint32_t p = 0; p < count; ++p)
-        rows += wxString::Format(wxT("%u;%u\n"), static_cast<unsigned>(p), static_cast<unsigned>(table[p]));
-    Logger::log(wxT("%s"), rows.wc_str());
 }

@@ -18,6 +18,3 @@ bool runSerialTest(const TestParams& params, TestResult& result, std::FILE* out)
 
 // The same on a port that the caller made and owns; it is opened here and left to its owner to close.
 bool runSerialTest(const TestParams& params, TestResult& result, CommunicationBase& port, std::FILE* out);
-
-// "Empty read result:" and one message with a row "p;count" per position.
-void logEmptyReadTable(const uint32_t* table, uint32_t count);

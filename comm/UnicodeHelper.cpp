@@ -11,3 +11,9 @@ char* UnicodeHelper::toByteString(const wxString& text)
     const char* bytes = converted.data();
     return strdup(bytes != nullptr ? bytes : "");
 }
+
+wxString UnicodeHelper::fromByteString(const char* bytes)
+{
+    // Byte for byte: each byte becomes the character of the same code.
+    return wxString(bytes != nullptr ? bytes : "", wxConvISO8859_1);
+}

@@ -1,15 +1,21 @@
 #include "services/Logger.h"
+#include "services/TextCodec.h"
 
 #include <wx/datetime.h>
 #include <wx/log.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 wxLog* Logger::fileTarget = NULL;
 
 namespace
 {
+// The console's target while the log runs (owned by the chain); null before initLog and after closeLog.
+wxLog* consoleTarget = NULL;
+
 // Stands in for the file target when the log file cannot be created, so the chain does not fall back
 // to standard error and show every message twice.
 class DiscardingLog : public wxLog
@@ -17,25 +23,61 @@ class DiscardingLog : public wxLog
 protected:
     void DoLogRecord(wxLogLevel, const wxString&, const wxLogRecordInfo&) override {}
 };
+
+// The stream target on the log file, which also notices when the file stops taking what is written (a
+// full disk) and then says so once on the console: the console's copy is then the complete one.
+class LogFileTarget : public wxLogStderr
+{
+public:
+    LogFileTarget(FILE* file, const wxString& path) : wxLogStderr(file, TextCodec::conv()), path(path) {}
+
+protected:
+    void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo& info) override
+    {
+        wxLogStderr::DoLogRecord(level, msg, info);
+        if (failure == 0 || warned || consoleTarget == NULL)
+            return;
+        warned = true;
+        const wxString warning = wxString::Format(wxT("Cannot write log file %s: %s"), path,
+                                                  wxString(std::strerror(failure), TextCodec::conv()));
+        consoleTarget->LogRecord(wxLOG_Warning, warning, info);
+    }
+
+    // The bytes a stream target writes, with the results of the write and the flush looked at.
+    void DoLogText(const wxString& msg) override
+    {
+        const wxCharBuffer bytes = PrepareForOutput(msg);
+        errno = 0;
+        const bool written = std::fwrite(bytes.data(), 1, bytes.length(), m_fp) == bytes.length();
+        if ((std::fflush(m_fp) != 0 || !written) && failure == 0)
+            failure = errno != 0 ? errno : EIO;
+    }
+
+private:
+    const wxString path;
+    int failure = 0;
+    bool warned = false;
+};
 } // namespace
 
 void Logger::initLog(const wxString& path)
 {
     FILE* file = NULL;
-    const wxCharBuffer bytes = path.mb_str(wxConvLibc);
-    // A path with no form in the locale's encoding counts as a file that cannot be created.
+    // The path's bytes by the program's text rule, so a log beside an executable in a folder of any name
+    // is found.
+    const wxCharBuffer bytes = path.mb_str(TextCodec::conv());
     if (bytes.data() != NULL && (bytes.length() > 0 || path.empty()))
         file = fopen(bytes.data(), "w");
 
     if (file != NULL)
-        fileTarget = new wxLogStderr(file);
+        fileTarget = new LogFileTarget(file, path);
     else
         fileTarget = new DiscardingLog();
     // Whatever was active before is the library's default target, made on demand if something logged
     // early; nothing else refers to it once replaced, so release it rather than leak it.
     delete wxLog::SetActiveTarget(fileTarget);
 
-    wxLog* consoleTarget = new wxLogStderr();
+    consoleTarget = new wxLogStderr(NULL, TextCodec::conv());
     // Installs itself as the active target and hands every message on to fileTarget as well.
     new wxLogChain(consoleTarget);
 
@@ -60,6 +102,7 @@ void Logger::log(const wxChar* format, ...)
 
 void Logger::closeLog()
 {
+    consoleTarget = NULL;
     wxLog* previous = wxLog::SetActiveTarget(fileTarget);
     // Deleting the chain deletes the console target with it, never fileTarget.
     if (previous != NULL && previous != fileTarget)

@@ -387,26 +387,9 @@ TEST_P(BadInputRun, IsTakenOrDefaultedWithoutHarm)
     std::printf("%s: %.2f s, log file %zu bytes\n", c.name, timed.seconds, timed.run.log.size());
 }
 
-// Bytes as the log shows them: each byte is one character (ISO-8859-1), written to the file and the
-// console in the locale's encoding (UTF-8 here).
-std::string shownAsUtf8(const std::string& bytes)
-{
-    std::string text;
-    for (const unsigned char b : bytes)
-    {
-        if (b < 0x80)
-            text.push_back(static_cast<char>(b));
-        else
-        {
-            text.push_back(static_cast<char>(0xC0 | (b >> 6)));
-            text.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-        }
-    }
-    return text;
-}
-
 const std::string million(1000000, 'A');
 const std::string millionDigits(1000000, '7');
+// Typed bytes show in the log and on the console unchanged, whatever they are.
 const std::string garbage = bytesFrom(1, 255);               // every byte but NUL and the line end
 const std::string garbageWithNul = "/x" + bytesFrom(0, 255); // cut at its NUL
 
@@ -414,8 +397,7 @@ INSTANTIATE_TEST_SUITE_P(
     AtAPrompt, BadInputRun,
     ::testing::Values(
         BadInput{"MillionCharacterPort", {million, "3", "D", "64", "0", "50"}, {}, false, 0, million},
-        BadInput{
-            "BinaryGarbagePort", {garbage, "3", "D", "64", "0", "50"}, {}, false, 0, shownAsUtf8(garbage)},
+        BadInput{"BinaryGarbagePort", {garbage, "3", "D", "64", "0", "50"}, {}, false, 0, garbage},
         BadInput{"BinaryGarbagePortWithNul", {garbageWithNul, "3", "D", "64", "0", "50"}, {}, false, 0, "/x"},
         // Its first 15 characters are too large a number: the default; the rest of the line is dropped,
         // so the later prompts read their own answers.
@@ -447,7 +429,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Binary bytes as the command: it holds one "D", which the simulator answers.
         BadInput{"BinaryGarbageCommand",
                  {"$PORT", "3", garbage, "64", "0", "50"},
-                 {"$PORT", "3", shownAsUtf8(garbage), "64", "0", "50"},
+                 {"$PORT", "3", garbage, "64", "0", "50"},
                  true,
                  3,
                  ""},

@@ -63,23 +63,27 @@ TEST(SerialConfig, KeepsOnlyTheLatestNamesByteCopy)
     EXPECT_STREQ(config.getPortNameBytes(), "COM3 ");
 }
 
-TEST(UnicodeHelper, ConvertsInTheLocaleAndNeverGivesNull)
+// The same bytes in every locale: a port name typed in UTF-8 (or in bytes that are no UTF-8 at all)
+// reaches the system unchanged, and reads as the characters typed.
+TEST(UnicodeHelper, ByteStringsSurviveTheRoundTripInEveryLocale)
 {
+    const std::string names[] = {"/dev/ttyACM0", "",
+                                 "/dev/serial/by-id/usb-Gr\xC3\xBC\xC3\x9F"
+                                 "e",
+                                 "/tmp/\xE9t\xE9", "/tmp/\xC3\xB6\xFF\x80 %s"};
+    for (const char* locale : {"C", "C.UTF-8"})
     {
-        CtypeLocale c("C");
-        ASSERT_TRUE(c.ok);
-        EXPECT_EQ(bytesOf(wxT("/dev/ttyACM0")), "/dev/ttyACM0");
-        EXPECT_EQ(bytesOf(wxT("")), "");
-        // The C locale cannot represent these characters: an empty string, not a null pointer.
+        CtypeLocale switched(locale);
+        if (!switched.ok)
+            continue;
+        for (const std::string& name : names)
+            EXPECT_EQ(bytesOf(UnicodeHelper::fromByteString(name.c_str())), name) << locale << " " << name;
         EXPECT_EQ(bytesOf(wxString::FromUTF8("Gr\xC3\xBC\xC3\x9F"
                                              "e")),
-                  "");
+                  "Gr\xC3\xBC\xC3\x9F"
+                  "e")
+            << locale;
+        EXPECT_EQ(UnicodeHelper::fromByteString("d\xC3\xB6r"), wxString::FromUTF8("d\xC3\xB6r")) << locale;
     }
-    CtypeLocale utf8("C.UTF-8");
-    if (!utf8.ok)
-        GTEST_SKIP() << "no C.UTF-8 locale on this machine";
-    EXPECT_EQ(bytesOf(wxString::FromUTF8("Gr\xC3\xBC\xC3\x9F"
-                                         "e")),
-              "Gr\xC3\xBC\xC3\x9F"
-              "e");
+    EXPECT_EQ(UnicodeHelper::fromByteString(nullptr), wxString());
 }

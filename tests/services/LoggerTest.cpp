@@ -1,4 +1,5 @@
 #include "services/Logger.h"
+#include "services/TextCodec.h"
 #include "tests/support/ChildProcess.h"
 
 #include <wx/log.h>
@@ -10,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <sys/stat.h>
 
 namespace
 {
@@ -160,4 +162,43 @@ TEST(LoggerTest, ExistingLogFileIsEmptied)
     const std::string file = readFile(logPath);
     EXPECT_EQ(file.find("old content"), std::string::npos) << file;
     EXPECT_EQ(lines(file).size(), 1u) << file;
+}
+
+// A log file that stops taking what is written (a full disk): the console still gets every message, and
+// one warning names the file and the system's reason.
+TEST(LoggerTest, FullLogFileWarnsOnceOnTheConsoleWhichKeepsEveryMessage)
+{
+    const ChildResult child = runInChild([&] {
+        Logger::initLog(wxT("/dev/full"));
+        for (int i = 0; i < 3; ++i)
+            Logger::log(wxT("message %d"), i);
+        Logger::closeLog();
+    });
+    ASSERT_EQ(child.exitCode, 0);
+    for (const char* message : {"message 0", "message 1", "message 2"})
+        EXPECT_EQ(countMessage(child.stderrText, message), 1) << child.stderrText;
+    EXPECT_EQ(countMessage(child.stderrText, "Warning: Cannot write log file /dev/full: No space left on device"), 1)
+        << child.stderrText;
+    EXPECT_EQ(lines(child.stderrText).size(), 5u) << child.stderrText;
+}
+
+// Paths are bytes: a folder named in UTF-8, or in bytes that are no UTF-8 at all, is found as it is named,
+// and the start-up line shows the name with its bytes unchanged.
+TEST(LoggerTest, PathBytesReachTheFileSystemAndTheLogUnchanged)
+{
+    TempDir tmp;
+    for (const std::string folder : {"d\xC3\xB6r \xE2\x82\xAC", "latin1 \xE9t\xE9", "mixed \xC3\xB6\xFF"})
+    {
+        const std::string dir = tmp.path() + "/" + folder;
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0) << dir;
+        const std::string logPath = dir + "/run.txt";
+        const ChildResult child = runInChild([&] {
+            Logger::initLog(wxString(logPath.c_str(), TextCodec::conv()));
+            Logger::closeLog();
+        });
+        ASSERT_EQ(child.exitCode, 0);
+        const std::string startLine = "Logger::initLog() Finished! - " + logPath;
+        EXPECT_EQ(countMessage(readFile(logPath), startLine), 1) << folder;
+        EXPECT_EQ(countMessage(child.stderrText, startLine), 1) << child.stderrText;
+    }
 }

@@ -1,3 +1,5 @@
+#include "services/TextCodec.h"
+
 #include <wx/init.h>
 
 #include <gtest/gtest.h>
@@ -9,5 +11,6 @@ int main(int argc, char** argv)
     wxInitializer initializer;
     if (!initializer.IsOk())
         return 1;
+    TextCodec::install();
     return RUN_ALL_TESTS();
 }

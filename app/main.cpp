@@ -1,7 +1,10 @@
 #include "app/AppDirectory.h"
+#include "app/Console.h"
+#include "app/LogFile.h"
 #include "app/TestSequence.h"
 #include "services/DirHelper.h"
 #include "services/Logger.h"
+#include "services/TextCodec.h"
 
 #include <wx/init.h>
 
@@ -9,15 +12,16 @@
 
 int main(int argc, char** argv)
 {
+    ensureStandardStreams();
     wxInitializer initializer;
     if (!initializer.IsOk())
     {
         std::fputs("serialtest: cannot initialise wxWidgets\n", stderr);
         return 1;
     }
+    TextCodec::install();
     DirHelper::init(applicationDirectory(argc > 0 ? argv[0] : nullptr));
-    const wxString logDir = DirHelper::getDir(DIR_APP, true);
-    Logger::initLog(DirHelper::makeUniqueFileName(wxT("serialtest.txt"), logDir, true, true));
+    Logger::initLog(createLogFile(DirHelper::getDir(DIR_APP, true)));
 
     runTestSequence(stdin, stdout);
 

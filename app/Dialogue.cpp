@@ -9,19 +9,26 @@
 namespace
 {
 // A whole line of any length is consumed with its line end; the first keep characters of it are
-// stored. False at the end of input with nothing read.
+// stored. A carriage return that ends the line belongs to its line end (answers piped from Windows
+// files) and is not stored. False at the end of input with nothing read.
 bool readTextLine(std::FILE* in, std::string& line, std::size_t keep = std::string::npos)
 {
     line.clear();
     int c = std::fgetc(in);
     if (c == EOF)
         return false;
+    std::size_t length = 0;
+    int last = EOF;
     while (c != EOF && c != '\n')
     {
         if (line.size() < keep)
             line.push_back(static_cast<char>(c));
+        ++length;
+        last = c;
         c = std::fgetc(in);
     }
+    if (last == '\r' && length <= keep)
+        line.pop_back();
     return true;
 }
 

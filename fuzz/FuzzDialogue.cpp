@@ -24,8 +24,8 @@ const char* const expectedPrompts =
     "Com port [COM3]: Sample count [1000]: RT command [D]: RT bytes[64]: "
     "Time after sending RT command (mS)[0]: Timeout for each packet (mS)[64]: ";
 
-// The input as the dialogue reads it: line by line, the line end consumed; false at the end of input
-// with nothing left.
+// The input as the dialogue reads it: line by line, the line end (with a carriage return before it)
+// consumed; false at the end of input with nothing left.
 struct Lines
 {
     const uint8_t* data;
@@ -41,6 +41,9 @@ struct Lines
             line.push_back(static_cast<char>(data[at++]));
         if (at < size)
             ++at;
+        // A carriage return at the end belongs to the line end.
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
         return true;
     }
 };

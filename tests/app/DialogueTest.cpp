@@ -59,7 +59,7 @@ struct NumberCase
 {
     const char* input;
     bool parsed;
-    uint32_t value; // when parsed
+    uint32_t value;   // when parsed
     const char* left; // what the next read finds
 };
 
@@ -84,7 +84,8 @@ TEST_P(ReadNumberTest, ParsesOneLineAndLeavesTheNext)
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, ReadNumberTest,
-    ::testing::Values(NumberCase{"42\nnext\n", true, 42, "next\n"}, NumberCase{"\nnext\n", false, 0, "next\n"},
+    ::testing::Values(NumberCase{"42\nnext\n", true, 42, "next\n"},
+                      NumberCase{"\nnext\n", false, 0, "next\n"},
                       NumberCase{"12x\nnext\n", false, 0, "next\n"}, NumberCase{"x12\n", false, 0, ""},
                       NumberCase{"4294967295\n", true, 4294967295u, ""},
                       // unsigned long has 64 bits: these parse but must not wrap into the field.
@@ -95,7 +96,12 @@ INSTANTIATE_TEST_SUITE_P(
                       // A longer line: its first 15 characters are the answer, the rest is dropped.
                       NumberCase{"0000000000000012345\nnext\n", true, 1, "next\n"},
                       NumberCase{"1234567890123456789\nnext\n", false, 0, "next\n"},
-                      NumberCase{"7", true, 7, ""}, NumberCase{"", false, 0, ""}));
+                      NumberCase{"7", true, 7, ""}, NumberCase{"", false, 0, ""},
+                      // A carriage return before the line feed (or at the end of input) is part of the
+                      // line end; anywhere else it is a character of the answer.
+                      NumberCase{"10\r\nnext\n", true, 10, "next\n"}, NumberCase{"10\r", true, 10, ""},
+                      NumberCase{"00000000000042\r\nnext\n", true, 42, "next\n"},
+                      NumberCase{"1\r0\n", false, 0, ""}, NumberCase{"10\r\r\n", false, 0, ""}));
 
 TEST(AskTestParamsTest, PromptsInOrderAndTakesAnswers)
 {
@@ -103,10 +109,21 @@ TEST(AskTestParamsTest, PromptsInOrderAndTakesAnswers)
     File out(std::tmpfile());
     TestParams params;
     askTestParams(params, in.get(), out.get());
-    EXPECT_EQ(contentOf(out.get()), "Com port [COM3]: Sample count [1000]: RT command [D]: RT bytes[64]: "
-                                    "Time after sending RT command (mS)[0]: Timeout for each packet (mS)[64]: ");
+    EXPECT_EQ(contentOf(out.get()),
+              "Com port [COM3]: Sample count [1000]: RT command [D]: RT bytes[64]: "
+              "Time after sending RT command (mS)[0]: Timeout for each packet (mS)[64]: ");
     // A trailing blank is part of the port name.
     expectParams(params, "/dev/ttyUSB0 ", 25, "AB%s", 128, 10, 200);
+}
+
+// Answers piped from a file with Windows line ends: the carriage returns are not part of the values.
+TEST(AskTestParamsTest, WindowsLineEndsAreLineEnds)
+{
+    File in = inputOf("/dev/pts/1\r\n25\r\nD\r\n\r\n10\r\n200\r");
+    File out(std::tmpfile());
+    TestParams params;
+    askTestParams(params, in.get(), out.get());
+    expectParams(params, "/dev/pts/1", 25, "D", 64, 10, 200);
 }
 
 TEST(AskTestParamsTest, EmptyLinesAndEndOfInputGiveTheDefaults)

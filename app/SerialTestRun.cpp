@@ -1,5 +1,6 @@
 #include "app/SerialTestRun.h"
 
+#include "app/Console.h"
 #include "app/Reports.h"
 #include "comm/CommunicationBase.h"
 #include "comm/SerialConfig.h"
@@ -58,6 +59,14 @@ bool allocateBuffers(RunBuffers& buffers, uint32_t length)
     return true;
 }
 
+// A whole budget of errors with no byte in between, whether they came in one answer or across two: the
+// port is gone (an unplugged adapter, a device that hung up), and the run stops there rather than spend
+// every remaining request the same way. So a failing port costs at most one budget of errors.
+bool portIsGone(uint32_t errorsSinceByte, uint32_t budget)
+{
+    return errorsSinceByte != 0 && errorsSinceByte >= budget;
+}
+
 // What happened to one answer.
 struct AnswerOutcome
 {
@@ -70,15 +79,20 @@ struct AnswerOutcome
 
 // Reads one answer of length bytes, one byte per read, until it is complete or its budget of empty reads
 // is spent. An error spends the budget like an empty read (but is not counted as one), so a port that
-// keeps failing cannot hold the answer for ever.
-AnswerOutcome readAnswer(CommunicationBase& port, RunBuffers& buffers, uint32_t length, uint32_t budget)
+// keeps failing cannot hold the answer for ever. errorsSinceByte counts the errors since the last byte
+// of the run; once they make up a whole budget the answer is given up (see portIsGone).
+AnswerOutcome readAnswer(CommunicationBase& port, RunBuffers& buffers, uint32_t length, uint32_t budget,
+                         uint32_t& errorsSinceByte)
 {
     AnswerOutcome answer;
     while (length != 0)
     {
         const int r = port.read(&buffers.answer[answer.received], 1);
         if (r == 1)
+        {
             ++answer.received;
+            errorsSinceByte = 0;
+        }
         else if (r == 0)
         {
             wxThread::Sleep(1);
@@ -92,8 +106,10 @@ AnswerOutcome readAnswer(CommunicationBase& port, RunBuffers& buffers, uint32_t 
             Logger::log(wxT("error"));
             wxThread::Sleep(1);
             ++answer.errors;
+            ++errorsSinceByte;
         }
-        if (static_cast<uint64_t>(answer.emptyReads) + answer.errors >= budget)
+        if (static_cast<uint64_t>(answer.emptyReads) + answer.errors >= budget ||
+            portIsGone(errorsSinceByte, budget))
         {
             answer.dropped = true;
             break;
@@ -114,21 +130,27 @@ void countAnswer(const AnswerOutcome& answer, TestResult& result)
     result.emptyReadSum += answer.emptyReads;
 }
 
-// Nothing but errors for a whole answer: the port is gone (an unplugged adapter). The run stops there
-// rather than spend every remaining request the same way.
-bool portReportsOnlyErrors(const AnswerOutcome& answer)
+// Sends the request whole: what the port does not take at once goes out under a time-out of its wire
+// time plus a margin. The number of bytes that went out, or -1 when the port reported an error (the
+// reads that follow report it too).
+int sendRequest(CommunicationBase& port, const char* command, int length)
 {
-    return answer.dropped && answer.errors != 0 && answer.emptyReads == 0;
+    const int sent = port.write(command, length);
+    if (sent < 0 || sent >= length)
+        return sent;
+    const int rest = port.writeTimed(command + sent, length - sent);
+    return rest < 0 ? -1 : sent + rest;
 }
 
-// Ends in a carriage return, so on a console each line overwrites the one before.
-void writeProgressLine(std::FILE* out, uint32_t request, const std::vector<char>& answer,
+// Ends in a carriage return, so on a console each line overwrites the one before; on a terminal the
+// rest of the line is cleared first, or a shorter last field would leave digits of a longer one.
+void writeProgressLine(std::FILE* out, bool terminal, uint32_t request, const std::vector<char>& answer,
                        uint32_t emptyBeforeFirst)
 {
-    std::fprintf(out, "PACKET: %10d | SECL: %3u | TPS: %3u | EMPTY READ AFTER WRITE: %d\r",
+    std::fprintf(out, "PACKET: %10d | SECL: %3u | TPS: %3u | EMPTY READ AFTER WRITE: %d%s\r",
                  static_cast<int>(request), static_cast<unsigned>(static_cast<unsigned char>(answer[0])),
                  static_cast<unsigned>(static_cast<unsigned char>(answer[8])),
-                 static_cast<int>(emptyBeforeFirst));
+                 static_cast<int>(emptyBeforeFirst), terminal ? "\x1b[K" : "");
     std::fflush(out);
 }
 } // namespace
@@ -159,19 +181,28 @@ bool runSerialTest(const TestParams& params, TestResult& result, CommunicationBa
         return false;
     const char* command = params.realtimeCommand.c_str();
     const int commandLength = static_cast<int>(std::strlen(command));
+    const bool terminal = isTerminal(out);
+    bool shortRequestLogged = false;
+    uint32_t errorsSinceByte = 0;
 
     const uint32_t start = nowLow32();
     const int cleared = port.clearReadBuffer();
     Logger::log(wxT("runSerialTest clear serial buff read: %d"), cleared);
     for (uint32_t i = 0; i < params.sampleCount; ++i)
     {
-        port.write(command, commandLength);
+        const int sent = sendRequest(port, command, commandLength);
+        if (sent >= 0 && sent < commandLength && !shortRequestLogged)
+        {
+            Logger::log(wxT("RT command not sent whole: %d of %d bytes went out"), sent, commandLength);
+            shortRequestLogged = true;
+        }
         if (params.interWriteDelay != 0)
             wxThread::Sleep(params.interWriteDelay);
-        const AnswerOutcome answer = readAnswer(port, buffers, params.realtimeLength, params.readByteTimeout);
+        const AnswerOutcome answer =
+            readAnswer(port, buffers, params.realtimeLength, params.readByteTimeout, errorsSinceByte);
         countAnswer(answer, result);
-        writeProgressLine(out, i, buffers.answer, answer.emptyBeforeFirst);
-        if (portReportsOnlyErrors(answer))
+        writeProgressLine(out, terminal, i, buffers.answer, answer.emptyBeforeFirst);
+        if (portIsGone(errorsSinceByte, params.readByteTimeout))
         {
             Logger::log(wxT("Serial port reports only errors: run ended after %u of %u requests"),
                         static_cast<unsigned>(i + 1), static_cast<unsigned>(params.sampleCount));

@@ -14,6 +14,10 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace
 {
@@ -28,6 +32,10 @@ public:
     int writes = 0;
     int reads = 0;
     unsigned char nextByte = 0;
+    // How many bytes the untimed and the timed write take at most; the bytes the timed writes were given.
+    int writeTakes = 1 << 30;
+    int timedTakes = 1 << 30;
+    int timedBytes = 0;
 
     bool open() override { return opens; }
     bool close() override { return true; }
@@ -35,7 +43,7 @@ public:
     int write(const char*, int count) override
     {
         ++writes;
-        return count;
+        return std::min(count, writeTakes);
     }
     int read(char* buffer, int) override
     {
@@ -49,7 +57,11 @@ public:
     bool checkStatus() override { return true; }
     int writeText(const wxString&) override { return 0; }
     int writeByteString(const char*) override { return 0; }
-    int writeTimed(const char*, int) override { return 0; }
+    int writeTimed(const char*, int count) override
+    {
+        timedBytes += count;
+        return std::min(count, timedTakes);
+    }
     int writeChunked(const char*, unsigned, unsigned) override { return 0; }
     int readTimed(char*, int) override { return 0; }
     int readFull(char*, unsigned, int) override { return 0; }
@@ -64,32 +76,70 @@ struct Outcome
     bool ran = false;
     TestResult result;
     int writes = 0;
+    int timedBytes = 0;
     std::string progress;
     std::vector<std::string> messages; // after the log's start-up line
 };
 
 // One run in a child process (the log set-up is once per process), with its log in a file.
-Outcome runScripted(const TestParams& params, ScriptedPort& port)
+bool openRawPty(int& master, int& terminal)
+{
+    if (openpty(&master, &terminal, nullptr, nullptr, nullptr) != 0)
+        return false;
+    termios tio;
+    tcgetattr(terminal, &tio);
+    cfmakeraw(&tio);
+    return tcsetattr(terminal, TCSANOW, &tio) == 0;
+}
+
+// What waits on the master side (the terminal's side was closed after the last write).
+std::string drain(int master)
+{
+    std::string text;
+    char buffer[4096];
+    pollfd ready{master, POLLIN, 0};
+    while (poll(&ready, 1, 200) > 0)
+    {
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+// With onTerminal, the progress lines go to a terminal (a pseudo-terminal in raw mode) and what it
+// received is the progress.
+Outcome runScripted(const TestParams& params, ScriptedPort& port, bool onTerminal = false)
 {
     TempDir tmp;
     const std::string logPath = tmp.path() + "/log.txt";
     const std::string resultPath = tmp.path() + "/result.txt";
     const std::string progressPath = tmp.path() + "/progress.txt";
-    runInChild([&] {
-        Logger::initLog(wxString::FromUTF8(logPath));
-        std::FILE* out = std::fopen(progressPath.c_str(), "w");
-        TestResult result;
-        const bool ran = runSerialTest(params, result, port, out);
-        std::fclose(out);
-        std::ofstream(resultPath) << ran << ' ' << result.droppedPacketCount << ' ' << result.receivedPacketCount
-                                  << ' ' << result.emptyReadSum << ' ' << result.readByteSum << ' '
-                                  << port.writes << '\n';
-        Logger::closeLog();
-    });
+    runInChild(
+        [&]
+        {
+            Logger::initLog(wxString::FromUTF8(logPath));
+            int master = -1;
+            int terminal = -1;
+            if (onTerminal && openRawPty(master, terminal))
+                std::fflush(nullptr);
+            std::FILE* out = onTerminal ? fdopen(terminal, "w") : std::fopen(progressPath.c_str(), "w");
+            TestResult result;
+            const bool ran = runSerialTest(params, result, port, out);
+            std::fclose(out);
+            if (onTerminal)
+                std::ofstream(progressPath, std::ios::binary) << drain(master);
+            std::ofstream(resultPath)
+                << ran << ' ' << result.droppedPacketCount << ' ' << result.receivedPacketCount << ' '
+                << result.emptyReadSum << ' ' << result.readByteSum << ' ' << port.writes << ' '
+                << port.timedBytes << '\n';
+            Logger::closeLog();
+        });
     Outcome outcome;
     std::ifstream in(resultPath);
     in >> outcome.ran >> outcome.result.droppedPacketCount >> outcome.result.receivedPacketCount >>
-        outcome.result.emptyReadSum >> outcome.result.readByteSum >> outcome.writes;
+        outcome.result.emptyReadSum >> outcome.result.readByteSum >> outcome.writes >> outcome.timedBytes;
     outcome.progress = readFile(progressPath);
     outcome.messages = logMessages(readFile(logPath));
     if (!outcome.messages.empty())
@@ -131,6 +181,24 @@ TEST(SerialTestRunTest, PortReportingOnlyErrorsEndsTheRunAfterOneAnswersBudget)
     EXPECT_EQ(o.messages, withRun({"error", "error", "error",
                                    "Serial port reports only errors: run ended after 1 of 10 requests"},
                                   "0;0\n1;0"));
+}
+
+// The device goes away in the middle of an answer, after a byte and some empty reads: the errors of that
+// answer and of the next add up to one budget, and there the run ends.
+TEST(SerialTestRunTest, PortThatFailsMidAnswerEndsTheRunAfterOneBudgetOfErrors)
+{
+    ScriptedPort port;
+    port.script = {1, 0, 0, -1, -1};
+    port.after = -1;
+    const Outcome o = runScripted(paramsOf(10, 4, 5), port);
+    EXPECT_TRUE(o.ran);
+    EXPECT_EQ(o.writes, 2);
+    EXPECT_EQ(o.result.droppedPacketCount, 2u);
+    EXPECT_EQ(o.result.emptyReadSum, 2u);
+    EXPECT_EQ(o.result.readByteSum, 1u);
+    EXPECT_EQ(o.messages, withRun({"error", "error", "error", "error", "error",
+                                   "Serial port reports only errors: run ended after 2 of 10 requests"},
+                                  "0;0\n1;2\n2;0\n3;0"));
 }
 
 TEST(SerialTestRunTest, ErrorsBetweenBytesSpendTheBudgetButDoNotEndTheRun)
@@ -180,6 +248,58 @@ TEST(SerialTestRunTest, EmptyReadsAreCountedWhereTheyHappened)
     EXPECT_EQ(o.messages, withRun({}, "0;2\n1;1\n2;0"));
     // Bytes 0 and 8 of the buffer: the first answer byte, and 0 where no answer reached.
     EXPECT_EQ(o.progress, "PACKET:          0 | SECL:   0 | TPS:   0 | EMPTY READ AFTER WRITE: 2\r\n");
+}
+
+// A request the port does not take at once is finished by a timed write; one that still does not go out
+// whole is told once per run, with how much went out. A port that reports an error is not told about here
+// (its reads report it).
+TEST(SerialTestRunTest, RequestsGoOutWholeOrAreToldOnce)
+{
+    struct
+    {
+        const char* name;
+        int writeTakes, timedTakes;
+        int timedBytes;
+        std::vector<std::string> told;
+    } cases[] = {
+        {"takes all at once", 1 << 30, 0, 0, {}},
+        {"rest by the timed write", 2, 1 << 30, 3 * 4, {}},
+        {"rest not taken", 2, 1, 3 * 4, {"RT command not sent whole: 3 of 6 bytes went out"}},
+        {"nothing taken", 0, 0, 3 * 6, {"RT command not sent whole: 0 of 6 bytes went out"}},
+        {"port error", -1, 0, 0, {}},
+        {"timed write error", 2, -1, 3 * 4, {}},
+    };
+    for (const auto& c : cases)
+    {
+        ScriptedPort port;
+        port.writeTakes = c.writeTakes;
+        port.timedTakes = c.timedTakes;
+        port.after = 1;
+        TestParams params = paramsOf(3, 1, 5);
+        params.realtimeCommand = "ABCDEF";
+        const Outcome o = runScripted(params, port);
+        EXPECT_EQ(o.writes, 3) << c.name;
+        EXPECT_EQ(o.timedBytes, c.timedBytes) << c.name;
+        EXPECT_EQ(o.result.receivedPacketCount, 3u) << c.name;
+        EXPECT_EQ(o.messages, withRun(c.told, "0;0")) << c.name;
+    }
+}
+
+// On a terminal each progress line clears what a longer line before it left; elsewhere the bytes are the
+// plain lines.
+TEST(SerialTestRunTest, ProgressLineOnATerminalClearsTheRestOfTheLine)
+{
+    for (const bool onTerminal : {true, false})
+    {
+        ScriptedPort port;
+        port.script = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1};
+        const Outcome o = runScripted(paramsOf(2, 1, 20), port, onTerminal);
+        const std::string clear = onTerminal ? "\x1b[K" : "";
+        EXPECT_EQ(o.progress, "PACKET:          0 | SECL:   0 | TPS:   0 | EMPTY READ AFTER WRITE: 10" +
+                                  clear +
+                                  "\rPACKET:          1 | SECL:   1 | TPS:   0 | EMPTY READ AFTER WRITE: 1" +
+                                  clear + "\r\n");
+    }
 }
 
 TEST(SerialTestRunTest, PortThatDoesNotOpenIsNamedVerbatimAndNothingIsSent)

@@ -73,10 +73,10 @@ bool readNumber(uint32_t& field, std::size_t bufferSize, std::FILE* in)
 
 void askTestParams(TestParams& params, std::FILE* in, std::FILE* out)
 {
-    askText("Com port [", "COM3", params.port, in, out);
-    askNumber("Sample count [", 1000, params.sampleCount, in, out);
-    askText("RT command [", "D", params.realtimeCommand, in, out);
-    askNumber("RT bytes[", 64, params.realtimeLength, in, out);
-    askNumber("Time after sending RT command (mS)[", 0, params.interWriteDelay, in, out);
-    askNumber("Timeout for each packet (mS)[", 64, params.readByteTimeout, in, out);
+    askText("Com port [", defaultPort, params.port, in, out);
+    askNumber("Sample count [", defaultSampleCount, params.sampleCount, in, out);
+    askText("RT command [", defaultCommand, params.realtimeCommand, in, out);
+    askNumber("RT bytes[", defaultLength, params.realtimeLength, in, out);
+    askNumber("Time after sending RT command (mS)[", defaultInterWriteDelay, params.interWriteDelay, in, out);
+    askNumber("Timeout for each packet (mS)[", defaultReadByteTimeout, params.readByteTimeout, in, out);
 }

@@ -15,6 +15,14 @@ struct TestParams
     std::string realtimeCommand;
 };
 
+// The value each parameter takes when its answer is empty or its option is not given.
+inline constexpr const char* defaultPort = "COM3";
+inline constexpr uint32_t defaultSampleCount = 1000;
+inline constexpr const char* defaultCommand = "D";
+inline constexpr uint32_t defaultLength = 64;
+inline constexpr uint32_t defaultInterWriteDelay = 0;
+inline constexpr uint32_t defaultReadByteTimeout = 64;
+
 // The outcome of one run.
 struct TestResult
 {

@@ -39,3 +39,22 @@ void logEmptyReadTable(const uint32_t* table, uint32_t count)
         rows += wxString::Format(wxT("%u;%u\n"), static_cast<unsigned>(p), static_cast<unsigned>(table[p]));
     Logger::log(wxT("%s"), rows.wc_str());
 }
+
+void logAnswerTimes(const AnswerTimes& times)
+{
+    const AnswerTimes::Summary s = times.summary();
+    const auto ms = [](double us) { return us / 1000.0; };
+    Logger::log(wxT("ANSWER TIME"));
+    Logger::log(wxT("\tcount: %u"), static_cast<unsigned>(s.count));
+    if (s.count == 0)
+        return;
+    Logger::log(wxT("\tmin: %.3f ms"), ms(static_cast<double>(s.minUs)));
+    Logger::log(wxT("\tmean: %.3f ms"), ms(s.meanUs));
+    Logger::log(wxT("\tmedian: %.3f ms"), ms(s.medianUs));
+    Logger::log(wxT("\t90th percentile: %.3f ms"), ms(static_cast<double>(s.p90Us)));
+    Logger::log(wxT("\t99th percentile: %.3f ms"), ms(static_cast<double>(s.p99Us)));
+    Logger::log(wxT("\tmax: %.3f ms"), ms(static_cast<double>(s.maxUs)));
+    if (s.gapPosition != 0)
+        Logger::log(wxT("\tlongest gap: %.3f ms before byte %u"), ms(static_cast<double>(s.longestGapUs)),
+                    static_cast<unsigned>(s.gapPosition));
+}

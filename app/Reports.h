@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/AnswerTimes.h"
 #include "app/TestParams.h"
 
 #include <cstdint>
@@ -12,3 +13,7 @@ void logTestParams(const TestParams& params);
 
 // The result report: "TEST RESULT", the four counters and the rate.
 void logTestResult(const TestResult& result);
+
+// The answer-time report: "ANSWER TIME", the count, min, mean, median, 90th and 99th percentile and max
+// in ms, and the longest gap inside an answer with the byte it came before.
+void logAnswerTimes(const AnswerTimes& times);

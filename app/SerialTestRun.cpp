@@ -13,6 +13,7 @@
 #include <wx/thread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -29,12 +30,14 @@ uint32_t nowLow32()
     return wxDateTime::UNow().GetValue().GetLo();
 }
 
+using Clock = std::chrono::steady_clock;
+
 // What one run keeps: every answer is read into answer from position 0, and emptyReads[p] counts the
 // empty reads of the whole run while byte p of an answer was awaited.
 struct RunBuffers
 {
     std::vector<char> answer;
-    std::vector<uint32_t> emptyReads;
+    std::vector<uint32_t>& emptyReads;
 };
 
 // False, with a message in the log, when the answer length cannot be served.
@@ -77,12 +80,53 @@ struct AnswerOutcome
     bool dropped = false;          // the budget ran out before the last byte
 };
 
+// When answers are timed: the start of the request in progress, the arrival of its last byte and the
+// longest gap between two of its bytes. Read once per byte that arrives, never per empty read.
+class AnswerClock
+{
+public:
+    void requestStarts()
+    {
+        start = Clock::now();
+        last = start;
+        longestGap = Clock::duration::zero();
+        gapPosition = 0;
+    }
+
+    void byteArrived(uint32_t position)
+    {
+        const Clock::time_point now = Clock::now();
+        if (position != 0 && (gapPosition == 0 || now - last > longestGap))
+        {
+            longestGap = now - last;
+            gapPosition = position;
+        }
+        last = now;
+    }
+
+    void addTo(AnswerTimes& times) const
+    {
+        times.add(microseconds(last - start), microseconds(longestGap), gapPosition);
+    }
+
+private:
+    static uint64_t microseconds(Clock::duration d)
+    {
+        return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
+    }
+
+    Clock::time_point start;
+    Clock::time_point last;
+    Clock::duration longestGap;
+    uint32_t gapPosition = 0;
+};
+
 // Reads one answer of length bytes, one byte per read, until it is complete or its budget of empty reads
 // is spent. An error spends the budget like an empty read (but is not counted as one), so a port that
 // keeps failing cannot hold the answer for ever. errorsSinceByte counts the errors since the last byte
 // of the run; once they make up a whole budget the answer is given up (see portIsGone).
 AnswerOutcome readAnswer(CommunicationBase& port, RunBuffers& buffers, uint32_t length, uint32_t budget,
-                         uint32_t& errorsSinceByte)
+                         uint32_t& errorsSinceByte, AnswerClock* clock)
 {
     AnswerOutcome answer;
     while (length != 0)
@@ -90,6 +134,8 @@ AnswerOutcome readAnswer(CommunicationBase& port, RunBuffers& buffers, uint32_t 
         const int r = port.read(&buffers.answer[answer.received], 1);
         if (r == 1)
         {
+            if (clock != nullptr)
+                clock->byteArrived(answer.received);
             ++answer.received;
             errorsSinceByte = 0;
         }
@@ -153,43 +199,26 @@ void writeProgressLine(std::FILE* out, bool terminal, uint32_t request, const st
                  static_cast<int>(emptyBeforeFirst), terminal ? "\x1b[K" : "");
     std::fflush(out);
 }
-} // namespace
-
-bool runSerialTest(const TestParams& params, TestResult& result, std::FILE* out)
+bool stopRequested(const RunSettings& settings)
 {
-    result = TestResult();
-    SerialConfig* config = new SerialConfig();
-    config->setPortName(UnicodeHelper::fromByteString(params.port.c_str()));
-    config->setBaudRate(19200);
-    // The handler owns the settings object from here on and closes the port when destroyed.
-    std::unique_ptr<SerialPortHandler> handler(new SerialPortHandler(config));
-    return runSerialTest(params, result, *handler, out);
+    return settings.stop != nullptr && *settings.stop != 0;
 }
 
-bool runSerialTest(const TestParams& params, TestResult& result, CommunicationBase& port, std::FILE* out)
+// Sends the requests and reads their answers until all are sent, a stop is requested or the port is gone.
+RunEnd requestLoop(const TestParams& params, CommunicationBase& port, const RunSettings& settings,
+                   RunBuffers& buffers, TestResult& result, RunRecord& record)
 {
-    result = TestResult();
-    const wxString portName = UnicodeHelper::fromByteString(params.port.c_str());
-    if (!port.open())
-    {
-        Logger::log(wxT("Cannot open serial port: %s"), portName.wc_str());
-        return false;
-    }
-    Logger::log(wxT("Open serial port: %s"), portName.wc_str());
-    RunBuffers buffers;
-    if (!allocateBuffers(buffers, params.realtimeLength))
-        return false;
     const char* command = params.realtimeCommand.c_str();
     const int commandLength = static_cast<int>(std::strlen(command));
-    const bool terminal = isTerminal(out);
+    const bool terminal = isTerminal(settings.progress);
+    AnswerClock answerClock;
+    AnswerClock* clock = settings.timeAnswers ? &answerClock : nullptr;
     bool shortRequestLogged = false;
     uint32_t errorsSinceByte = 0;
-
-    const uint32_t start = nowLow32();
-    const int cleared = port.clearReadBuffer();
-    Logger::log(wxT("runSerialTest clear serial buff read: %d"), cleared);
-    for (uint32_t i = 0; i < params.sampleCount; ++i)
+    for (uint32_t i = 0; i < params.sampleCount && !stopRequested(settings); ++i)
     {
+        if (clock != nullptr)
+            clock->requestStarts();
         const int sent = sendRequest(port, command, commandLength);
         if (sent >= 0 && sent < commandLength && !shortRequestLogged)
         {
@@ -199,22 +228,85 @@ bool runSerialTest(const TestParams& params, TestResult& result, CommunicationBa
         if (params.interWriteDelay != 0)
             wxThread::Sleep(params.interWriteDelay);
         const AnswerOutcome answer =
-            readAnswer(port, buffers, params.realtimeLength, params.readByteTimeout, errorsSinceByte);
+            readAnswer(port, buffers, params.realtimeLength, params.readByteTimeout, errorsSinceByte, clock);
+        record.requestsSent = i + 1;
         countAnswer(answer, result);
-        writeProgressLine(out, terminal, i, buffers.answer, answer.emptyBeforeFirst);
+        if (clock != nullptr && !answer.dropped && params.realtimeLength != 0)
+            clock->addTo(record.answerTimes);
+        if (settings.progress != nullptr)
+            writeProgressLine(settings.progress, terminal, i, buffers.answer, answer.emptyBeforeFirst);
         if (portIsGone(errorsSinceByte, params.readByteTimeout))
         {
             Logger::log(wxT("Serial port reports only errors: run ended after %u of %u requests"),
                         static_cast<unsigned>(i + 1), static_cast<unsigned>(params.sampleCount));
-            break;
+            return RunEnd::EndedOnErrors;
         }
     }
+    // A stop signal during the last answer counts as well: the operator asked to stop.
+    return stopRequested(settings) ? RunEnd::Interrupted : RunEnd::Completed;
+}
+} // namespace
+
+bool tookPlace(RunEnd end)
+{
+    return end == RunEnd::Completed || end == RunEnd::Interrupted || end == RunEnd::EndedOnErrors;
+}
+
+RunEnd runSerialTest(const TestParams& params, TestResult& result, const RunSettings& settings,
+                     RunRecord& record)
+{
+    result = TestResult();
+    SerialConfig* config = new SerialConfig();
+    config->setPortName(UnicodeHelper::fromByteString(params.port.c_str()));
+    config->setBaudRate(19200);
+    // The handler owns the settings object from here on and closes the port when destroyed.
+    std::unique_ptr<SerialPortHandler> handler(new SerialPortHandler(config));
+    return runSerialTest(params, result, *handler, settings, record);
+}
+
+RunEnd runSerialTest(const TestParams& params, TestResult& result, CommunicationBase& port,
+                     const RunSettings& settings, RunRecord& record)
+{
+    result = TestResult();
+    record = RunRecord();
+    const wxString portName = UnicodeHelper::fromByteString(params.port.c_str());
+    if (!port.open())
+    {
+        Logger::log(wxT("Cannot open serial port: %s"), portName.wc_str());
+        return record.end = RunEnd::PortNotOpened;
+    }
+    Logger::log(wxT("Open serial port: %s"), portName.wc_str());
+    RunBuffers buffers{{}, record.emptyReadTable};
+    if (!allocateBuffers(buffers, params.realtimeLength))
+        return record.end = RunEnd::LengthRefused;
+
+    const uint32_t start = nowLow32();
+    const int cleared = port.clearReadBuffer();
+    Logger::log(wxT("runSerialTest clear serial buff read: %d"), cleared);
+    record.end = requestLoop(params, port, settings, buffers, result, record);
     const int32_t elapsed = static_cast<int32_t>(nowLow32() - start);
     // 0 ms elapsed (a run of no requests) would give inf or nan.
     result.packetPerSec = elapsed == 0 ? 0.0 : result.receivedPacketCount / (elapsed / 1000.0);
-    std::fputc('\n', out);
-    std::fflush(out);
+    if (settings.progress != nullptr)
+    {
+        std::fputc('\n', settings.progress);
+        std::fflush(settings.progress);
+    }
+    if (record.end == RunEnd::Interrupted)
+        Logger::log(wxT("Run interrupted: %u of %u requests sent"),
+                    static_cast<unsigned>(record.requestsSent), static_cast<unsigned>(params.sampleCount));
+    logEmptyReadTable(record.emptyReadTable.data(), params.realtimeLength);
+    return record.end;
+}
 
-    logEmptyReadTable(buffers.emptyReads.data(), params.realtimeLength);
-    return true;
+bool runSerialTest(const TestParams& params, TestResult& result, std::FILE* out)
+{
+    RunRecord record;
+    return tookPlace(runSerialTest(params, result, RunSettings{out}, record));
+}
+
+bool runSerialTest(const TestParams& params, TestResult& result, CommunicationBase& port, std::FILE* out)
+{
+    RunRecord record;
+    return tookPlace(runSerialTest(params, result, port, RunSettings{out}, record));
 }

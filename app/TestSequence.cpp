@@ -3,16 +3,25 @@
 #include "app/Dialogue.h"
 #include "app/Reports.h"
 #include "app/SerialTestRun.h"
+#include "app/StopSignal.h"
 #include "app/TestParams.h"
 
-void runTestSequence(std::FILE* in, std::FILE* out)
+int runTestSequence(std::FILE* in, std::FILE* out)
 {
     TestParams params;
     askTestParams(params, in, out);
     TestResult result;
-    if (runSerialTest(params, result, out))
+    RunSettings settings;
+    settings.progress = out;
+    settings.stop = &StopSignal::flag();
+    RunRecord record;
+    StopSignal::catchDuringRun();
+    const RunEnd end = runSerialTest(params, result, settings, record);
+    StopSignal::release();
+    if (tookPlace(end))
     {
         logTestParams(params);
         logTestResult(result);
     }
+    return StopSignal::flag() != 0 ? 128 + StopSignal::flag() : 0;
 }

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
-// One pass of the program: the dialogue (prompts on out, answers from in), the run on the chosen port,
-// and the parameter and result reports when the run took place.
-void runTestSequence(std::FILE* in, std::FILE* out);
+// One pass of the classic dialogue: the prompts on out, answers from in, the run on the chosen port
+// (progress lines on out), and the parameter and result reports when the run took place. Gives the exit
+// status: 0, or 128 + N when stop signal N ended the run (the program then ends without waiting for
+// ENTER).
+int runTestSequence(std::FILE* in, std::FILE* out);

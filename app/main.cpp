@@ -1,6 +1,8 @@
 #include "app/AppDirectory.h"
 #include "app/Console.h"
 #include "app/LogFile.h"
+#include "app/Options.h"
+#include "app/OptionsRun.h"
 #include "app/TestSequence.h"
 #include "services/DirHelper.h"
 #include "services/Logger.h"
@@ -9,6 +11,28 @@
 #include <wx/init.h>
 
 #include <cstdio>
+
+namespace
+{
+// Help, version or a usage error end the program here, before any file is made: the exit status, or
+// -1 to go on with the run.
+int answerWithoutRun(int argc, char** argv, ProgramOptions& options)
+{
+    std::string error;
+    if (!parseOptions(argc, argv, options, error))
+    {
+        std::fprintf(stderr, "serialtest: %s\nTry serialtest --help.\n", error.c_str());
+        return 2;
+    }
+    if (options.action == ProgramOptions::Action::Help)
+        std::fputs(usageText().c_str(), stdout);
+    else if (options.action == ProgramOptions::Action::Version)
+        std::printf("serialtest %s\n", versionText().c_str());
+    else
+        return -1;
+    return 0;
+}
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -20,13 +44,25 @@ int main(int argc, char** argv)
         return 1;
     }
     TextCodec::install();
+    // Without arguments the program is the classic dialogue; any argument makes it a scripted run.
+    const bool scripted = argc > 1;
+    ProgramOptions options;
+    if (scripted)
+    {
+        const int status = answerWithoutRun(argc, argv, options);
+        if (status >= 0)
+            return status;
+    }
     DirHelper::init(applicationDirectory(argc > 0 ? argv[0] : nullptr));
-    Logger::initLog(createLogFile(DirHelper::getDir(DIR_APP, true)));
+    const wxString logFile = createLogFile(DirHelper::getDir(DIR_APP, true));
+    Logger::initLog(logFile);
 
-    runTestSequence(stdin, stdout);
-
-    Logger::log(wxT("Test finished! Press ENTER to exit!"));
-    std::fgetc(stdin);
+    const int status = scripted ? runWithOptions(options, logFile) : runTestSequence(stdin, stdout);
+    if (!scripted && status == 0)
+    {
+        Logger::log(wxT("Test finished! Press ENTER to exit!"));
+        std::fgetc(stdin);
+    }
     Logger::closeLog();
-    return 0;
+    return status;
 }

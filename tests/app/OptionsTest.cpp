@@ -1,0 +1,140 @@
+// The command line of a scripted run: each option, the defaults, and every kind of usage error.
+#include "app/Options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+struct Parsed
+{
+    bool ok = false;
+    ProgramOptions options;
+    std::string error;
+};
+
+Parsed parse(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "serialtest");
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    Parsed p;
+    p.ok = parseOptions(static_cast<int>(args.size()), argv.data(), p.options, p.error);
+    return p;
+}
+
+void expectParams(const TestParams& params, const std::string& port, uint32_t count,
+                  const std::string& command, uint32_t length, uint32_t wait, uint32_t budget)
+{
+    EXPECT_EQ(params.port, port);
+    EXPECT_EQ(params.sampleCount, count);
+    EXPECT_EQ(params.realtimeCommand, command);
+    EXPECT_EQ(params.realtimeLength, length);
+    EXPECT_EQ(params.interWriteDelay, wait);
+    EXPECT_EQ(params.readByteTimeout, budget);
+}
+} // namespace
+
+TEST(OptionsTest, EachOptionSetsItsValueAndTheRestTakeTheirDefaults)
+{
+    const Parsed none = parse({"-j", "out.json"});
+    ASSERT_TRUE(none.ok) << none.error;
+    expectParams(none.options.params, "COM3", 1000, "D", 64, 0, 64);
+    EXPECT_EQ(none.options.jsonPath, "out.json");
+
+    const Parsed shortNames =
+        parse({"-p", "/dev/ttyUSB0", "-n", "5", "-c", "RT%s", "-l", "0", "-w", "10", "-b", "0"});
+    ASSERT_TRUE(shortNames.ok) << shortNames.error;
+    expectParams(shortNames.options.params, "/dev/ttyUSB0", 5, "RT%s", 0, 10, 0);
+    EXPECT_EQ(shortNames.options.jsonPath, "");
+    EXPECT_EQ(shortNames.options.action, ProgramOptions::Action::Run);
+
+    const Parsed longNames =
+        parse({"--port=/tmp/d\xC3\xB6r \xE9", "--count", "4294967295", "--command=\x01\xFF", "--length=65536",
+               "--wait=007", "--budget=4294967295", "--json=-"});
+    ASSERT_TRUE(longNames.ok) << longNames.error;
+    expectParams(longNames.options.params, "/tmp/d\xC3\xB6r \xE9", 4294967295u, "\x01\xFF", 65536, 7,
+                 4294967295u);
+    EXPECT_EQ(longNames.options.jsonPath, "-");
+}
+
+TEST(OptionsTest, HelpAndVersionAreAnswersNotRuns)
+{
+    EXPECT_EQ(parse({"-h"}).options.action, ProgramOptions::Action::Help);
+    EXPECT_EQ(parse({"--help", "-n", "3"}).options.action, ProgramOptions::Action::Help);
+    EXPECT_EQ(parse({"-V"}).options.action, ProgramOptions::Action::Version);
+    EXPECT_EQ(parse({"--version"}).options.action, ProgramOptions::Action::Version);
+    const std::string usage = usageText();
+    for (const char* option :
+         {"--port", "--count", "--command", "--length", "--wait", "--budget", "--json", "--help", "--version",
+          "default COM3", "0 to 4294967295", "0 to 65536", "default 64"})
+        EXPECT_NE(usage.find(option), std::string::npos) << option << "\n" << usage;
+    EXPECT_FALSE(versionText().empty());
+}
+
+TEST(OptionsTest, UsageErrorsNameTheOptionAndWhatItAccepts)
+{
+    struct
+    {
+        std::vector<std::string> args;
+        const char* named; // part of the message
+    } cases[] = {
+        {{"-n", "-5"}, "--count (-n) takes a whole number from 0 to 4294967295"},
+        {{"-n", "+5"}, "--count"},
+        {{"-n", " 5"}, "--count"},
+        {{"-n", "5 "}, "--count"},
+        {{"-n", "0x10"}, "--count"},
+        {{"-n", ""}, "--count"},
+        {{"-n", "4294967296"}, "--count"},
+        {{"-n", "99999999999999999999999"}, "--count"},
+        {{"-l", "65537"}, "--length (-l) takes a whole number from 0 to 65536"},
+        {{"-w", "1.5"}, "--wait"},
+        {{"--budget=ten"}, "--budget"},
+        {{"-p", ""}, "--port (-p) needs a text that is not empty"},
+        {{"--command="}, "--command"},
+        {{"-j", ""}, "--json"},
+        {{"-p"}, "'p'"},
+        {{"--count"}, "'count'"},
+        {{"--bogus"}, "bogus"},
+        {{"-x"}, "'x'"},
+        {{"stray"}, "stray"},
+    };
+    for (const auto& c : cases)
+    {
+        const Parsed p = parse(c.args);
+        EXPECT_FALSE(p.ok) << c.args[0];
+        EXPECT_NE(p.error.find(c.named), std::string::npos) << c.args[0] << ": " << p.error;
+    }
+}
+
+TEST(OptionsTest, PlainDecimalsOnly)
+{
+    struct
+    {
+        const char* text;
+        uint32_t max;
+        bool ok;
+        uint32_t value;
+    } cases[] = {
+        {"0", 10, true, 0},
+        {"10", 10, true, 10},
+        {"11", 10, false, 0},
+        {"0000000000007", 10, true, 7},
+        {"", 10, false, 0},
+        {"-0", 10, false, 0},
+        {"1e3", 5000, false, 0},
+        {"4294967295", 4294967295u, true, 4294967295u},
+        {"4294967296", 4294967295u, false, 0},
+        {"18446744073709551617", 4294967295u, false, 0},
+    };
+    for (const auto& c : cases)
+    {
+        uint32_t value = 12345;
+        EXPECT_EQ(parsePlainDecimal(c.text, c.max, value), c.ok) << c.text;
+        EXPECT_EQ(value, c.ok ? c.value : 12345u) << c.text;
+    }
+}

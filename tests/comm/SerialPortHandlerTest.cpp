@@ -1,10 +1,12 @@
 #include "comm/SerialConfig.h"
 #include "comm/SerialPortHandler.h"
+#include "tests/serial/PortErrorCheck.h"
 #include "tests/support/PtyDevice.h"
 #include "util/Math.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -132,6 +134,11 @@ TEST_F(HandlerOnPty, AFailedOpenChangesNeitherTheTimeFactorsNorTheLineRate)
     config->setBaudRate(115200);
     EXPECT_FALSE(handler.open());
     EXPECT_FALSE(handler.isOpen());
+    EXPECT_TRUE(reportsFailure(handler.lastError(), PortFailure::NoDevice, ENOENT));
+    // A timed read opens the port first; its failure keeps the reason why the port did not open.
+    char buf[4];
+    EXPECT_EQ(handler.readTimed(buf, 4), -1);
+    EXPECT_TRUE(reportsFailure(handler.lastError(), PortFailure::NoDevice, ENOENT));
     EXPECT_DOUBLE_EQ(handler.byteTime(), 1.25);
     EXPECT_DOUBLE_EQ(handler.baseTime(), 12.5);
     EXPECT_EQ(handler.computeTimeout(10), 25);
@@ -261,6 +268,7 @@ TEST_F(HandlerOnPty, ADeviceThatHangsUpMidReadGivesMinusOne)
     device.join();
     EXPECT_EQ(n, -1);
     EXPECT_LT(elapsed, 250.0);
+    EXPECT_TRUE(reportsFailure(handler.lastError(), PortFailure::DeviceGone, EIO));
     EXPECT_EQ(handler.read(buf.data(), 8), -1);
     EXPECT_EQ(handler.readFull(buf.data(), 10, 3), -1);
     EXPECT_EQ(handler.clearReadBuffer(), -1);

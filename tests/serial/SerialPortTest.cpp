@@ -1,14 +1,21 @@
 #include "serial/SerialPort.h"
 #include "serial/TransferTimer.h"
+#include "tests/serial/PortErrorCheck.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PtyDevice.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
+#include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -48,6 +55,36 @@ std::string readAll(SerialPort& port)
     return out;
 }
 
+// Runs body in a forked child as an ordinary user: as root the child first becomes nobody (65534), since
+// root opens devices whatever their modes. body reports through its standard error.
+ChildResult runAsOrdinaryUser(const std::function<void()>& body)
+{
+    return runInChild(
+        [&body]
+        {
+            if (::geteuid() == 0 &&
+                (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            {
+                std::fprintf(stderr, "cannot become nobody: %s", std::strerror(errno));
+                return;
+            }
+            body();
+        });
+}
+
+// Opens path in such a child and gives back the outcome line of that open.
+std::string openAsOrdinaryUser(const std::string& path)
+{
+    return runAsOrdinaryUser(
+               [&path]
+               {
+                   SerialPort port;
+                   const int result = port.open(path.c_str(), nullptr);
+                   std::fputs(outcomeLine(result, port.lastError()).c_str(), stderr);
+               })
+        .stderrText;
+}
+
 class SerialPortOnPty : public ::testing::Test
 {
 protected:
@@ -69,6 +106,7 @@ TEST(SerialPort, OpensClosesAndReportsItsState)
     ASSERT_TRUE(dev.ok());
     SerialPort port;
     EXPECT_EQ(port.isOpen(), 0);
+    EXPECT_TRUE(reportsFailure(port.lastError(), PortFailure::None, 0));
     EXPECT_EQ(port.close(), 0); // closing a closed port is no error
     EXPECT_EQ(port.open(dev.path().c_str(), nullptr), 0);
     EXPECT_NE(port.isOpen(), 0);
@@ -83,9 +121,11 @@ TEST(SerialPort, OpensClosesAndReportsItsState)
     EXPECT_EQ(timedRead(port, buf, 4, 5), -1);
     EXPECT_EQ(timedWrite(port, "ab", 2, 5), -1);
     EXPECT_EQ(port.setBaudRate(9600), -1);
-    // It opens again.
+    EXPECT_TRUE(reportsFailure(port.lastError(), PortFailure::NotOpen, EBADF));
+    // It opens again, and the open clears the reason of the last failure.
     EXPECT_EQ(port.open(dev.path().c_str(), nullptr), 0);
     EXPECT_NE(port.isOpen(), 0);
+    EXPECT_TRUE(reportsFailure(port.lastError(), PortFailure::None, 0));
 }
 
 TEST(SerialPort, RefusesWhatIsNoUsableDevice)
@@ -104,22 +144,39 @@ TEST(SerialPort, RefusesWhatIsNoUsableDevice)
         const char* what;
         std::string name;
         const void* settings;
+        PortFailure kind;
+        int code;
     };
     const Case cases[] = {
-        {"missing device", dir.path() + "/ttyUSB9", nullptr},
-        {"regular file, no terminal", plainFile, nullptr},
-        {"Windows name, not rewritten", "COM3", nullptr},
-        {"empty name", "", nullptr},
-        {"settings given", dev.path(), &someSettings},
+        {"missing device", dir.path() + "/ttyUSB9", nullptr, PortFailure::NoDevice, ENOENT},
+        {"regular file, no terminal", plainFile, nullptr, PortFailure::NotATerminal, ENOTTY},
+        {"directory", dir.path(), nullptr, PortFailure::NotATerminal, EISDIR},
+        {"Windows name, not rewritten", "COM3", nullptr, PortFailure::NoDevice, ENOENT},
+        {"empty name", "", nullptr, PortFailure::NoDevice, ENOENT},
+        {"settings given", dev.path(), &someSettings, PortFailure::Other, EINVAL},
     };
     for (const Case& c : cases)
     {
         SerialPort port;
         EXPECT_EQ(port.open(c.name.c_str(), c.settings), -1) << c.what;
         EXPECT_EQ(port.isOpen(), 0) << c.what;
+        EXPECT_TRUE(reportsFailure(port.lastError(), c.kind, c.code)) << c.what;
     }
     SerialPort port;
     EXPECT_EQ(port.open(nullptr, nullptr), -1);
+    EXPECT_TRUE(reportsFailure(port.lastError(), PortFailure::Other, EINVAL));
+    // The next open that opens the device clears the reason.
+    EXPECT_EQ(port.open(dev.path().c_str(), nullptr), 0);
+    EXPECT_TRUE(reportsFailure(port.lastError(), PortFailure::None, 0));
+}
+
+// The usual case of a serial device a user may not open (not in its group): file modes stop the open.
+TEST(SerialPort, ReportsADeviceItMayNotOpenAsNoPermission)
+{
+    PtyDevice dev;
+    ASSERT_TRUE(dev.ok());
+    ASSERT_EQ(::chmod(dev.path().c_str(), 0), 0);
+    EXPECT_EQ(openAsOrdinaryUser(dev.path()), outcomeLine(-1, reason(PortFailure::NoPermission, EACCES)));
 }
 
 TEST(SerialPort, UsesTheNameExactlyAsTyped)
@@ -198,6 +255,7 @@ TEST_F(SerialPortOnPty, SetsEachSupportedRateAndRefusesOthers)
     {
         EXPECT_EQ(port.setBaudRate(rate), -1) << rate;
         EXPECT_EQ(dev.lineSpeed(), 9600) << rate;
+        EXPECT_TRUE(reportsFailure(port.lastError(), PortFailure::Other, EINVAL)) << rate;
     }
 }
 
@@ -252,9 +310,19 @@ TEST_F(SerialPortOnPty, ADeviceThatHungUpReadsAsGoneNotAsEmpty)
     dev.hangUp();
     char buf[8];
     EXPECT_EQ(port.read(buf, sizeof buf), -1);
+    EXPECT_TRUE(reportsFailure(port.lastError(), PortFailure::DeviceGone, EIO));
+    // Each failing call gives its own reason; the one before is not simply kept.
+    EXPECT_EQ(port.setBaudRate(12345), -1);
     EXPECT_EQ(port.write("D", 1), -1);
+    EXPECT_TRUE(reportsFailure(port.lastError(), PortFailure::DeviceGone, EIO));
+    EXPECT_EQ(port.setBaudRate(12345), -1);
     EXPECT_EQ(port.status(), -1);
+    EXPECT_TRUE(reportsFailure(port.lastError(), PortFailure::DeviceGone, EIO));
+    EXPECT_EQ(port.setBaudRate(12345), -1);
     EXPECT_EQ(timedRead(port, buf, sizeof buf, 1000), -1);
+    EXPECT_TRUE(reportsFailure(port.lastError(), PortFailure::DeviceGone, EIO));
+    EXPECT_EQ(port.setBaudRate(9600), -1);
+    EXPECT_TRUE(reportsFailure(port.lastError(), PortFailure::DeviceGone, EIO));
     EXPECT_NE(port.isOpen(), 0); // still ours to close
     EXPECT_EQ(port.close(), 0);
 }

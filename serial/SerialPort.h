@@ -44,6 +44,8 @@ public:
     // relative), at 19200 baud. Pending input on the device is kept. settings must be null: no other
     // settings are supported yet, and a non-null value fails rather than being silently ignored.
     // Returns 0 when the port is open afterwards, -1 when the device cannot be opened or is no terminal.
+    // The device is held exclusively until close: while one port has it, an open by any other port,
+    // in this process or another, fails at once (InUse) and changes nothing on the line.
     // On a port that is already open it returns 0 and leaves the connection and its waiting input as
     // they are (the device name given is then not looked at).
     virtual int open(const char* device, const void* settings);

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -140,6 +142,17 @@ std::string systemText(int error)
     return errorText(::strerror_r(error, buffer, sizeof buffer), buffer);
 }
 
+// Takes the device's advisory lock without waiting: 0, or the error (EWOULDBLOCK when another port,
+// in this process or another, holds it).
+int lockDevice(int fd)
+{
+    int result;
+    do
+        result = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (result != 0 && errno == EINTR);
+    return result == 0 ? 0 : errno;
+}
+
 } // namespace
 
 SerialPort::SerialPort() : handle(-1) {}
@@ -176,6 +189,21 @@ int SerialPort::open(const char* device, const void* settings)
         ::close(fd);
         return fail(openFailure(cause), cause);
     }
+    // One port per device, or two runs take each other's bytes. Exclusive mode makes the system refuse
+    // further opens (EBUSY) but not to root; the lock, which every port takes, stops root too. A taken
+    // lock is reported as the busy device that exclusive mode gives everyone else.
+    const int locked = lockDevice(fd);
+    if (locked != 0)
+    {
+        ::close(fd);
+        return locked == EWOULDBLOCK ? fail(PortFailure::InUse, EBUSY) : fail(PortFailure::Other, locked);
+    }
+    if (::ioctl(fd, TIOCEXCL) != 0)
+    {
+        const int cause = errno;
+        ::close(fd);
+        return fail(lineFailure(cause), cause);
+    }
     makeRaw(tio);
     ::cfsetispeed(&tio, B19200);
     ::cfsetospeed(&tio, B19200);
@@ -183,6 +211,7 @@ int SerialPort::open(const char* device, const void* settings)
     if (::tcsetattr(fd, TCSANOW, &tio) != 0)
     {
         const int cause = errno;
+        ::ioctl(fd, TIOCNXCL);
         ::close(fd);
         return fail(lineFailure(cause), cause);
     }
@@ -195,6 +224,11 @@ int SerialPort::close()
 {
     if (handle < 0)
         return 0;
+    // Exclusive mode belongs to the terminal, not to our descriptor: it would stay on while anyone else
+    // keeps the line open. The lock is let go here too, not only when the last copy of the descriptor
+    // (a forked child may hold one) is closed. Neither can fail in a way that keeps the port open.
+    ::ioctl(handle, TIOCNXCL);
+    ::flock(handle, LOCK_UN);
     const int result = ::close(handle);
     const int cause = errno;
     handle = -1;

@@ -66,6 +66,32 @@ TEST_F(HandlerOnPty, OpensClosesAndOpensAgain)
     EXPECT_TRUE(handler.isOpen());
 }
 
+// A second handler (a second run) on the same device is refused with the reason and leaves the first
+// handler's line and input alone, also when it tries through a timed read, which opens first.
+TEST_F(HandlerOnPty, ASecondHandlerOnADeviceInUseIsRefusedAndTheFirstWorksOn)
+{
+    ASSERT_TRUE(handler.open());
+    ProbedHandler second(configFor(dev.path(), 9600));
+    EXPECT_FALSE(second.open());
+    EXPECT_FALSE(second.isOpen());
+    EXPECT_TRUE(reportsFailure(second.lastError(), PortFailure::InUse, EBUSY));
+    ASSERT_TRUE(dev.send("ok"));
+    ASSERT_TRUE(dev.waitPendingInput(2));
+    char buf[2];
+    EXPECT_EQ(second.readTimed(buf, 2), -1);
+    EXPECT_TRUE(reportsFailure(second.lastError(), PortFailure::InUse, EBUSY));
+    EXPECT_EQ(dev.lineSpeed(), 19200);
+
+    EXPECT_EQ(handler.readTimed(buf, 2), 2);
+    EXPECT_EQ(std::string(buf, 2), "ok");
+    EXPECT_EQ(handler.writeByteString("RT"), 2);
+    EXPECT_EQ(dev.receive(2), "RT");
+
+    ASSERT_TRUE(handler.close());
+    EXPECT_TRUE(second.open());
+    EXPECT_EQ(dev.lineSpeed(), 9600);
+}
+
 TEST(SerialPortHandler, MapsRatesItCannotApplyTo19200)
 {
     const int rates[][2] = {{4800, 4800},     {9600, 9600}, {19200, 19200}, {38400, 38400}, {57600, 57600},

@@ -14,8 +14,13 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -84,6 +89,107 @@ std::string openAsOrdinaryUser(const std::string& path)
                })
         .stderrText;
 }
+
+// Whether the terminal at path is in exclusive mode: 1 or 0, -1 when that cannot be told. A user other
+// than root cannot open it at all then, which says the same.
+int exclusiveMode(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == EBUSY ? 1 : -1;
+    int on = 0;
+    const int result = ::ioctl(fd, TIOCGEXCL, &on) == 0 ? (on != 0 ? 1 : 0) : -1;
+    ::close(fd);
+    return result;
+}
+
+// Another program holding the port: a forked child opens path with a SerialPort of its own and keeps
+// it open until release() or the end of this object. On request it writes through its port.
+class PortHolder
+{
+public:
+    explicit PortHolder(const std::string& path)
+    {
+        int commands[2];
+        int replies[2];
+        if (::pipe2(commands, O_CLOEXEC) != 0)
+            return;
+        if (::pipe2(replies, O_CLOEXEC) != 0)
+        {
+            ::close(commands[0]);
+            ::close(commands[1]);
+            return;
+        }
+        child = ::fork();
+        if (child == 0)
+        {
+            ::close(commands[1]);
+            ::close(replies[0]);
+            serve(path, commands[0], replies[1]);
+            _exit(0);
+        }
+        ::close(commands[0]);
+        ::close(replies[1]);
+        commandFd = commands[1];
+        replyFd = replies[0];
+    }
+    ~PortHolder() { release(); }
+    PortHolder(const PortHolder&) = delete;
+    PortHolder& operator=(const PortHolder&) = delete;
+
+    // True when the child's port opened.
+    bool opened() { return reply() == 'o'; }
+    // True when the child's port took the bytes.
+    bool write(const std::string& bytes)
+    {
+        const std::string command = "w" + bytes.substr(0, 1);
+        return commandFd >= 0 && ::write(commandFd, command.data(), command.size()) == 2 && reply() == 'y';
+    }
+    // The child closes its port and ends; it is reaped here.
+    void release()
+    {
+        if (commandFd >= 0)
+            ::close(commandFd);
+        commandFd = -1;
+        if (child > 0)
+            ::waitpid(child, nullptr, 0);
+        child = -1;
+        if (replyFd >= 0)
+            ::close(replyFd);
+        replyFd = -1;
+    }
+
+private:
+    // The child's side; a parent that stops asking (its end closed, or 10 s of silence) ends it.
+    static void serve(const std::string& path, int commands, int replies)
+    {
+        SerialPort port;
+        const char opened = port.open(path.c_str(), nullptr) == 0 ? 'o' : 'n';
+        if (::write(replies, &opened, 1) != 1)
+            return;
+        char command[2];
+        pollfd p = {commands, POLLIN, 0};
+        while (::poll(&p, 1, 10000) == 1 && ::read(commands, command, 2) == 2)
+        {
+            const char written = port.write(command + 1, 1) == 1 ? 'y' : 'n';
+            if (::write(replies, &written, 1) != 1)
+                return;
+        }
+    }
+
+    char reply()
+    {
+        char c = 0;
+        pollfd p = {replyFd, POLLIN, 0};
+        if (replyFd < 0 || ::poll(&p, 1, 2000) != 1 || ::read(replyFd, &c, 1) != 1)
+            return 0;
+        return c;
+    }
+
+    pid_t child = -1;
+    int commandFd = -1;
+    int replyFd = -1;
+};
 
 class SerialPortOnPty : public ::testing::Test
 {
@@ -212,6 +318,86 @@ TEST(SerialPort, UsesTheNameExactlyAsTyped)
         ASSERT_EQ(::chdir(here), 0);
         EXPECT_EQ(result, c.opens ? 0 : -1) << "'" << c.name << "'";
     }
+}
+
+// Two runs on one device would take each other's bytes. A second port object on the same device fails
+// to open; the first goes on as if nothing happened; once it is closed the device is free again.
+TEST(SerialPort, ADeviceInUseDoesNotOpenAgainAndTheFirstPortWorksOn)
+{
+    PtyDevice dev;
+    ASSERT_TRUE(dev.ok());
+    SerialPort first;
+    ASSERT_EQ(first.open(dev.path().c_str(), nullptr), 0);
+    ASSERT_EQ(first.setBaudRate(57600), 0);
+    SerialPort second;
+    EXPECT_EQ(second.open(dev.path().c_str(), nullptr), -1);
+    EXPECT_EQ(second.isOpen(), 0);
+    EXPECT_TRUE(reportsFailure(second.lastError(), PortFailure::InUse, EBUSY));
+    EXPECT_EQ(dev.lineSpeed(), 57600); // the failed open did not set the line up anew
+
+    EXPECT_EQ(first.write("A", 1), 1);
+    EXPECT_EQ(dev.receive(1), "A");
+    ASSERT_TRUE(dev.send("B"));
+    ASSERT_TRUE(dev.waitPendingInput(1));
+    EXPECT_EQ(readAll(first), "B");
+    EXPECT_TRUE(reportsFailure(first.lastError(), PortFailure::None, 0));
+
+    EXPECT_EQ(first.close(), 0);
+    EXPECT_EQ(second.open(dev.path().c_str(), nullptr), 0);
+    EXPECT_TRUE(reportsFailure(second.lastError(), PortFailure::None, 0));
+}
+
+// The real case: another program holds the device.
+TEST(SerialPort, ADeviceHeldByAnotherProcessIsInUseUntilThatOneLetsGo)
+{
+    PtyDevice dev;
+    ASSERT_TRUE(dev.ok());
+    PortHolder other(dev.path());
+    ASSERT_TRUE(other.opened());
+    SerialPort port;
+    EXPECT_EQ(port.open(dev.path().c_str(), nullptr), -1);
+    EXPECT_TRUE(reportsFailure(port.lastError(), PortFailure::InUse, EBUSY));
+    EXPECT_TRUE(other.write("C"));
+    EXPECT_EQ(dev.receive(1), "C");
+
+    other.release();
+    EXPECT_EQ(port.open(dev.path().c_str(), nullptr), 0);
+    // And now the other process is the one refused.
+    PortHolder late(dev.path());
+    EXPECT_FALSE(late.opened());
+}
+
+// A forked child holds copies of our descriptors until it ends or starts another program; the device
+// is free all the same once our port is closed.
+TEST(SerialPort, ClosingFreesTheDeviceWhileAForkedChildStillHoldsACopyOfItsDescriptor)
+{
+    PtyDevice dev;
+    ASSERT_TRUE(dev.ok());
+    SerialPort port;
+    ASSERT_EQ(port.open(dev.path().c_str(), nullptr), 0);
+    PortHolder child(dev.path());
+    EXPECT_FALSE(child.opened()); // its own open is refused, our copy stays with it
+    EXPECT_EQ(port.close(), 0);
+    SerialPort next;
+    EXPECT_EQ(next.open(dev.path().c_str(), nullptr), 0);
+    EXPECT_TRUE(reportsFailure(next.lastError(), PortFailure::None, 0));
+}
+
+// Root opens a terminal in exclusive mode all the same, so the lock keeps two runs of root apart; for
+// any other user exclusive mode refuses the open itself, and it must end with our port: the test's
+// device keeps a descriptor of the line open, so the mode would otherwise outlive the port.
+TEST(SerialPort, ExclusiveModeHoldsOffOtherUsersWhileOpenAndEndsWithThePort)
+{
+    PtyDevice dev;
+    ASSERT_TRUE(dev.ok());
+    ASSERT_EQ(::chmod(dev.path().c_str(), 0666), 0);
+    SerialPort port;
+    ASSERT_EQ(port.open(dev.path().c_str(), nullptr), 0);
+    EXPECT_EQ(exclusiveMode(dev.path()), 1);
+    EXPECT_EQ(openAsOrdinaryUser(dev.path()), outcomeLine(-1, reason(PortFailure::InUse, EBUSY)));
+    EXPECT_EQ(port.close(), 0);
+    EXPECT_EQ(exclusiveMode(dev.path()), 0);
+    EXPECT_EQ(openAsOrdinaryUser(dev.path()), outcomeLine(0, reason(PortFailure::None, 0)));
 }
 
 TEST_F(SerialPortOnPty, SetsARawLineWithoutFlowControlAt19200)

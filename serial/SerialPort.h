@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 // Why an operation of a port failed, in terms that hold on every platform: enough to tell the user
@@ -49,8 +50,10 @@ public:
     // On a port that is already open it returns 0 and leaves the connection and its waiting input as
     // they are (the device name given is then not looked at).
     virtual int open(const char* device, const void* settings);
-    // 0 when the port is closed afterwards (also when it was not open), -1 when the system reported an
-    // error while closing; the port counts as closed either way.
+    // Gives the device the settings it had before open (line speed included) and closes the port, without
+    // waiting for output still on its way. 0 when the port is closed afterwards (also when it was not
+    // open, and when the device is gone and cannot take its settings back), -1 when the system reported
+    // an error while closing; the port counts as closed either way.
     virtual int close();
     // Non-zero while the port is open.
     virtual int isOpen() const;
@@ -88,7 +91,11 @@ private:
     // Records the platform's error code as the last failure and returns -1.
     int fail(PortFailure kind, int systemCode);
 
+    // The device's settings from before open, given back at close; what they hold is the platform's.
+    struct SavedSettings;
+
     // The platform's handle of the open device; -1 while closed.
     int handle;
     PortError error;
+    std::unique_ptr<SavedSettings> saved;
 };

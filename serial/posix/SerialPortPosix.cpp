@@ -155,7 +155,17 @@ int lockDevice(int fd)
 
 } // namespace
 
-SerialPort::SerialPort() : handle(-1) {}
+struct SerialPort::SavedSettings
+{
+    termios line;
+};
+
+SerialPort::SerialPort() : handle(-1), saved(new SavedSettings()) {}
+
+SerialPort::~SerialPort()
+{
+    close();
+}
 
 int SerialPort::fail(PortFailure kind, int systemCode)
 {
@@ -163,11 +173,6 @@ int SerialPort::fail(PortFailure kind, int systemCode)
     error.systemCode = systemCode;
     error.systemText = systemText(systemCode);
     return -1;
-}
-
-SerialPort::~SerialPort()
-{
-    close();
 }
 
 int SerialPort::open(const char* device, const void* settings)
@@ -182,6 +187,16 @@ int SerialPort::open(const char* device, const void* settings)
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return fail(openFailure(errno), errno);
+    // One port per device, or two runs take each other's bytes. Exclusive mode makes the system refuse
+    // further opens (EBUSY) but not to root; the lock, which every port takes, stops root too. A taken
+    // lock is reported as the busy device that exclusive mode gives everyone else. The lock comes
+    // first, so that the settings kept for close are never those of a port that is still closing.
+    const int locked = lockDevice(fd);
+    if (locked != 0)
+    {
+        ::close(fd);
+        return locked == EWOULDBLOCK ? fail(PortFailure::InUse, EBUSY) : fail(PortFailure::Other, locked);
+    }
     termios tio;
     if (::tcgetattr(fd, &tio) != 0)
     {
@@ -189,21 +204,13 @@ int SerialPort::open(const char* device, const void* settings)
         ::close(fd);
         return fail(openFailure(cause), cause);
     }
-    // One port per device, or two runs take each other's bytes. Exclusive mode makes the system refuse
-    // further opens (EBUSY) but not to root; the lock, which every port takes, stops root too. A taken
-    // lock is reported as the busy device that exclusive mode gives everyone else.
-    const int locked = lockDevice(fd);
-    if (locked != 0)
-    {
-        ::close(fd);
-        return locked == EWOULDBLOCK ? fail(PortFailure::InUse, EBUSY) : fail(PortFailure::Other, locked);
-    }
     if (::ioctl(fd, TIOCEXCL) != 0)
     {
         const int cause = errno;
         ::close(fd);
         return fail(lineFailure(cause), cause);
     }
+    saved->line = tio;
     makeRaw(tio);
     ::cfsetispeed(&tio, B19200);
     ::cfsetospeed(&tio, B19200);
@@ -211,6 +218,7 @@ int SerialPort::open(const char* device, const void* settings)
     if (::tcsetattr(fd, TCSANOW, &tio) != 0)
     {
         const int cause = errno;
+        ::tcsetattr(fd, TCSANOW, &saved->line); // a part may have been set
         ::ioctl(fd, TIOCNXCL);
         ::close(fd);
         return fail(lineFailure(cause), cause);
@@ -224,9 +232,13 @@ int SerialPort::close()
 {
     if (handle < 0)
         return 0;
-    // Exclusive mode belongs to the terminal, not to our descriptor: it would stay on while anyone else
-    // keeps the line open. The lock is let go here too, not only when the last copy of the descriptor
-    // (a forked child may hold one) is closed. Neither can fail in a way that keeps the port open.
+    // The settings are the terminal's, not our descriptor's: they would stay raw for whoever uses the
+    // device next. TCSANOW, since waiting for output to drain could last for ever on a line that takes
+    // no more bytes. A device that is gone refuses them, which is no failure of the close.
+    ::tcsetattr(handle, TCSANOW, &saved->line);
+    // Exclusive mode too belongs to the terminal: it would stay on while anyone else keeps the line
+    // open. The lock is let go here too, not only when the last copy of the descriptor (a forked child
+    // may hold one) is closed. Neither can fail in a way that keeps the port open.
     ::ioctl(handle, TIOCNXCL);
     ::flock(handle, LOCK_UN);
     const int result = ::close(handle);

@@ -154,8 +154,9 @@ TEST(SerialPortHandler, TimesOutByCountAt19200AlsoBeforeTheFirstOpen)
 TEST_F(HandlerOnPty, AFailedOpenChangesNeitherTheTimeFactorsNorTheLineRate)
 {
     config->setBaudRate(9600);
+    const int lineRate = dev.lineSpeed();
     ASSERT_TRUE(handler.open());
-    ASSERT_TRUE(handler.close());
+    ASSERT_TRUE(handler.close()); // which gives the line its rate back
     config->setPortName(wxT("/nonexistent/ttyUSB0"));
     config->setBaudRate(115200);
     EXPECT_FALSE(handler.open());
@@ -168,7 +169,7 @@ TEST_F(HandlerOnPty, AFailedOpenChangesNeitherTheTimeFactorsNorTheLineRate)
     EXPECT_DOUBLE_EQ(handler.byteTime(), 1.25);
     EXPECT_DOUBLE_EQ(handler.baseTime(), 12.5);
     EXPECT_EQ(handler.computeTimeout(10), 25);
-    EXPECT_EQ(dev.lineSpeed(), 9600);
+    EXPECT_EQ(dev.lineSpeed(), lineRate);
 
     // A handler whose first open fails keeps the factors it was made with.
     ProbedHandler fresh(configFor("/nonexistent/ttyUSB0", 4800));

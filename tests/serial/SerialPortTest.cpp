@@ -1,5 +1,6 @@
 #include "serial/SerialPort.h"
 #include "serial/TransferTimer.h"
+#include "tests/serial/LineSettings.h"
 #include "tests/serial/PortErrorCheck.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PtyDevice.h"
@@ -427,6 +428,74 @@ TEST_F(SerialPortOnPty, PassesEveryByteValueUnchangedBothWays)
     std::vector<char> in(256);
     ASSERT_EQ(timedRead(port, in.data(), 256, 1000), 256);
     EXPECT_EQ(std::string(in.data(), 256), all);
+}
+
+// A terminal given as the port must not be left raw, without echo and at another speed.
+TEST(SerialPort, ClosingGivesBackTheSettingsTheDeviceHadBefore)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(SerialPort&, PtyDevice&)> whileOpen;
+        bool closedByDestructor;
+    };
+    const Case cases[] = {
+        {"opened and closed", [](SerialPort&, PtyDevice&) {}, false},
+        {"rate changed", [](SerialPort& port, PtyDevice&) { port.setBaudRate(115200); }, false},
+        {"opened again while open",
+         [](SerialPort& port, PtyDevice& dev) { port.open(dev.path().c_str(), nullptr); }, false},
+        {"closed by its destructor", [](SerialPort&, PtyDevice&) {}, true},
+        // Nobody reads the device side: the close must not wait for the output to drain.
+        {"output still waiting",
+         [](SerialPort& port, PtyDevice&)
+         {
+             const std::string block(1 << 16, 'w');
+             while (port.write(block.data(), static_cast<unsigned int>(block.size())) > 0)
+             {
+             }
+         },
+         false},
+    };
+    for (const Case& c : cases)
+    {
+        PtyDevice dev;
+        ASSERT_TRUE(dev.ok());
+        ASSERT_TRUE(setInteractiveSettings(dev.path()));
+        termios before;
+        ASSERT_TRUE(dev.lineSettings(before));
+        const auto start = Clock::now();
+        {
+            SerialPort port;
+            ASSERT_EQ(port.open(dev.path().c_str(), nullptr), 0) << c.what;
+            ASSERT_EQ(dev.lineSpeed(), 19200) << c.what; // the port's own settings were in force
+            c.whileOpen(port, dev);
+            if (!c.closedByDestructor)
+            {
+                EXPECT_EQ(port.close(), 0) << c.what;
+            }
+        }
+        EXPECT_LT(msSince(start), 500.0) << c.what;
+        termios after;
+        ASSERT_TRUE(dev.lineSettings(after));
+        EXPECT_TRUE(sameSettings(before, after)) << c.what;
+    }
+}
+
+// A device that is gone cannot be given its settings back; the close still ends at once and succeeds.
+TEST(SerialPort, ClosingAfterTheDeviceHungUpEndsAtOnce)
+{
+    PtyDevice dev;
+    ASSERT_TRUE(dev.ok());
+    ASSERT_TRUE(setInteractiveSettings(dev.path()));
+    SerialPort port;
+    ASSERT_EQ(port.open(dev.path().c_str(), nullptr), 0);
+    ASSERT_EQ(port.setBaudRate(57600), 0);
+    dev.hangUp();
+    const auto start = Clock::now();
+    EXPECT_EQ(port.close(), 0);
+    EXPECT_LT(msSince(start), 500.0);
+    EXPECT_EQ(port.isOpen(), 0);
+    EXPECT_TRUE(reportsFailure(port.lastError(), PortFailure::None, 0));
 }
 
 TEST_F(SerialPortOnPty, SetsEachSupportedRateAndRefusesOthers)

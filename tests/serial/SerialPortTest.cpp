@@ -18,7 +18,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -140,11 +139,11 @@ public:
 
     // True when the child's port opened.
     bool opened() { return reply() == 'o'; }
-    // True when the child's port took the bytes.
-    bool write(const std::string& bytes)
+    // True when the child's port took the byte.
+    bool writeByte(char byte)
     {
-        const std::string command = "w" + bytes.substr(0, 1);
-        return commandFd >= 0 && ::write(commandFd, command.data(), command.size()) == 2 && reply() == 'y';
+        const char command[2] = {'w', byte};
+        return commandFd >= 0 && ::write(commandFd, command, 2) == 2 && reply() == 'y';
     }
     // The child closes its port and ends; it is reaped here.
     void release()
@@ -358,7 +357,7 @@ TEST(SerialPort, ADeviceHeldByAnotherProcessIsInUseUntilThatOneLetsGo)
     SerialPort port;
     EXPECT_EQ(port.open(dev.path().c_str(), nullptr), -1);
     EXPECT_TRUE(reportsFailure(port.lastError(), PortFailure::InUse, EBUSY));
-    EXPECT_TRUE(other.write("C"));
+    EXPECT_TRUE(other.writeByte('C'));
     EXPECT_EQ(dev.receive(1), "C");
 
     other.release();

@@ -82,8 +82,8 @@ unsigned int clampCount(unsigned int count)
     return count > static_cast<unsigned int>(INT_MAX) ? static_cast<unsigned int>(INT_MAX) : count;
 }
 
-// Why open() or the first look at the line failed. EISDIR and, from the line query, ENOTTY and EINVAL
-// mean the name is no terminal; the rest of the line query's errors fall to Other.
+// Why open() or the first look at the line (tcgetattr) failed. A directory fails the open with EISDIR;
+// a file that is no terminal fails the line query with ENOTTY, or EINVAL on some systems.
 PortFailure openFailure(int error)
 {
     switch (error)

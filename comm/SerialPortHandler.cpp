@@ -147,9 +147,10 @@ int SerialPortHandler::writeChunked(const char* buffer, unsigned count, unsigned
 
 int SerialPortHandler::readTimed(char* buffer, int count)
 {
-    // open leaves an open port and its waiting input as they are; a closed one is opened afresh.
+    // open leaves an open port and its waiting input as they are; a closed one is opened afresh. A port
+    // still closed is not read (that could only fail), so it keeps the reason why it did not open.
     open();
-    if (count < 0)
+    if (count < 0 || serialPort->isOpen() == 0)
         return -1;
     const unsigned int n = static_cast<unsigned int>(count);
     return underTimer(computeTimeout(n),

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "comm/CommunicationBase.h"
+#include "serial/SerialPort.h"
 
 #include <wx/string.h>
 
 #include <memory>
 
 class SerialConfig;
-class SerialPort;
 
 // CommunicationBase over a serial port. Owns its port object and the SerialConfig given to it.
 class SerialPortHandler : public CommunicationBase
@@ -44,6 +44,8 @@ public:
     // back full (more may be waiting) or the port reported an error.
     int drainInput(int chunkSize, int maxReads);
     wxString statusText();
+    // Why the port's last operation failed (see SerialPort::lastError): for a message after a failed open.
+    const PortError& lastError() const { return serialPort->lastError(); }
 
 protected:
     std::unique_ptr<SerialPort> serialPort;

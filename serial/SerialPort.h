@@ -1,8 +1,36 @@
 #pragma once
 
+#include <memory>
+#include <string>
+
+// Why an operation of a port failed, in terms that hold on every platform: enough to tell the user
+// what to do about it (plug the adapter in, join the group that may use serial devices, end the other
+// program, give a serial device instead of a file).
+enum class PortFailure
+{
+    None,
+    NoDevice,     // nothing at that name: missing, unplugged, no driver behind it
+    NoPermission, // the device is there but this user may not open it
+    InUse,        // another program, or another port object, holds the device
+    NotATerminal, // the name is something else: a regular file, a directory
+    DeviceGone,   // the device hung up or was unplugged while the port was open
+    NotOpen,      // the operation needs an open port
+    Other,        // anything else (a refused argument included): see the code and its text
+};
+
+// The last failure of a port: its kind, the system's code for it (errno on POSIX, the value of
+// GetLastError on Windows) and the system's text for that code (e.g. "Permission denied").
+struct PortError
+{
+    PortFailure kind = PortFailure::None;
+    int systemCode = 0;
+    std::string systemText;
+};
+
 // A serial port: raw 8 data bits, no parity, one stop bit, no flow control, modem lines ignored.
 // Nothing here blocks except the timed transfers, which wait at most until their time-out flag is set.
-// Every failure is a result (a negative value), never an exception; the port never logs.
+// Every failure is a result (a negative value), never an exception; the port never logs, it keeps the
+// reason of its last failure for the caller to show (lastError).
 // Operations are virtual so that a test can stand in for the device behind the port.
 class SerialPort
 {
@@ -17,11 +45,15 @@ public:
     // relative), at 19200 baud. Pending input on the device is kept. settings must be null: no other
     // settings are supported yet, and a non-null value fails rather than being silently ignored.
     // Returns 0 when the port is open afterwards, -1 when the device cannot be opened or is no terminal.
+    // The device is held exclusively until close: while one port has it, an open by any other port,
+    // in this process or another, fails at once (InUse) and changes nothing on the line.
     // On a port that is already open it returns 0 and leaves the connection and its waiting input as
     // they are (the device name given is then not looked at).
     virtual int open(const char* device, const void* settings);
-    // 0 when the port is closed afterwards (also when it was not open), -1 when the system reported an
-    // error while closing; the port counts as closed either way.
+    // Gives the device the settings it had before open (line speed included) and closes the port, without
+    // waiting for output still on its way. 0 when the port is closed afterwards (also when it was not
+    // open, and when the device is gone and cannot take its settings back), -1 when the system reported
+    // an error while closing; the port counts as closed either way.
     virtual int close();
     // Non-zero while the port is open.
     virtual int isOpen() const;
@@ -37,6 +69,14 @@ public:
     // 0 while the port is open and the device is there; -1 when closed or the device has hung up.
     virtual int status();
 
+    // The reason of the last failure. Every operation that fails sets it (also a timed transfer that
+    // returns the bytes it got before the device went away); an open that opens the device clears it
+    // (kind None); nothing else changes it, an open of a port already open included. Calls the port
+    // refuses by itself carry the system's code for that case: an operation on a closed port gives
+    // NotOpen, an unsupported rate or a settings value Other with the code of an invalid argument. A
+    // hang-up, which the system may report without an error, carries the code of an input/output error.
+    const PortError& lastError() const { return error; }
+
     // Timed transfers. They return the number of bytes transferred as soon as all count bytes are
     // through or *timeoutFlag has become non-zero, whichever comes first; -1 when the device is gone or
     // the port closed before any byte went through (bytes already through are returned instead, and
@@ -48,6 +88,14 @@ public:
     int writev(const char* buffer, unsigned int count, int* timeoutFlag, bool);
 
 private:
+    // Records the platform's error code as the last failure and returns -1.
+    int fail(PortFailure kind, int systemCode);
+
+    // The device's settings from before open, given back at close; what they hold is the platform's.
+    struct SavedSettings;
+
     // The platform's handle of the open device; -1 while closed.
     int handle;
+    PortError error;
+    std::unique_ptr<SavedSettings> saved;
 };

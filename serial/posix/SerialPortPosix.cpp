@@ -4,8 +4,11 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -79,13 +82,97 @@ unsigned int clampCount(unsigned int count)
     return count > static_cast<unsigned int>(INT_MAX) ? static_cast<unsigned int>(INT_MAX) : count;
 }
 
+// Why open() or the first look at the line (tcgetattr) failed. A directory fails the open with EISDIR;
+// a file that is no terminal fails the line query with ENOTTY, or EINVAL on some systems.
+PortFailure openFailure(int error)
+{
+    switch (error)
+    {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+    case ENOTDIR:
+        return PortFailure::NoDevice;
+    case EACCES:
+    case EPERM:
+        return PortFailure::NoPermission;
+    case EBUSY:
+        return PortFailure::InUse;
+    case ENOTTY:
+    case EISDIR:
+    case EINVAL:
+        return PortFailure::NotATerminal;
+    case EIO:
+        return PortFailure::DeviceGone;
+    default:
+        return PortFailure::Other;
+    }
+}
+
+// Why a call on the open line failed: these are how a hung-up terminal and an unplugged adapter answer.
+PortFailure lineFailure(int error)
+{
+    switch (error)
+    {
+    case EIO:
+    case ENXIO:
+    case ENODEV:
+    case EPIPE:
+        return PortFailure::DeviceGone;
+    default:
+        return PortFailure::Other;
+    }
+}
+
+// The system's text for error. strerror_r comes in two shapes (the GNU one returns the text, the XSI one
+// fills the buffer); the overloads take whichever this system has.
+const char* errorText(const char* text, const char*)
+{
+    return text;
+}
+
+[[maybe_unused]] const char* errorText(int, const char* buffer)
+{
+    return buffer;
+}
+
+std::string systemText(int error)
+{
+    char buffer[256] = "";
+    return errorText(::strerror_r(error, buffer, sizeof buffer), buffer);
+}
+
+// Takes the device's advisory lock without waiting: 0, or the error (EWOULDBLOCK when another port,
+// in this process or another, holds it).
+int lockDevice(int fd)
+{
+    int result;
+    do
+        result = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (result != 0 && errno == EINTR);
+    return result == 0 ? 0 : errno;
+}
+
 } // namespace
 
-SerialPort::SerialPort() : handle(-1) {}
+struct SerialPort::SavedSettings
+{
+    termios line;
+};
+
+SerialPort::SerialPort() : handle(-1), saved(new SavedSettings()) {}
 
 SerialPort::~SerialPort()
 {
     close();
+}
+
+int SerialPort::fail(PortFailure kind, int systemCode)
+{
+    error.kind = kind;
+    error.systemCode = systemCode;
+    error.systemText = systemText(systemCode);
+    return -1;
 }
 
 int SerialPort::open(const char* device, const void* settings)
@@ -93,29 +180,51 @@ int SerialPort::open(const char* device, const void* settings)
     if (handle >= 0)
         return 0;
     if (device == nullptr || settings != nullptr)
-        return -1;
+        return fail(PortFailure::Other, EINVAL);
     int fd;
     do
         fd = ::open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
-        return -1;
+        return fail(openFailure(errno), errno);
+    // One port per device, or two runs take each other's bytes. Exclusive mode makes the system refuse
+    // further opens (EBUSY) but not to root; the lock, which every port takes, stops root too. A taken
+    // lock is reported as the busy device that exclusive mode gives everyone else. The lock comes
+    // first, so that the settings kept for close are never those of a port that is still closing.
+    const int locked = lockDevice(fd);
+    if (locked != 0)
+    {
+        ::close(fd);
+        return locked == EWOULDBLOCK ? fail(PortFailure::InUse, EBUSY) : fail(PortFailure::Other, locked);
+    }
     termios tio;
     if (::tcgetattr(fd, &tio) != 0)
     {
+        const int cause = errno;
         ::close(fd);
-        return -1;
+        return fail(openFailure(cause), cause);
     }
+    if (::ioctl(fd, TIOCEXCL) != 0)
+    {
+        const int cause = errno;
+        ::close(fd);
+        return fail(lineFailure(cause), cause);
+    }
+    saved->line = tio;
     makeRaw(tio);
     ::cfsetispeed(&tio, B19200);
     ::cfsetospeed(&tio, B19200);
     // TCSANOW, not TCSAFLUSH: opening must not throw away input that is already waiting.
     if (::tcsetattr(fd, TCSANOW, &tio) != 0)
     {
+        const int cause = errno;
+        ::tcsetattr(fd, TCSANOW, &saved->line); // a part may have been set
+        ::ioctl(fd, TIOCNXCL);
         ::close(fd);
-        return -1;
+        return fail(lineFailure(cause), cause);
     }
     handle = fd;
+    error = PortError();
     return 0;
 }
 
@@ -123,9 +232,19 @@ int SerialPort::close()
 {
     if (handle < 0)
         return 0;
+    // The settings are the terminal's, not our descriptor's: they would stay raw for whoever uses the
+    // device next. TCSANOW, since waiting for output to drain could last for ever on a line that takes
+    // no more bytes. A device that is gone refuses them, which is no failure of the close.
+    ::tcsetattr(handle, TCSANOW, &saved->line);
+    // Exclusive mode too belongs to the terminal: it would stay on while anyone else keeps the line
+    // open. The lock is let go here too, not only when the last copy of the descriptor (a forked child
+    // may hold one) is closed. Neither can fail in a way that keeps the port open.
+    ::ioctl(handle, TIOCNXCL);
+    ::flock(handle, LOCK_UN);
     const int result = ::close(handle);
+    const int cause = errno;
     handle = -1;
-    return result == 0 ? 0 : -1;
+    return result == 0 ? 0 : fail(lineFailure(cause), cause);
 }
 
 int SerialPort::isOpen() const
@@ -136,20 +255,24 @@ int SerialPort::isOpen() const
 int SerialPort::setBaudRate(int rate)
 {
     speed_t speed;
-    if (handle < 0 || !speedFor(rate, speed))
-        return -1;
+    if (handle < 0)
+        return fail(PortFailure::NotOpen, EBADF);
+    if (!speedFor(rate, speed))
+        return fail(PortFailure::Other, EINVAL);
     termios tio;
     if (::tcgetattr(handle, &tio) != 0)
-        return -1;
+        return fail(lineFailure(errno), errno);
     ::cfsetispeed(&tio, speed);
     ::cfsetospeed(&tio, speed);
-    return ::tcsetattr(handle, TCSANOW, &tio) == 0 ? 0 : -1;
+    if (::tcsetattr(handle, TCSANOW, &tio) != 0)
+        return fail(lineFailure(errno), errno);
+    return 0;
 }
 
 int SerialPort::read(char* buffer, unsigned int count)
 {
     if (handle < 0)
-        return -1;
+        return fail(PortFailure::NotOpen, EBADF);
     // A read of 0 bytes gives 0 from the system, which would look like a hang-up.
     if (count == 0)
         return 0;
@@ -162,14 +285,15 @@ int SerialPort::read(char* buffer, unsigned int count)
             continue;
         if (n < 0 && wouldBlock(errno))
             return 0;
-        return -1; // end of file or EIO: hung up
+        // End of file comes only from a hang-up; it carries the code a write then gets.
+        return n == 0 ? fail(PortFailure::DeviceGone, EIO) : fail(lineFailure(errno), errno);
     }
 }
 
 int SerialPort::write(const char* buffer, unsigned int count)
 {
     if (handle < 0)
-        return -1;
+        return fail(PortFailure::NotOpen, EBADF);
     if (count == 0)
         return 0;
     for (;;)
@@ -179,21 +303,22 @@ int SerialPort::write(const char* buffer, unsigned int count)
             return static_cast<int>(n);
         if (errno == EINTR)
             continue;
-        return wouldBlock(errno) ? 0 : -1;
+        return wouldBlock(errno) ? 0 : fail(lineFailure(errno), errno);
     }
 }
 
 int SerialPort::status()
 {
     if (handle < 0)
-        return -1;
+        return fail(PortFailure::NotOpen, EBADF);
     pollfd fds = {handle, 0, 0};
     if (::poll(&fds, 1, 0) < 0 && errno != EINTR)
-        return -1;
+        return fail(PortFailure::Other, errno);
+    // A hang-up has no code of its own: it carries the one the line's calls then get.
     if (fds.revents & (POLLHUP | POLLERR | POLLNVAL))
-        return -1;
+        return fail(PortFailure::DeviceGone, EIO);
     termios tio;
-    return ::tcgetattr(handle, &tio) == 0 ? 0 : -1;
+    return ::tcgetattr(handle, &tio) == 0 ? 0 : fail(lineFailure(errno), errno);
 }
 
 namespace
@@ -228,14 +353,18 @@ int transferTimed(int handle, unsigned int count, const int* timeoutFlag, short 
 
 int SerialPort::readv(char* buffer, unsigned int count, int* timeoutFlag, bool)
 {
-    return transferTimed(handle, count, timeoutFlag, POLLIN, [&](unsigned int done, unsigned int left) {
-        return SerialPort::read(buffer + done, left);
-    });
+    if (handle < 0)
+        return fail(PortFailure::NotOpen, EBADF);
+    return transferTimed(handle, count, timeoutFlag, POLLIN,
+                         [&](unsigned int done, unsigned int left)
+                         { return SerialPort::read(buffer + done, left); });
 }
 
 int SerialPort::writev(const char* buffer, unsigned int count, int* timeoutFlag, bool)
 {
-    return transferTimed(handle, count, timeoutFlag, POLLOUT, [&](unsigned int done, unsigned int left) {
-        return SerialPort::write(buffer + done, left);
-    });
+    if (handle < 0)
+        return fail(PortFailure::NotOpen, EBADF);
+    return transferTimed(handle, count, timeoutFlag, POLLOUT,
+                         [&](unsigned int done, unsigned int left)
+                         { return SerialPort::write(buffer + done, left); });
 }

@@ -1,6 +1,7 @@
 #include "comm/SerialConfig.h"
 #include "comm/SerialPortHandler.h"
 #include "serial/SerialPort.h"
+#include "tests/serial/LineSettings.h"
 #include "tests/support/PtyDevice.h"
 
 #include <gtest/gtest.h>
@@ -91,6 +92,28 @@ TEST(SerialPortHandlerLifetime, DestructionOfAnOpenHandlerReleasesTheDevice)
     config->setPortName(wxString(dev.path().c_str(), wxConvLibc));
     SerialPortHandler next(config);
     EXPECT_TRUE(next.open());
+}
+
+// A run that ends early (bad input, a port that reports only errors) leaves the closing to the
+// handler's destructor; the device gets its settings back all the same.
+TEST(SerialPortHandlerLifetime, DestructionOfAnOpenHandlerGivesTheDeviceItsSettingsBack)
+{
+    PtyDevice dev;
+    ASSERT_TRUE(dev.ok());
+    ASSERT_TRUE(setInteractiveSettings(dev.path()));
+    termios before;
+    ASSERT_TRUE(dev.lineSettings(before));
+    {
+        auto* config = new SerialConfig();
+        config->setPortName(wxString(dev.path().c_str(), wxConvLibc));
+        config->setBaudRate(57600);
+        SerialPortHandler handler(config);
+        ASSERT_TRUE(handler.open());
+        ASSERT_EQ(dev.lineSpeed(), 57600);
+    }
+    termios after;
+    ASSERT_TRUE(dev.lineSettings(after));
+    EXPECT_TRUE(sameSettings(before, after));
 }
 
 TEST(SerialPortHandlerLifetime, AHandlerWithoutSettingsCannotOpenAndStillGoesAwayCleanly)

@@ -1,10 +1,12 @@
 #include "comm/SerialConfig.h"
 #include "comm/SerialPortHandler.h"
+#include "tests/serial/PortErrorCheck.h"
 #include "tests/support/PtyDevice.h"
 #include "util/Math.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -62,6 +64,32 @@ TEST_F(HandlerOnPty, OpensClosesAndOpensAgain)
     EXPECT_FALSE(handler.checkStatus());
     EXPECT_TRUE(handler.open());
     EXPECT_TRUE(handler.isOpen());
+}
+
+// A second handler (a second run) on the same device is refused with the reason and leaves the first
+// handler's line and input alone, also when it tries through a timed read, which opens first.
+TEST_F(HandlerOnPty, ASecondHandlerOnADeviceInUseIsRefusedAndTheFirstWorksOn)
+{
+    ASSERT_TRUE(handler.open());
+    ProbedHandler second(configFor(dev.path(), 9600));
+    EXPECT_FALSE(second.open());
+    EXPECT_FALSE(second.isOpen());
+    EXPECT_TRUE(reportsFailure(second.lastError(), PortFailure::InUse, EBUSY));
+    ASSERT_TRUE(dev.send("ok"));
+    ASSERT_TRUE(dev.waitPendingInput(2));
+    char buf[2];
+    EXPECT_EQ(second.readTimed(buf, 2), -1);
+    EXPECT_TRUE(reportsFailure(second.lastError(), PortFailure::InUse, EBUSY));
+    EXPECT_EQ(dev.lineSpeed(), 19200);
+
+    EXPECT_EQ(handler.readTimed(buf, 2), 2);
+    EXPECT_EQ(std::string(buf, 2), "ok");
+    EXPECT_EQ(handler.writeByteString("RT"), 2);
+    EXPECT_EQ(dev.receive(2), "RT");
+
+    ASSERT_TRUE(handler.close());
+    EXPECT_TRUE(second.open());
+    EXPECT_EQ(dev.lineSpeed(), 9600);
 }
 
 TEST(SerialPortHandler, MapsRatesItCannotApplyTo19200)
@@ -126,16 +154,22 @@ TEST(SerialPortHandler, TimesOutByCountAt19200AlsoBeforeTheFirstOpen)
 TEST_F(HandlerOnPty, AFailedOpenChangesNeitherTheTimeFactorsNorTheLineRate)
 {
     config->setBaudRate(9600);
+    const int lineRate = dev.lineSpeed();
     ASSERT_TRUE(handler.open());
-    ASSERT_TRUE(handler.close());
+    ASSERT_TRUE(handler.close()); // which gives the line its rate back
     config->setPortName(wxT("/nonexistent/ttyUSB0"));
     config->setBaudRate(115200);
     EXPECT_FALSE(handler.open());
     EXPECT_FALSE(handler.isOpen());
+    EXPECT_TRUE(reportsFailure(handler.lastError(), PortFailure::NoDevice, ENOENT));
+    // A timed read opens the port first; its failure keeps the reason why the port did not open.
+    char buf[4];
+    EXPECT_EQ(handler.readTimed(buf, 4), -1);
+    EXPECT_TRUE(reportsFailure(handler.lastError(), PortFailure::NoDevice, ENOENT));
     EXPECT_DOUBLE_EQ(handler.byteTime(), 1.25);
     EXPECT_DOUBLE_EQ(handler.baseTime(), 12.5);
     EXPECT_EQ(handler.computeTimeout(10), 25);
-    EXPECT_EQ(dev.lineSpeed(), 9600);
+    EXPECT_EQ(dev.lineSpeed(), lineRate);
 
     // A handler whose first open fails keeps the factors it was made with.
     ProbedHandler fresh(configFor("/nonexistent/ttyUSB0", 4800));
@@ -261,6 +295,7 @@ TEST_F(HandlerOnPty, ADeviceThatHangsUpMidReadGivesMinusOne)
     device.join();
     EXPECT_EQ(n, -1);
     EXPECT_LT(elapsed, 250.0);
+    EXPECT_TRUE(reportsFailure(handler.lastError(), PortFailure::DeviceGone, EIO));
     EXPECT_EQ(handler.read(buf.data(), 8), -1);
     EXPECT_EQ(handler.readFull(buf.data(), 10, 3), -1);
     EXPECT_EQ(handler.clearReadBuffer(), -1);

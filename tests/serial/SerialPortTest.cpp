@@ -1,14 +1,26 @@
 #include "serial/SerialPort.h"
 #include "serial/TransferTimer.h"
+#include "tests/serial/LineSettings.h"
+#include "tests/serial/PortErrorCheck.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PtyDevice.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -48,6 +60,137 @@ std::string readAll(SerialPort& port)
     return out;
 }
 
+// Runs body in a forked child as an ordinary user: as root the child first becomes nobody (65534), since
+// root opens devices whatever their modes. body reports through its standard error.
+ChildResult runAsOrdinaryUser(const std::function<void()>& body)
+{
+    return runInChild(
+        [&body]
+        {
+            if (::geteuid() == 0 &&
+                (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            {
+                std::fprintf(stderr, "cannot become nobody: %s", std::strerror(errno));
+                return;
+            }
+            body();
+        });
+}
+
+// Opens path in such a child and gives back the outcome line of that open.
+std::string openAsOrdinaryUser(const std::string& path)
+{
+    return runAsOrdinaryUser(
+               [&path]
+               {
+                   SerialPort port;
+                   const int result = port.open(path.c_str(), nullptr);
+                   std::fputs(outcomeLine(result, port.lastError()).c_str(), stderr);
+               })
+        .stderrText;
+}
+
+// Whether the terminal at path is in exclusive mode: 1 or 0, -1 when that cannot be told. A user other
+// than root cannot open it at all then, which says the same.
+int exclusiveMode(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == EBUSY ? 1 : -1;
+    int on = 0;
+    const int result = ::ioctl(fd, TIOCGEXCL, &on) == 0 ? (on != 0 ? 1 : 0) : -1;
+    ::close(fd);
+    return result;
+}
+
+// Another program holding the port: a forked child opens path with a SerialPort of its own and keeps
+// it open until release() or the end of this object. On request it writes through its port.
+class PortHolder
+{
+public:
+    explicit PortHolder(const std::string& path)
+    {
+        int commands[2];
+        int replies[2];
+        if (::pipe2(commands, O_CLOEXEC) != 0)
+            return;
+        if (::pipe2(replies, O_CLOEXEC) != 0)
+        {
+            ::close(commands[0]);
+            ::close(commands[1]);
+            return;
+        }
+        child = ::fork();
+        if (child == 0)
+        {
+            ::close(commands[1]);
+            ::close(replies[0]);
+            serve(path, commands[0], replies[1]);
+            _exit(0);
+        }
+        ::close(commands[0]);
+        ::close(replies[1]);
+        commandFd = commands[1];
+        replyFd = replies[0];
+    }
+    ~PortHolder() { release(); }
+    PortHolder(const PortHolder&) = delete;
+    PortHolder& operator=(const PortHolder&) = delete;
+
+    // True when the child's port opened.
+    bool opened() { return reply() == 'o'; }
+    // True when the child's port took the byte.
+    bool writeByte(char byte)
+    {
+        const char command[2] = {'w', byte};
+        return commandFd >= 0 && ::write(commandFd, command, 2) == 2 && reply() == 'y';
+    }
+    // The child closes its port and ends; it is reaped here.
+    void release()
+    {
+        if (commandFd >= 0)
+            ::close(commandFd);
+        commandFd = -1;
+        if (child > 0)
+            ::waitpid(child, nullptr, 0);
+        child = -1;
+        if (replyFd >= 0)
+            ::close(replyFd);
+        replyFd = -1;
+    }
+
+private:
+    // The child's side; a parent that stops asking (its end closed, or 10 s of silence) ends it.
+    static void serve(const std::string& path, int commands, int replies)
+    {
+        SerialPort port;
+        const char opened = port.open(path.c_str(), nullptr) == 0 ? 'o' : 'n';
+        if (::write(replies, &opened, 1) != 1)
+            return;
+        char command[2];
+        pollfd p = {commands, POLLIN, 0};
+        while (::poll(&p, 1, 10000) == 1 && ::read(commands, command, 2) == 2)
+        {
+            const char written = port.write(command + 1, 1) == 1 ? 'y' : 'n';
+            if (::write(replies, &written, 1) != 1)
+                return;
+        }
+    }
+
+    char reply()
+    {
+        char c = 0;
+        pollfd p = {replyFd, POLLIN, 0};
+        if (replyFd < 0 || ::poll(&p, 1, 2000) != 1 || ::read(replyFd, &c, 1) != 1)
+            return 0;
+        return c;
+    }
+
+    pid_t child = -1;
+    int commandFd = -1;
+    int replyFd = -1;
+};
+
 class SerialPortOnPty : public ::testing::Test
 {
 protected:
@@ -69,6 +212,7 @@ TEST(SerialPort, OpensClosesAndReportsItsState)
     ASSERT_TRUE(dev.ok());
     SerialPort port;
     EXPECT_EQ(port.isOpen(), 0);
+    EXPECT_TRUE(reportsFailure(port.lastError(), PortFailure::None, 0));
     EXPECT_EQ(port.close(), 0); // closing a closed port is no error
     EXPECT_EQ(port.open(dev.path().c_str(), nullptr), 0);
     EXPECT_NE(port.isOpen(), 0);
@@ -83,9 +227,11 @@ TEST(SerialPort, OpensClosesAndReportsItsState)
     EXPECT_EQ(timedRead(port, buf, 4, 5), -1);
     EXPECT_EQ(timedWrite(port, "ab", 2, 5), -1);
     EXPECT_EQ(port.setBaudRate(9600), -1);
-    // It opens again.
+    EXPECT_TRUE(reportsFailure(port.lastError(), PortFailure::NotOpen, EBADF));
+    // It opens again, and the open clears the reason of the last failure.
     EXPECT_EQ(port.open(dev.path().c_str(), nullptr), 0);
     EXPECT_NE(port.isOpen(), 0);
+    EXPECT_TRUE(reportsFailure(port.lastError(), PortFailure::None, 0));
 }
 
 TEST(SerialPort, RefusesWhatIsNoUsableDevice)
@@ -104,22 +250,39 @@ TEST(SerialPort, RefusesWhatIsNoUsableDevice)
         const char* what;
         std::string name;
         const void* settings;
+        PortFailure kind;
+        int code;
     };
     const Case cases[] = {
-        {"missing device", dir.path() + "/ttyUSB9", nullptr},
-        {"regular file, no terminal", plainFile, nullptr},
-        {"Windows name, not rewritten", "COM3", nullptr},
-        {"empty name", "", nullptr},
-        {"settings given", dev.path(), &someSettings},
+        {"missing device", dir.path() + "/ttyUSB9", nullptr, PortFailure::NoDevice, ENOENT},
+        {"regular file, no terminal", plainFile, nullptr, PortFailure::NotATerminal, ENOTTY},
+        {"directory", dir.path(), nullptr, PortFailure::NotATerminal, EISDIR},
+        {"Windows name, not rewritten", "COM3", nullptr, PortFailure::NoDevice, ENOENT},
+        {"empty name", "", nullptr, PortFailure::NoDevice, ENOENT},
+        {"settings given", dev.path(), &someSettings, PortFailure::Other, EINVAL},
     };
     for (const Case& c : cases)
     {
         SerialPort port;
         EXPECT_EQ(port.open(c.name.c_str(), c.settings), -1) << c.what;
         EXPECT_EQ(port.isOpen(), 0) << c.what;
+        EXPECT_TRUE(reportsFailure(port.lastError(), c.kind, c.code)) << c.what;
     }
     SerialPort port;
     EXPECT_EQ(port.open(nullptr, nullptr), -1);
+    EXPECT_TRUE(reportsFailure(port.lastError(), PortFailure::Other, EINVAL));
+    // The next open that opens the device clears the reason.
+    EXPECT_EQ(port.open(dev.path().c_str(), nullptr), 0);
+    EXPECT_TRUE(reportsFailure(port.lastError(), PortFailure::None, 0));
+}
+
+// The usual case of a serial device a user may not open (not in its group): file modes stop the open.
+TEST(SerialPort, ReportsADeviceItMayNotOpenAsNoPermission)
+{
+    PtyDevice dev;
+    ASSERT_TRUE(dev.ok());
+    ASSERT_EQ(::chmod(dev.path().c_str(), 0), 0);
+    EXPECT_EQ(openAsOrdinaryUser(dev.path()), outcomeLine(-1, reason(PortFailure::NoPermission, EACCES)));
 }
 
 TEST(SerialPort, UsesTheNameExactlyAsTyped)
@@ -157,6 +320,86 @@ TEST(SerialPort, UsesTheNameExactlyAsTyped)
     }
 }
 
+// Two runs on one device would take each other's bytes. A second port object on the same device fails
+// to open; the first goes on as if nothing happened; once it is closed the device is free again.
+TEST(SerialPort, ADeviceInUseDoesNotOpenAgainAndTheFirstPortWorksOn)
+{
+    PtyDevice dev;
+    ASSERT_TRUE(dev.ok());
+    SerialPort first;
+    ASSERT_EQ(first.open(dev.path().c_str(), nullptr), 0);
+    ASSERT_EQ(first.setBaudRate(57600), 0);
+    SerialPort second;
+    EXPECT_EQ(second.open(dev.path().c_str(), nullptr), -1);
+    EXPECT_EQ(second.isOpen(), 0);
+    EXPECT_TRUE(reportsFailure(second.lastError(), PortFailure::InUse, EBUSY));
+    EXPECT_EQ(dev.lineSpeed(), 57600); // the failed open did not set the line up anew
+
+    EXPECT_EQ(first.write("A", 1), 1);
+    EXPECT_EQ(dev.receive(1), "A");
+    ASSERT_TRUE(dev.send("B"));
+    ASSERT_TRUE(dev.waitPendingInput(1));
+    EXPECT_EQ(readAll(first), "B");
+    EXPECT_TRUE(reportsFailure(first.lastError(), PortFailure::None, 0));
+
+    EXPECT_EQ(first.close(), 0);
+    EXPECT_EQ(second.open(dev.path().c_str(), nullptr), 0);
+    EXPECT_TRUE(reportsFailure(second.lastError(), PortFailure::None, 0));
+}
+
+// The real case: another program holds the device.
+TEST(SerialPort, ADeviceHeldByAnotherProcessIsInUseUntilThatOneLetsGo)
+{
+    PtyDevice dev;
+    ASSERT_TRUE(dev.ok());
+    PortHolder other(dev.path());
+    ASSERT_TRUE(other.opened());
+    SerialPort port;
+    EXPECT_EQ(port.open(dev.path().c_str(), nullptr), -1);
+    EXPECT_TRUE(reportsFailure(port.lastError(), PortFailure::InUse, EBUSY));
+    EXPECT_TRUE(other.writeByte('C'));
+    EXPECT_EQ(dev.receive(1), "C");
+
+    other.release();
+    EXPECT_EQ(port.open(dev.path().c_str(), nullptr), 0);
+    // And now the other process is the one refused.
+    PortHolder late(dev.path());
+    EXPECT_FALSE(late.opened());
+}
+
+// A forked child holds copies of our descriptors until it ends or starts another program; the device
+// is free all the same once our port is closed.
+TEST(SerialPort, ClosingFreesTheDeviceWhileAForkedChildStillHoldsACopyOfItsDescriptor)
+{
+    PtyDevice dev;
+    ASSERT_TRUE(dev.ok());
+    SerialPort port;
+    ASSERT_EQ(port.open(dev.path().c_str(), nullptr), 0);
+    PortHolder child(dev.path());
+    EXPECT_FALSE(child.opened()); // its own open is refused, our copy stays with it
+    EXPECT_EQ(port.close(), 0);
+    SerialPort next;
+    EXPECT_EQ(next.open(dev.path().c_str(), nullptr), 0);
+    EXPECT_TRUE(reportsFailure(next.lastError(), PortFailure::None, 0));
+}
+
+// Root opens a terminal in exclusive mode all the same, so the lock keeps two runs of root apart; for
+// any other user exclusive mode refuses the open itself, and it must end with our port: the test's
+// device keeps a descriptor of the line open, so the mode would otherwise outlive the port.
+TEST(SerialPort, ExclusiveModeHoldsOffOtherUsersWhileOpenAndEndsWithThePort)
+{
+    PtyDevice dev;
+    ASSERT_TRUE(dev.ok());
+    ASSERT_EQ(::chmod(dev.path().c_str(), 0666), 0);
+    SerialPort port;
+    ASSERT_EQ(port.open(dev.path().c_str(), nullptr), 0);
+    EXPECT_EQ(exclusiveMode(dev.path()), 1);
+    EXPECT_EQ(openAsOrdinaryUser(dev.path()), outcomeLine(-1, reason(PortFailure::InUse, EBUSY)));
+    EXPECT_EQ(port.close(), 0);
+    EXPECT_EQ(exclusiveMode(dev.path()), 0);
+    EXPECT_EQ(openAsOrdinaryUser(dev.path()), outcomeLine(0, reason(PortFailure::None, 0)));
+}
+
 TEST_F(SerialPortOnPty, SetsARawLineWithoutFlowControlAt19200)
 {
     termios tio;
@@ -186,6 +429,74 @@ TEST_F(SerialPortOnPty, PassesEveryByteValueUnchangedBothWays)
     EXPECT_EQ(std::string(in.data(), 256), all);
 }
 
+// A terminal given as the port must not be left raw, without echo and at another speed.
+TEST(SerialPort, ClosingGivesBackTheSettingsTheDeviceHadBefore)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(SerialPort&, PtyDevice&)> whileOpen;
+        bool closedByDestructor;
+    };
+    const Case cases[] = {
+        {"opened and closed", [](SerialPort&, PtyDevice&) {}, false},
+        {"rate changed", [](SerialPort& port, PtyDevice&) { port.setBaudRate(115200); }, false},
+        {"opened again while open",
+         [](SerialPort& port, PtyDevice& dev) { port.open(dev.path().c_str(), nullptr); }, false},
+        {"closed by its destructor", [](SerialPort&, PtyDevice&) {}, true},
+        // Nobody reads the device side: the close must not wait for the output to drain.
+        {"output still waiting",
+         [](SerialPort& port, PtyDevice&)
+         {
+             const std::string block(1 << 16, 'w');
+             while (port.write(block.data(), static_cast<unsigned int>(block.size())) > 0)
+             {
+             }
+         },
+         false},
+    };
+    for (const Case& c : cases)
+    {
+        PtyDevice dev;
+        ASSERT_TRUE(dev.ok());
+        ASSERT_TRUE(setInteractiveSettings(dev.path()));
+        termios before;
+        ASSERT_TRUE(dev.lineSettings(before));
+        const auto start = Clock::now();
+        {
+            SerialPort port;
+            ASSERT_EQ(port.open(dev.path().c_str(), nullptr), 0) << c.what;
+            ASSERT_EQ(dev.lineSpeed(), 19200) << c.what; // the port's own settings were in force
+            c.whileOpen(port, dev);
+            if (!c.closedByDestructor)
+            {
+                EXPECT_EQ(port.close(), 0) << c.what;
+            }
+        }
+        EXPECT_LT(msSince(start), 500.0) << c.what;
+        termios after;
+        ASSERT_TRUE(dev.lineSettings(after));
+        EXPECT_TRUE(sameSettings(before, after)) << c.what;
+    }
+}
+
+// A device that is gone cannot be given its settings back; the close still ends at once and succeeds.
+TEST(SerialPort, ClosingAfterTheDeviceHungUpEndsAtOnce)
+{
+    PtyDevice dev;
+    ASSERT_TRUE(dev.ok());
+    ASSERT_TRUE(setInteractiveSettings(dev.path()));
+    SerialPort port;
+    ASSERT_EQ(port.open(dev.path().c_str(), nullptr), 0);
+    ASSERT_EQ(port.setBaudRate(57600), 0);
+    dev.hangUp();
+    const auto start = Clock::now();
+    EXPECT_EQ(port.close(), 0);
+    EXPECT_LT(msSince(start), 500.0);
+    EXPECT_EQ(port.isOpen(), 0);
+    EXPECT_TRUE(reportsFailure(port.lastError(), PortFailure::None, 0));
+}
+
 TEST_F(SerialPortOnPty, SetsEachSupportedRateAndRefusesOthers)
 {
     for (int rate : {4800, 9600, 19200, 38400, 57600, 115200})
@@ -198,6 +509,7 @@ TEST_F(SerialPortOnPty, SetsEachSupportedRateAndRefusesOthers)
     {
         EXPECT_EQ(port.setBaudRate(rate), -1) << rate;
         EXPECT_EQ(dev.lineSpeed(), 9600) << rate;
+        EXPECT_TRUE(reportsFailure(port.lastError(), PortFailure::Other, EINVAL)) << rate;
     }
 }
 
@@ -252,9 +564,19 @@ TEST_F(SerialPortOnPty, ADeviceThatHungUpReadsAsGoneNotAsEmpty)
     dev.hangUp();
     char buf[8];
     EXPECT_EQ(port.read(buf, sizeof buf), -1);
+    EXPECT_TRUE(reportsFailure(port.lastError(), PortFailure::DeviceGone, EIO));
+    // Each failing call gives its own reason; the one before is not simply kept.
+    EXPECT_EQ(port.setBaudRate(12345), -1);
     EXPECT_EQ(port.write("D", 1), -1);
+    EXPECT_TRUE(reportsFailure(port.lastError(), PortFailure::DeviceGone, EIO));
+    EXPECT_EQ(port.setBaudRate(12345), -1);
     EXPECT_EQ(port.status(), -1);
+    EXPECT_TRUE(reportsFailure(port.lastError(), PortFailure::DeviceGone, EIO));
+    EXPECT_EQ(port.setBaudRate(12345), -1);
     EXPECT_EQ(timedRead(port, buf, sizeof buf, 1000), -1);
+    EXPECT_TRUE(reportsFailure(port.lastError(), PortFailure::DeviceGone, EIO));
+    EXPECT_EQ(port.setBaudRate(9600), -1);
+    EXPECT_TRUE(reportsFailure(port.lastError(), PortFailure::DeviceGone, EIO));
     EXPECT_NE(port.isOpen(), 0); // still ours to close
     EXPECT_EQ(port.close(), 0);
 }

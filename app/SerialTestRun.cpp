@@ -245,6 +245,32 @@ RunEnd requestLoop(const TestParams& params, CommunicationBase& port, const RunS
     // A stop signal during the last answer counts as well: the operator asked to stop.
     return stopRequested(settings) ? RunEnd::Interrupted : RunEnd::Completed;
 }
+// The line after "Cannot open serial port: ": the system's reason, and what usually helps.
+void logOpenFailureReason(const PortError& error)
+{
+    if (error.kind == PortFailure::None)
+        return;
+    const wxString text = UnicodeHelper::fromByteString(error.systemText.c_str());
+    switch (error.kind)
+    {
+    case PortFailure::InUse:
+        Logger::log(wxT("Reason: the port is in use by another program (%s)"), text.wc_str());
+        break;
+    case PortFailure::NotATerminal:
+        Logger::log(wxT("Reason: not a serial port (%s)"), text.wc_str());
+        break;
+#ifdef __linux__
+    case PortFailure::NoPermission:
+        Logger::log(wxT("Reason: %s: serial ports belong to the dialout group; add your user to it (sudo ")
+                        wxT("usermod -aG dialout $USER) and log in again"),
+                    text.wc_str());
+        break;
+#endif
+    default:
+        Logger::log(wxT("Reason: %s"), text.wc_str());
+        break;
+    }
+}
 } // namespace
 
 bool tookPlace(RunEnd end)
@@ -261,7 +287,10 @@ RunEnd runSerialTest(const TestParams& params, TestResult& result, const RunSett
     config->setBaudRate(19200);
     // The handler owns the settings object from here on and closes the port when destroyed.
     std::unique_ptr<SerialPortHandler> handler(new SerialPortHandler(config));
-    return runSerialTest(params, result, *handler, settings, record);
+    const RunEnd end = runSerialTest(params, result, *handler, settings, record);
+    if (end == RunEnd::PortNotOpened)
+        logOpenFailureReason(handler->lastError());
+    return end;
 }
 
 RunEnd runSerialTest(const TestParams& params, TestResult& result, CommunicationBase& port,

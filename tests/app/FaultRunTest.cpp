@@ -377,11 +377,13 @@ TEST_P(BadInputRun, IsTakenOrDefaultedWithoutHarm)
     }
     else
     {
-        // The name is shown whole and verbatim, up to its first NUL byte: nothing in it is a directive.
-        ASSERT_EQ(report.messages.size(), 2u);
+        // The name is shown whole and verbatim, up to its first NUL byte: nothing in it is a directive;
+        // the system's reason follows.
+        ASSERT_EQ(report.messages.size(), 3u);
         EXPECT_TRUE(report.messages[0] == "Cannot open serial port: " + c.portShown)
             << report.messages[0].substr(0, 300);
-        EXPECT_EQ(report.messages[1], finished);
+        EXPECT_EQ(report.messages[1].rfind("Reason: ", 0), 0u) << report.messages[1];
+        EXPECT_EQ(report.messages[2], finished);
         EXPECT_EQ(timed.run.out, allPrompts);
     }
     std::printf("%s: %.2f s, log file %zu bytes\n", c.name, timed.seconds, timed.run.log.size());

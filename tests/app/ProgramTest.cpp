@@ -282,7 +282,8 @@ TEST(ProgramTest, PortThatCannotBeOpenedIsNamedVerbatimAndNoReportsFollow)
     const ProgramRun run = runWith(answers(port, "5", "D", "64", "0", "64"));
     expectCleanEnd(run);
     EXPECT_EQ(readRunReport(run).messages,
-              (std::vector<std::string>{"Cannot open serial port: " + port, finished}));
+              (std::vector<std::string>{"Cannot open serial port: " + port, "Reason: No such file or directory",
+                                        finished}));
     EXPECT_EQ(logMessages(run.err), logMessages(run.log));
     EXPECT_EQ(run.out, allPrompts);
 }

@@ -266,8 +266,9 @@ TEST(StallChart, TextFromOutsideStaysText)
         {"<script>&amp;\"'</script>", "<script>&amp;\"'</script>"},
         {"COM3 \xc3\xa9\xe2\x82\xac\xf0\x9f\x94\x8c", "COM3 \xc3\xa9\xe2\x82\xac\xf0\x9f\x94\x8c"},
         {"bad \xff\xfe utf8 \xc3", "bad \xef\xbf\xbd\xef\xbf\xbd utf8 \xef\xbf\xbd"},
-        {"overlong \xc0\xaf surrogate \xed\xa0\x80", "overlong \xef\xbf\xbd\xef\xbf\xbd surrogate "
-                                                     "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+        {"overlong \xc0\xaf \xe0\x80\xaf surrogate \xed\xa0\x80",
+         "overlong \xef\xbf\xbd\xef\xbf\xbd \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd surrogate "
+         "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
         {std::string("nul\0bell\x07tab\tcr\r", 16), "nul\xef\xbf\xbd"
                                                     "bell\xef\xbf\xbdtab cr "},
         {"", "(port not named)"},

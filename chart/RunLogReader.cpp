@@ -84,6 +84,12 @@ bool allDigits(const std::string& text)
     return true;
 }
 
+// A number of the table as the program writes it: decimal digits without leading zeros.
+bool isTableNumber(const std::string& text)
+{
+    return allDigits(text) && (text.size() == 1 || text[0] != '0');
+}
+
 std::string quoted(const std::string& text)
 {
     // Enough to recognise the line; a binary or huge line is not repeated whole.
@@ -232,8 +238,8 @@ private:
             const std::string& row = table.lines[r];
             const std::size_t line = table.line + r;
             const std::string::size_type semicolon = row.find(';');
-            if (semicolon == std::string::npos || !allDigits(row.substr(0, semicolon)) ||
-                !allDigits(row.substr(semicolon + 1)))
+            if (semicolon == std::string::npos || !isTableNumber(row.substr(0, semicolon)) ||
+                !isTableNumber(row.substr(semicolon + 1)))
                 return fail(line,
                             "row " + quoted(row) + " of the empty-read table is not \"position;count\"");
             uint32_t position = 0;

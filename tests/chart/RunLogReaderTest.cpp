@@ -222,6 +222,7 @@ TEST(RunLogReader, RefusesBadLogsNamingFileAndLine)
         {"row with a sign", {setLine(6, "1;-26")}, 6, "row \"1;-26\" of the empty-read table is not"},
         {"row with three fields", {setLine(6, "1;26;3")}, 6, "is not \"position;count\""},
         {"row with blanks", {setLine(6, "1; 26")}, 6, "is not \"position;count\""},
+        {"row with leading zeros", {setLine(6, "01;26")}, 6, "is not \"position;count\""},
         {"empty row", {setLine(6, "")}, 6, "is not \"position;count\""},
         {"table shorter than the answers", {eraseLines(8, 8)}, 7, "has 3 rows, but the run's answer length"},
         {"table cut short at the end of the file",

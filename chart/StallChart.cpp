@@ -19,7 +19,8 @@ const double rightMargin = 32;
 const double plotTop = 84;
 const double plotHeight = 360;
 const double minPlotWidth = 680;
-const double maxPlotWidth = 1400;
+const double maxPlotWidth = 1200;
+const double widestPlot = 1800;
 const double legendTop = 72; // below the plot's bottom edge
 const double legendRow = 22;
 const double legendLeft = 24;
@@ -221,8 +222,12 @@ std::string renderStallChart(const std::vector<RunSeries>& runs)
     const uint64_t step = countStep(largest);
     const uint64_t top = std::max<uint64_t>(step, (largest + step - 1) / step * step);
 
-    const double plotWidth = std::clamp(
-        static_cast<double>(slots) * (static_cast<double>(seriesCount) * 12 + 6), minPlotWidth, maxPlotWidth);
+    // About 12 pixels a bar where that fits the usual width; many bars get a wider plot rather than bars
+    // too thin to see (at least 3 pixels each, up to widestPlot).
+    const double bars = static_cast<double>(slots * seriesCount);
+    const double plotWidth =
+        std::clamp(static_cast<double>(slots) * (static_cast<double>(seriesCount) * 12 + 6), minPlotWidth,
+                   std::clamp(bars * 3 / 0.8, maxPlotWidth, widestPlot));
     const double slotWidth = plotWidth / static_cast<double>(slots);
     const double gap = slotWidth * 0.2;
     const double barWidth = (slotWidth - gap) / static_cast<double>(seriesCount);

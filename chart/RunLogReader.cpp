@@ -271,7 +271,13 @@ private:
         if (!text)
             return true;
         uint32_t value = 0;
-        if (!parseCount(*text, value))
+        // Logs from before the reports were written unsigned show values from 2^31 up as negative
+        // numbers ("%d" of the same 32 bits): they stand for that unsigned value.
+        uint32_t magnitude = 0;
+        if (text->size() > 1 && (*text)[0] == '-' && parseCount(text->substr(1), magnitude) &&
+            magnitude <= 0x80000000u && magnitude != 0)
+            value = static_cast<uint32_t>(0x100000000ull - magnitude);
+        else if (!parseCount(*text, value))
             return fail(message.line, "\"" + name + "\" is not a count of 32 bits: " + quoted(*text));
         into = value;
         return true;

@@ -13,9 +13,10 @@
 //   "TEST PARAMS" with "\tport: NAME" and "\trealtimeLength: N" (the table must have N rows);
 //   "TEST RESULT" with "\tdropped RT packet count: N", "\treceived RT packet count: N" and
 //   "\tpacketPerSec: X Hz".
-// Lines may end in "\n" or "\r\n". Anything else in the log is passed over. A log that lacks one of
-// these, holds a second table, or has a row or number that does not read, is refused with a message
-// "FILE:LINE: what is wrong".
+// Lines may end in "\n" or "\r\n"; counts of the reports written negative by earlier versions (values
+// from 2^31 up) read as the unsigned values they stand for. Anything else in the log is passed over. A log
+// that lacks one of these, holds a second table, or has a row or number that does not read, is refused with a
+// message "FILE:LINE: what is wrong".
 
 // The largest file read: far beyond the log of the longest run (65536 rows take under 1 MB).
 const std::size_t maxRunLogBytes = 64u * 1024 * 1024;

@@ -82,6 +82,8 @@ struct GoodCase
     std::string startTime;
     std::vector<uint32_t> table;
     double rate;
+    uint32_t dropped = 2;
+    uint32_t received = 58;
 };
 
 } // namespace
@@ -148,6 +150,17 @@ TEST(RunLogReader, ReadsTheLogsOfCompleteRuns)
          "2026-12-15 10:38:16",
          table,
          INFINITY},
+        {"counters from 2^31 up as earlier versions wrote them (signed)",
+         {setLine(17, "10:38:19: \tdropped RT packet count: -2147483648"),
+          setLine(18, "10:38:19: \treceived RT packet count: -1")},
+         logName,
+         "\n",
+         "",
+         "",
+         table,
+         28.9,
+         2147483648u,
+         4294967295u},
         {"no final line end",
          {setLine(22, "10:38:19: Test finished! Press ENTER to exit!")},
          logName,
@@ -175,8 +188,8 @@ TEST(RunLogReader, ReadsTheLogsOfCompleteRuns)
             EXPECT_EQ(series.startTime, c.startTime);
         }
         EXPECT_EQ(series.emptyReads, c.table);
-        EXPECT_EQ(series.dropped, 2u);
-        EXPECT_EQ(series.received, 58u);
+        EXPECT_EQ(series.dropped, c.dropped);
+        EXPECT_EQ(series.received, c.received);
         EXPECT_EQ(series.answersPerSecond, c.rate);
     }
 }
@@ -253,10 +266,11 @@ TEST(RunLogReader, RefusesBadLogsNamingFileAndLine)
          21,
          "\"packetPerSec\" is not a rate in Hz: \"fast Hz\""},
         {"rate without its unit", {setLine(21, "10:38:19: \tpacketPerSec: 28.9")}, 21, "not a rate in Hz"},
-        {"negative count",
-         {setLine(17, "10:38:19: \tdropped RT packet count: -1")},
+        {"negative count beyond what 32 bits written signed show",
+         {setLine(17, "10:38:19: \tdropped RT packet count: -2147483649")},
          17,
-         "\"dropped RT packet count\" is not a count of 32 bits: \"-1\""},
+         "\"dropped RT packet count\" is not a count of 32 bits: \"-2147483649\""},
+        {"negative zero", {setLine(17, "10:38:19: \tdropped RT packet count: -0")}, 17, "is not a count"},
         {"count above 32 bits in a report",
          {setLine(18, "10:38:19: \treceived RT packet count: 4294967296")},
          18,

@@ -1,0 +1,389 @@
+#include "chart/RunLogReader.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sys/stat.h>
+#include <vector>
+
+namespace
+{
+
+const std::string tableTitle = "Empty read result:";
+
+// One log message: the text after the stamp on its first line, and the unstamped lines after it.
+struct Message
+{
+    std::size_t line; // 1-based line of the stamped line
+    std::vector<std::string> lines;
+};
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// "hh:mm:ss: ", as the log's stream target writes it.
+bool isStamped(const std::string& line)
+{
+    if (line.size() < 10)
+        return false;
+    for (int i : {0, 1, 3, 4, 6, 7})
+        if (!isDigit(line[i]))
+            return false;
+    return line[2] == ':' && line[5] == ':' && line[8] == ':' && line[9] == ' ';
+}
+
+// Lines without their "\n" or "\r\n"; text after the last line end is a line of its own.
+std::vector<std::string> splitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::string::size_type start = 0;
+    while (start < text.size())
+    {
+        std::string::size_type end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string::size_type stop = end;
+        if (stop > start && text[stop - 1] == '\r')
+            --stop;
+        lines.push_back(text.substr(start, stop - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// Plain decimal digits that fit 32 bits (as the program writes them: no sign, no blanks).
+bool parseCount(const std::string& text, uint32_t& value)
+{
+    if (text.empty() || text.size() > 10)
+        return false;
+    uint64_t v = 0;
+    for (char c : text)
+    {
+        if (!isDigit(c))
+            return false;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (v > UINT32_MAX)
+        return false;
+    value = static_cast<uint32_t>(v);
+    return true;
+}
+
+// Whether text is all decimal digits (of any length), to tell "too large" from "not a number".
+bool allDigits(const std::string& text)
+{
+    if (text.empty())
+        return false;
+    for (char c : text)
+        if (!isDigit(c))
+            return false;
+    return true;
+}
+
+// A number of the table as the program writes it: decimal digits without leading zeros.
+bool isTableNumber(const std::string& text)
+{
+    return allDigits(text) && (text.size() == 1 || text[0] != '0');
+}
+
+std::string quoted(const std::string& text)
+{
+    // Enough to recognise the line; a binary or huge line is not repeated whole.
+    const std::size_t shown = 60;
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size() && i < shown; ++i)
+    {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        out += (c < 0x20 || c == 0x7f) ? '?' : static_cast<char>(c);
+    }
+    if (text.size() > shown)
+        out += "...";
+    return out + "\"";
+}
+
+// Reads log text into a series; the caller only swaps the result in when everything read.
+class Reader
+{
+public:
+    Reader(const std::string& fileName, std::string& error) : fileName(fileName), error(error) {}
+
+    bool read(const std::string& text, RunSeries& out)
+    {
+        const std::vector<std::string> lines = splitLines(text);
+        if (lines.empty())
+            return fail(1, "the file is empty: not a serialtest log");
+        if (!isStamped(lines[0]))
+            return fail(1, "not a serialtest log: its lines start with a time stamp \"hh:mm:ss: \"");
+        lastLine = lines.size();
+
+        std::vector<Message> messages;
+        for (std::size_t i = 0; i < lines.size(); ++i)
+        {
+            if (isStamped(lines[i]))
+                messages.push_back({i + 1, {lines[i].substr(10)}});
+            else
+                messages.back().lines.push_back(lines[i]);
+        }
+
+        series.startTime = startTimeFromLogName(fileName);
+        if (series.startTime.empty())
+            series.startTime = lines[0].substr(0, 8);
+
+        std::optional<std::size_t> tableAt;
+        std::string openedPort;
+        std::string notRun;
+        enum
+        {
+            other,
+            params,
+            result
+        } report = other;
+        for (std::size_t m = 0; m < messages.size(); ++m)
+        {
+            const Message& message = messages[m];
+            const std::string& head = message.lines[0];
+            if (head == tableTitle)
+            {
+                if (tableAt)
+                    return fail(message.line, "a second empty-read table (the first is at line " +
+                                                  std::to_string(messages[*tableAt].line) + ")");
+                if (message.lines.size() > 1)
+                    return fail(message.line + 1, "unexpected text after \"" + tableTitle + "\"");
+                if (m + 1 == messages.size())
+                    return fail(message.line, "the log ends before the rows of the empty-read table");
+                tableAt = m;
+                if (!readTable(messages[++m]))
+                    return false;
+                continue;
+            }
+            if (head.rfind("Open serial port: ", 0) == 0 && openedPort.empty())
+                openedPort = head.substr(18);
+            else if (head.rfind("Cannot open serial port: ", 0) == 0 ||
+                     head.rfind("RT bytes too large: ", 0) == 0 ||
+                     head.rfind("Cannot allocate the buffers", 0) == 0)
+                notRun = head;
+
+            if (head == "TEST PARAMS")
+            {
+                report = params;
+                paramsLine = message.line;
+            }
+            else if (head == "TEST RESULT")
+            {
+                report = result;
+                resultLine = message.line;
+            }
+            else if (head.empty() || head[0] != '\t')
+                report = other;
+            else if (report == params && !readParam(message))
+                return false;
+            else if (report == result && !readResult(message))
+                return false;
+        }
+
+        if (!tableAt)
+        {
+            if (!notRun.empty())
+                return fail(lastLine, "no empty-read table: the run did not take place (" + notRun + ")");
+            return fail(lastLine, "no empty-read table in this log");
+        }
+        const std::size_t tableEnd = messages[*tableAt + 1].line + messages[*tableAt + 1].lines.size() - 1;
+        if (!paramsLine || *paramsLine < tableEnd)
+            return fail(lastLine,
+                        "the log ends before the parameter report after the empty-read table (cut short?)");
+        if (!resultLine || *resultLine < tableEnd)
+            return fail(lastLine,
+                        "the log ends before the result report after the empty-read table (cut short?)");
+        if (!length)
+            return fail(*paramsLine, "the parameter report has no \"realtimeLength\"");
+        if (*length != series.emptyReads.size())
+            return fail(tableEnd, "the empty-read table has " + std::to_string(series.emptyReads.size()) +
+                                      " rows, but the run's answer length (realtimeLength) is " +
+                                      std::to_string(*length));
+        if (!dropped || !received || !rate)
+            return fail(*resultLine, std::string("the result report has no \"") +
+                                         (!dropped    ? "dropped RT packet count"
+                                          : !received ? "received RT packet count"
+                                                      : "packetPerSec") +
+                                         "\"");
+        if (!paramsPort)
+            paramsPort = openedPort;
+        series.port = *paramsPort;
+        series.dropped = *dropped;
+        series.received = *received;
+        series.answersPerSecond = *rate;
+        out = std::move(series);
+        return true;
+    }
+
+private:
+    bool fail(std::size_t line, const std::string& what)
+    {
+        error = fileName + ":" + std::to_string(line) + ": " + what;
+        return false;
+    }
+
+    // One row "position;count" per line, positions 0, 1, 2, ... in order. A table of no rows (a run
+    // with answers of no bytes) is one empty line.
+    bool readTable(const Message& table)
+    {
+        if (table.lines.size() == 1 && table.lines[0].empty())
+            return true;
+        for (std::size_t r = 0; r < table.lines.size(); ++r)
+        {
+            const std::string& row = table.lines[r];
+            const std::size_t line = table.line + r;
+            const std::string::size_type semicolon = row.find(';');
+            if (semicolon == std::string::npos || !isTableNumber(row.substr(0, semicolon)) ||
+                !isTableNumber(row.substr(semicolon + 1)))
+                return fail(line,
+                            "row " + quoted(row) + " of the empty-read table is not \"position;count\"");
+            uint32_t position = 0;
+            uint32_t count = 0;
+            if (!parseCount(row.substr(0, semicolon), position) || position != series.emptyReads.size())
+                return fail(line, "position " + quoted(row.substr(0, semicolon)) + " where " +
+                                      std::to_string(series.emptyReads.size()) +
+                                      " was expected (a position is missing or repeated)");
+            if (!parseCount(row.substr(semicolon + 1), count))
+                return fail(line, "count " + quoted(row.substr(semicolon + 1)) +
+                                      " is out of range (above 32 bits)");
+            series.emptyReads.push_back(count);
+        }
+        return true;
+    }
+
+    // The field's value when the message is "\t" + name + ": " + value on one line.
+    static std::optional<std::string> field(const Message& message, const std::string& name)
+    {
+        const std::string prefix = "\t" + name + ": ";
+        if (message.lines.size() != 1 || message.lines[0].rfind(prefix, 0) != 0)
+            return std::nullopt;
+        return message.lines[0].substr(prefix.size());
+    }
+
+    bool readNumber(const Message& message, const std::string& name, std::optional<uint32_t>& into)
+    {
+        const std::optional<std::string> text = field(message, name);
+        if (!text)
+            return true;
+        uint32_t value = 0;
+        // Logs from before the reports were written unsigned show values from 2^31 up as negative
+        // numbers ("%d" of the same 32 bits): they stand for that unsigned value.
+        uint32_t magnitude = 0;
+        if (text->size() > 1 && (*text)[0] == '-' && parseCount(text->substr(1), magnitude) &&
+            magnitude <= 0x80000000u && magnitude != 0)
+            value = static_cast<uint32_t>(0x100000000ull - magnitude);
+        else if (!parseCount(*text, value))
+            return fail(message.line, "\"" + name + "\" is not a count of 32 bits: " + quoted(*text));
+        into = value;
+        return true;
+    }
+
+    bool readParam(const Message& message)
+    {
+        if (const std::optional<std::string> port = field(message, "port"))
+            paramsPort = *port;
+        return readNumber(message, "realtimeLength", length);
+    }
+
+    bool readResult(const Message& message)
+    {
+        if (!readNumber(message, "dropped RT packet count", dropped) ||
+            !readNumber(message, "received RT packet count", received))
+            return false;
+        const std::optional<std::string> text = field(message, "packetPerSec");
+        if (!text)
+            return true;
+        // "%.1f Hz"; logs from before 0 ms runs were mended may hold "inf" or "nan", which read as such.
+        const std::string suffix = " Hz";
+        double value = 0.0;
+        const bool hasSuffix = text->size() > suffix.size() &&
+                               text->compare(text->size() - suffix.size(), suffix.size(), suffix) == 0;
+        const char* first = text->data();
+        const char* last = text->data() + (hasSuffix ? text->size() - suffix.size() : text->size());
+        const std::from_chars_result parsed = std::from_chars(first, last, value, std::chars_format::fixed);
+        if (!hasSuffix || parsed.ec != std::errc() || parsed.ptr != last)
+            return fail(message.line, "\"packetPerSec\" is not a rate in Hz: " + quoted(*text));
+        rate = value;
+        return true;
+    }
+
+    const std::string& fileName;
+    std::string& error;
+    RunSeries series;
+    std::size_t lastLine = 0;
+    std::optional<std::size_t> paramsLine;
+    std::optional<std::size_t> resultLine;
+    std::optional<std::string> paramsPort;
+    std::optional<uint32_t> length;
+    std::optional<uint32_t> dropped;
+    std::optional<uint32_t> received;
+    std::optional<double> rate;
+};
+
+} // namespace
+
+bool parseRunLog(const std::string& text, const std::string& fileName, RunSeries& series, std::string& error)
+{
+    return Reader(fileName, error).read(text, series);
+}
+
+bool readRunLog(const std::string& path, RunSeries& series, std::string& error)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+    {
+        error = path + ": cannot read: " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode))
+    {
+        error = path + ": cannot read: not a regular file";
+        return false;
+    }
+    if (static_cast<uint64_t>(st.st_size) > maxRunLogBytes)
+    {
+        error = path + ": too large for a serialtest log (" + std::to_string(st.st_size) + " bytes)";
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::string text;
+    if (in)
+    {
+        text.resize(static_cast<std::size_t>(st.st_size));
+        in.read(&text[0], static_cast<std::streamsize>(text.size()));
+        text.resize(static_cast<std::size_t>(in.gcount()));
+    }
+    if (!in && !in.eof())
+    {
+        error = path + ": cannot read: " + std::strerror(errno);
+        return false;
+    }
+    return parseRunLog(text, path, series, error);
+}
+
+std::string startTimeFromLogName(const std::string& fileName)
+{
+    const std::string::size_type slash = fileName.find_last_of('/');
+    const std::string name = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+    // serialtest-YYYY.MM.DD-hh.mm.ss, then ".txt" or "-k.txt".
+    const std::string prefix = "serialtest-";
+    const std::string shape = "dddd.dd.dd-dd.dd.dd";
+    if (name.rfind(prefix, 0) != 0 || name.size() < prefix.size() + shape.size() + 4)
+        return std::string();
+    const std::string stamp = name.substr(prefix.size(), shape.size());
+    for (std::size_t i = 0; i < shape.size(); ++i)
+        if (shape[i] == 'd' ? !isDigit(stamp[i]) : stamp[i] != shape[i])
+            return std::string();
+    const std::string rest = name.substr(prefix.size() + shape.size());
+    if (rest != ".txt" &&
+        !(rest.size() > 5 && rest[0] == '-' && rest.compare(rest.size() - 4, 4, ".txt") == 0 &&
+          allDigits(rest.substr(1, rest.size() - 5))))
+        return std::string();
+    return stamp.substr(0, 4) + "-" + stamp.substr(5, 2) + "-" + stamp.substr(8, 2) + " " +
+           stamp.substr(11, 2) + ":" + stamp.substr(14, 2) + ":" + stamp.substr(17, 2);
+}

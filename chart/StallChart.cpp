@@ -1,0 +1,362 @@
+#include "chart/StallChart.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+
+namespace
+{
+
+// Colour-blind-safe colours that stay apart on white; more runs than colours repeat them.
+const char* const palette[] = {"#0072b2", "#e69f00", "#009e73", "#cc79a7",
+                               "#56b4e9", "#d55e00", "#666666", "#8c564b"};
+const std::size_t paletteSize = sizeof palette / sizeof palette[0];
+
+// Layout in pixels.
+const double leftMargin = 92;
+const double rightMargin = 32;
+const double plotTop = 84;
+const double plotHeight = 360;
+const double minPlotWidth = 680;
+const double maxPlotWidth = 1200;
+const double widestPlot = 1800;
+const double legendTop = 72; // below the plot's bottom edge
+const double legendRow = 22;
+const double legendLeft = 24;
+// About how wide a character of the 13-pixel legend font is: the image is made wide enough for the
+// longest legend line.
+const double legendCharWidth = 7.4;
+// Port names longer than this are cut in the legend (and in a bar's tooltip, to 40).
+const std::size_t legendPortChars = 100;
+
+// Coordinates with at most two decimals and no trailing zeros.
+std::string num(double value)
+{
+    char buffer[64];
+    const std::to_chars_result r =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
+    if (r.ec != std::errc())
+        return "0";
+    std::string text(buffer, r.ptr);
+    if (text.find('.') != std::string::npos)
+    {
+        text.erase(text.find_last_not_of('0') + 1);
+        if (text.back() == '.')
+            text.pop_back();
+    }
+    return text == "-0" ? "0" : text;
+}
+
+// The rate as the log writes it ("%.1f"), independent of the locale.
+std::string rateText(double value)
+{
+    char buffer[64];
+    const std::to_chars_result r =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1);
+    return r.ec == std::errc() ? std::string(buffer, r.ptr) : std::string("?");
+}
+
+void appendUtf8(std::string& out, uint32_t c)
+{
+    if (c < 0x80)
+        out += static_cast<char>(c);
+    else if (c < 0x800)
+    {
+        out += static_cast<char>(0xc0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+    else if (c < 0x10000)
+    {
+        out += static_cast<char>(0xe0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+    else
+    {
+        out += static_cast<char>(0xf0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+}
+
+// The next character of bytes at i, advancing i; 0xfffd for a byte that does not start a well-formed
+// UTF-8 sequence (which then counts as one character).
+uint32_t nextChar(const std::string& bytes, std::size_t& i)
+{
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
+    const unsigned char lead = byte(i);
+    std::size_t length = 0;
+    uint32_t c = 0;
+    uint32_t least = 0;
+    if (lead < 0x80)
+    {
+        ++i;
+        return lead;
+    }
+    if (lead >= 0xc2 && lead <= 0xdf)
+        length = 2, c = lead & 0x1f, least = 0x80;
+    else if (lead >= 0xe0 && lead <= 0xef)
+        length = 3, c = lead & 0x0f, least = 0x800;
+    else if (lead >= 0xf0 && lead <= 0xf4)
+        length = 4, c = lead & 0x07, least = 0x10000;
+    if (length == 0 || i + length > bytes.size())
+    {
+        ++i;
+        return 0xfffd;
+    }
+    for (std::size_t k = 1; k < length; ++k)
+    {
+        if ((byte(i + k) & 0xc0) != 0x80)
+        {
+            ++i;
+            return 0xfffd;
+        }
+        c = (c << 6) | (byte(i + k) & 0x3f);
+    }
+    if (c < least || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff))
+    {
+        ++i;
+        return 0xfffd;
+    }
+    i += length;
+    return c;
+}
+
+// Text from outside as XML character data on one line: markup characters escaped, line breaks and tabs
+// as blanks, and whatever XML cannot hold (control characters, bytes that are not UTF-8) as U+FFFD.
+// At most maxChars characters; a longer text ends in an ellipsis.
+std::string xmlText(const std::string& bytes, std::size_t maxChars = std::string::npos)
+{
+    std::string out;
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < bytes.size();)
+    {
+        if (chars == maxChars)
+        {
+            out += "\xe2\x80\xa6";
+            break;
+        }
+        uint32_t c = nextChar(bytes, i);
+        ++chars;
+        if (c == '\t' || c == '\n' || c == '\r')
+            c = ' ';
+        else if (c < 0x20 || c == 0xfffe || c == 0xffff)
+            c = 0xfffd;
+        switch (c)
+        {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&apos;";
+            break;
+        default:
+            appendUtf8(out, c);
+        }
+    }
+    return out;
+}
+
+// The step of the count axis: the smallest of 1, 2, 5, 10, 20, 50, ... that needs at most six steps
+// to reach the largest value.
+uint64_t countStep(uint64_t largest)
+{
+    for (uint64_t magnitude = 1;; magnitude *= 10)
+        for (uint64_t m : {1, 2, 5})
+            if ((largest + m * magnitude - 1) / (m * magnitude) <= 6 || magnitude > UINT64_MAX / 100)
+                return m * magnitude;
+}
+
+std::string legendText(const RunSeries& run, std::size_t portChars)
+{
+    const uint64_t answers = static_cast<uint64_t>(run.received) + run.dropped;
+    const std::string port =
+        run.port.empty() ? std::string("(port not named)") : xmlText(run.port, portChars);
+    return port + " \xc2\xb7 started " + xmlText(run.startTime, 40) + " \xc2\xb7 " +
+           rateText(run.answersPerSecond) + " answers/s \xc2\xb7 dropped " + std::to_string(run.dropped) +
+           " of " + std::to_string(answers);
+}
+
+} // namespace
+
+std::size_t chartBinWidth(std::size_t positions)
+{
+    std::size_t width = 1;
+    while ((positions + width - 1) / width > maxChartSlots)
+        width *= 2;
+    return width;
+}
+
+std::string renderStallChart(const std::vector<RunSeries>& runs)
+{
+    std::size_t positions = 0;
+    for (const RunSeries& run : runs)
+        positions = std::max(positions, run.emptyReads.size());
+    const std::size_t binWidth = chartBinWidth(positions);
+    const std::size_t slots = std::max<std::size_t>(1, (positions + binWidth - 1) / binWidth);
+    const std::size_t seriesCount = std::max<std::size_t>(1, runs.size());
+
+    // Sums per bin, and the largest of them for the scale.
+    std::vector<std::vector<uint64_t>> bins;
+    uint64_t largest = 0;
+    for (const RunSeries& run : runs)
+    {
+        std::vector<uint64_t> sums((run.emptyReads.size() + binWidth - 1) / binWidth, 0);
+        for (std::size_t p = 0; p < run.emptyReads.size(); ++p)
+            sums[p / binWidth] += run.emptyReads[p];
+        for (uint64_t s : sums)
+            largest = std::max(largest, s);
+        bins.push_back(std::move(sums));
+    }
+    const uint64_t step = countStep(largest);
+    const uint64_t top = std::max<uint64_t>(step, (largest + step - 1) / step * step);
+
+    // About 12 pixels a bar where that fits the usual width; many bars get a wider plot rather than bars
+    // too thin to see (at least 3 pixels each, up to widestPlot).
+    const double bars = static_cast<double>(slots * seriesCount);
+    const double plotWidth =
+        std::clamp(static_cast<double>(slots) * (static_cast<double>(seriesCount) * 12 + 6), minPlotWidth,
+                   std::clamp(bars * 3 / 0.8, maxPlotWidth, widestPlot));
+    const double slotWidth = plotWidth / static_cast<double>(slots);
+    const double gap = slotWidth * 0.2;
+    const double barWidth = (slotWidth - gap) / static_cast<double>(seriesCount);
+    const double plotLeft = leftMargin;
+    const double plotBottom = plotTop + plotHeight;
+    std::vector<std::string> legend;
+    double legendWidth = 0;
+    for (const RunSeries& run : runs)
+    {
+        legend.push_back(legendText(run, legendPortChars));
+        std::size_t chars = 0;
+        for (std::size_t i = 0; i < legend.back().size();)
+        {
+            nextChar(legend.back(), i);
+            ++chars;
+        }
+        legendWidth =
+            std::max(legendWidth, 2 * legendLeft + 22 + static_cast<double>(chars) * legendCharWidth);
+    }
+    const double width = std::ceil(std::max(plotLeft + plotWidth + rightMargin, legendWidth));
+    const double height =
+        std::ceil(plotBottom + legendTop + legendRow * static_cast<double>(runs.size()) + 12);
+    const auto yOf = [&](uint64_t value)
+    { return plotBottom - static_cast<double>(value) / static_cast<double>(top) * plotHeight; };
+
+    std::string svg;
+    svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(width) + "\" height=\"" + num(height) +
+           "\" viewBox=\"0 0 " + num(width) + " " + num(height) +
+           "\" font-family=\"DejaVu Sans, Verdana, Arial, sans-serif\">\n";
+    svg += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
+    svg += "<text class=\"title\" x=\"" + num(width / 2) +
+           "\" y=\"32\" text-anchor=\"middle\" font-size=\"20\" font-weight=\"bold\">Empty reads per byte "
+           "position</text>\n";
+    svg +=
+        "<text class=\"subtitle\" x=\"" + num(width / 2) +
+        "\" y=\"56\" text-anchor=\"middle\" font-size=\"13\" fill=\"#444444\">How often the reader found no "
+        "byte while it waited for each position of the answers: a tall bar marks a stall</text>\n";
+
+    // Count axis: grid lines and their values.
+    svg += "<g class=\"y-axis\" font-size=\"12\" text-anchor=\"end\" fill=\"#333333\">\n";
+    for (uint64_t value = 0; value <= top; value += step)
+    {
+        const double y = yOf(value);
+        svg += "<line class=\"grid\" x1=\"" + num(plotLeft) + "\" y1=\"" + num(y) + "\" x2=\"" +
+               num(plotLeft + plotWidth) + "\" y2=\"" + num(y) +
+               "\" stroke=\"#e0e0e0\" shape-rendering=\"crispEdges\"/>\n";
+        svg += "<text class=\"y-tick\" x=\"" + num(plotLeft - 8) + "\" y=\"" + num(y + 4) + "\">" +
+               std::to_string(value) + "</text>\n";
+        if (top - value < step)
+            break;
+    }
+    svg += "</g>\n";
+
+    // Position axis: a label every few positions, spaced to stay readable; a power of two, as answers
+    // are laid out in bytes. Unbinned, a label stands under its bar; binned, at the bin's first position.
+    const std::size_t maxLabels = std::max<std::size_t>(1, static_cast<std::size_t>(plotWidth / 44));
+    std::size_t labelStep = binWidth;
+    while ((positions + labelStep - 1) / labelStep > maxLabels)
+        labelStep *= 2;
+    svg += "<g class=\"x-axis\" font-size=\"12\" text-anchor=\"middle\" fill=\"#333333\">\n";
+    for (std::size_t p = 0; p < positions; p += labelStep)
+    {
+        const double slot = static_cast<double>(p / binWidth);
+        const double x = plotLeft + (binWidth == 1 ? (slot + 0.5) * slotWidth : slot * slotWidth);
+        svg += "<line x1=\"" + num(x) + "\" y1=\"" + num(plotBottom) + "\" x2=\"" + num(x) + "\" y2=\"" +
+               num(plotBottom + 5) + "\" stroke=\"#333333\"/>\n";
+        svg += "<text class=\"x-tick\" x=\"" + num(x) + "\" y=\"" + num(plotBottom + 19) + "\">" +
+               std::to_string(p) + "</text>\n";
+    }
+    svg += "</g>\n";
+
+    // The bars: one group per run, in the order of the runs.
+    for (std::size_t r = 0; r < runs.size(); ++r)
+    {
+        const std::string name =
+            runs[r].port.empty() ? std::string("(port not named)") : xmlText(runs[r].port, 40);
+        svg += "<g class=\"series\" fill=\"" + std::string(palette[r % paletteSize]) +
+               "\" shape-rendering=\"crispEdges\">\n";
+        for (std::size_t b = 0; b < bins[r].size(); ++b)
+        {
+            const double y = yOf(bins[r][b]);
+            const std::size_t first = b * binWidth;
+            const std::size_t last = std::min(first + binWidth, runs[r].emptyReads.size()) - 1;
+            const std::string where =
+                first == last ? "position " + std::to_string(first)
+                              : "positions " + std::to_string(first) + "\xe2\x80\x93" + std::to_string(last);
+            svg += "<rect class=\"bar\" x=\"" +
+                   num(plotLeft + static_cast<double>(b) * slotWidth + gap / 2 +
+                       static_cast<double>(r) * barWidth) +
+                   "\" y=\"" + num(y) + "\" width=\"" + num(barWidth) + "\" height=\"" + num(plotBottom - y) +
+                   "\"><title>run " + std::to_string(r + 1) + " (" + name + "), " + where + ": " +
+                   std::to_string(bins[r][b]) + " empty reads</title></rect>\n";
+        }
+        svg += "</g>\n";
+    }
+    if (positions == 0)
+        svg +=
+            "<text x=\"" + num(plotLeft + plotWidth / 2) + "\" y=\"" + num(plotTop + plotHeight / 2) +
+            "\" text-anchor=\"middle\" font-size=\"14\" fill=\"#666666\">no byte positions to show</text>\n";
+
+    // Axes over the bars, then their names.
+    svg += "<path class=\"axes\" d=\"M" + num(plotLeft) + " " + num(plotTop) + "V" + num(plotBottom) + "H" +
+           num(plotLeft + plotWidth) +
+           "\" fill=\"none\" stroke=\"#333333\" shape-rendering=\"crispEdges\"/>\n";
+    const std::string xName = binWidth == 1 ? std::string("byte position in the answer")
+                                            : "byte position in the answer (positions binned by " +
+                                                  std::to_string(binWidth) + ": each bar is the sum of " +
+                                                  std::to_string(binWidth) + " positions)";
+    svg += "<text class=\"x-label\" x=\"" + num(plotLeft + plotWidth / 2) + "\" y=\"" + num(plotBottom + 42) +
+           "\" text-anchor=\"middle\" font-size=\"14\">" + xName + "</text>\n";
+    const double yNameX = 22;
+    const double yNameY = plotTop + plotHeight / 2;
+    svg += "<text class=\"y-label\" x=\"" + num(yNameX) + "\" y=\"" + num(yNameY) +
+           "\" transform=\"rotate(-90 " + num(yNameX) + " " + num(yNameY) +
+           ")\" text-anchor=\"middle\" font-size=\"14\">" +
+           (binWidth == 1 ? "empty reads" : "empty reads per bin") + "</text>\n";
+
+    // Legend below the position axis, one line per run, so it never covers a bar.
+    svg += "<g class=\"legend\" font-size=\"13\">\n";
+    for (std::size_t r = 0; r < runs.size(); ++r)
+    {
+        const double y = plotBottom + legendTop + legendRow * static_cast<double>(r);
+        svg += "<rect x=\"" + num(legendLeft) + "\" y=\"" + num(y - 11) +
+               "\" width=\"14\" height=\"14\" fill=\"" + palette[r % paletteSize] + "\"/>\n";
+        svg += "<text class=\"legend-entry\" x=\"" + num(legendLeft + 22) + "\" y=\"" + num(y) + "\">" +
+               legend[r] + "</text>\n";
+    }
+    svg += "</g>\n";
+    svg += "</svg>\n";
+    return svg;
+}

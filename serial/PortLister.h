@@ -1,0 +1,30 @@
+#pragma once
+
+#include "serial/PortInfo.h"
+
+#include <string>
+#include <vector>
+
+// Finds the serial ports of the machine and describes the adapter behind a port. On Linux it reads
+// sysfs; both roots are parameters so that a test can lay out a tree of its own. It only reads the
+// system's description of the devices: it never opens a port. Nothing here fails: what cannot be
+// found or read is left empty.
+class PortLister
+{
+public:
+    explicit PortLister(std::string sysRoot = "/sys", std::string devRoot = "/dev");
+
+    // The serial ports present, sorted by device path in natural order (ttyUSB2 before ttyUSB10).
+    // Terminals with no device behind them (pseudo-terminals, the console, virtual consoles) are no
+    // ports; nor are built-in UART slots where the serial core found no UART.
+    std::vector<PortInfo> list() const;
+
+    // The port behind the path given (a device, or any symlink to one, e.g. a /dev/serial/by-id name),
+    // matched by device number. False, with info left empty, when the path is no character device or
+    // no listed port has its number ("not a known port", e.g. a pseudo-terminal).
+    bool describe(const std::string& path, PortInfo& info) const;
+
+private:
+    std::string sysRoot;
+    std::string devRoot;
+};

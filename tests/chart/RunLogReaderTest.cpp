@@ -1,0 +1,342 @@
+#include "chart/RunLogReader.h"
+#include "tests/support/ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <fstream>
+#include <string>
+#include <vector>
+#include <unistd.h>
+
+namespace
+{
+
+const std::string logName = "serialtest-2026.12.15-10.38.16.txt";
+
+// A log as serialtest writes it, one entry per line (the rows of the table unstamped), so that cases
+// can change single lines and know their numbers.
+std::vector<std::string> goodLines()
+{
+    return {
+        "10:38:16: Logger::initLog() Finished! - /opt/serialtest/" + logName, // 1
+        "10:38:16: Open serial port: /dev/ttyUSB0",                           // 2
+        "10:38:16: runSerialTest clear serial buff read: 0",                  // 3
+        "10:38:19: Empty read result:",                                       // 4
+        "10:38:19: 0;94",                                                     // 5
+        "1;26",                                                               // 6
+        "2;31",                                                               // 7
+        "3;4294967295",                                                       // 8
+        "10:38:19: TEST PARAMS",                                              // 9
+        "10:38:19: \tport: /dev/ttyUSB0",                                     // 10
+        "10:38:19: \tsampleCount: 60",                                        // 11
+        "10:38:19: \tinterWriteDelay: 0",                                     // 12
+        "10:38:19: \treadByteTimeout: 64",                                    // 13
+        "10:38:19: \trealtimeLength: 4",                                      // 14
+        "10:38:19: \trealtimeCommand: D",                                     // 15
+        "10:38:19: TEST RESULT",                                              // 16
+        "10:38:19: \tdropped RT packet count: 2",                             // 17
+        "10:38:19: \treceived RT packet count: 58",                           // 18
+        "10:38:19: \tsum of empty read: 180",                                 // 19
+        "10:38:19: \tsum of read bytes: 232",                                 // 20
+        "10:38:19: \tpacketPerSec: 28.9 Hz",                                  // 21
+        "10:38:19: Test finished! Press ENTER to exit!",                      // 22
+    };
+}
+
+std::string joined(const std::vector<std::string>& lines, const std::string& end = "\n")
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + end;
+    return text;
+}
+
+using Edit = std::function<void(std::vector<std::string>&)>;
+
+Edit setLine(std::size_t number, const std::string& text)
+{
+    return [=](std::vector<std::string>& lines) { lines[number - 1] = text; };
+}
+
+Edit eraseLines(std::size_t first, std::size_t last)
+{
+    return [=](std::vector<std::string>& lines)
+    { lines.erase(lines.begin() + first - 1, lines.begin() + last); };
+}
+
+Edit insertLine(std::size_t before, const std::string& text)
+{
+    return [=](std::vector<std::string>& lines) { lines.insert(lines.begin() + before - 1, text); };
+}
+
+struct GoodCase
+{
+    const char* name;
+    std::vector<Edit> edits;
+    std::string fileName;
+    std::string lineEnd;
+    // What the series must hold; the table and counters unless changed are those of goodLines().
+    std::string port;
+    std::string startTime;
+    std::vector<uint32_t> table;
+    double rate;
+    uint32_t dropped = 2;
+    uint32_t received = 58;
+};
+
+} // namespace
+
+TEST(RunLogReader, ReadsTheLogsOfCompleteRuns)
+{
+    const std::vector<uint32_t> table = {94, 26, 31, 4294967295u};
+    const std::vector<GoodCase> cases = {
+        {"as written", {}, logName, "\n", "/dev/ttyUSB0", "2026-12-15 10:38:16", table, 28.9},
+        {"CRLF line ends", {}, logName, "\r\n", "/dev/ttyUSB0", "2026-12-15 10:38:16", table, 28.9},
+        {"a taken name's counter, a directory in front",
+         {},
+         "logs/x/serialtest-2026.12.15-10.38.16-12.txt",
+         "\n",
+         "/dev/ttyUSB0",
+         "2026-12-15 10:38:16",
+         table,
+         28.9},
+        {"renamed file: the first stamp gives the time",
+         {},
+         "run.log",
+         "\n",
+         "/dev/ttyUSB0",
+         "10:38:16",
+         table,
+         28.9},
+        {"name almost of the form",
+         {},
+         "serialtest-2026.12.15-10.38.16-.txt",
+         "\n",
+         "/dev/ttyUSB0",
+         "10:38:16",
+         table,
+         28.9},
+        {"error lines and other messages on the way",
+         {insertLine(4, "10:38:17: error"), insertLine(4, "10:38:17: something\nunstamped")},
+         logName,
+         "\n",
+         "/dev/ttyUSB0",
+         "2026-12-15 10:38:16",
+         table,
+         28.9},
+        {"port of any bytes; the report's name wins over the opening message",
+         {setLine(10, "10:38:19: \tport: COM3 <&> \"Caf\xc3\xa9\" \xff")},
+         logName,
+         "\n",
+         "COM3 <&> \"Caf\xc3\xa9\" \xff",
+         "2026-12-15 10:38:16",
+         table,
+         28.9},
+        {"a run with answers of no bytes",
+         {eraseLines(5, 8), insertLine(5, "10:38:19: "), setLine(11, "10:38:19: \trealtimeLength: 0")},
+         logName,
+         "\n",
+         "/dev/ttyUSB0",
+         "2026-12-15 10:38:16",
+         {},
+         28.9},
+        {"a 0 ms run logged before that gave 0.0 Hz",
+         {setLine(21, "10:38:19: \tpacketPerSec: inf Hz")},
+         logName,
+         "\n",
+         "/dev/ttyUSB0",
+         "2026-12-15 10:38:16",
+         table,
+         INFINITY},
+        {"counters from 2^31 up as earlier versions wrote them (signed)",
+         {setLine(17, "10:38:19: \tdropped RT packet count: -2147483648"),
+          setLine(18, "10:38:19: \treceived RT packet count: -1")},
+         logName,
+         "\n",
+         "",
+         "",
+         table,
+         28.9,
+         2147483648u,
+         4294967295u},
+        {"no final line end",
+         {setLine(22, "10:38:19: Test finished! Press ENTER to exit!")},
+         logName,
+         "",
+         "",
+         "",
+         table,
+         28.9},
+    };
+    for (const GoodCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> lines = goodLines();
+        for (const Edit& edit : c.edits)
+            edit(lines);
+        std::string text = joined(lines, c.lineEnd);
+        if (c.lineEnd.empty()) // every line end but the last
+            text = joined(std::vector<std::string>(lines.begin(), lines.end() - 1)) + lines.back();
+        RunSeries series;
+        std::string error;
+        ASSERT_TRUE(parseRunLog(text, c.fileName, series, error)) << error;
+        if (!c.port.empty())
+        {
+            EXPECT_EQ(series.port, c.port);
+            EXPECT_EQ(series.startTime, c.startTime);
+        }
+        EXPECT_EQ(series.emptyReads, c.table);
+        EXPECT_EQ(series.dropped, c.dropped);
+        EXPECT_EQ(series.received, c.received);
+        EXPECT_EQ(series.answersPerSecond, c.rate);
+    }
+}
+
+TEST(RunLogReader, ReadsARealLogFromItsFile)
+{
+    const std::string path = std::string(CHART_TEST_DATA) + "/serialtest-2026.12.15-10.47.45.txt";
+    RunSeries series;
+    std::string error;
+    ASSERT_TRUE(readRunLog(path, series, error)) << error;
+    EXPECT_EQ(series.port, "/dev/pts/0");
+    EXPECT_EQ(series.startTime, "2026-12-15 10:47:45");
+    EXPECT_EQ(series.emptyReads, (std::vector<uint32_t>{36, 2, 14, 5, 3, 115, 19, 9}));
+    EXPECT_EQ(series.received, 20u);
+    EXPECT_EQ(series.dropped, 0u);
+    EXPECT_DOUBLE_EQ(series.answersPerSecond, 83.3);
+}
+
+namespace
+{
+
+struct BadCase
+{
+    const char* name;
+    std::vector<Edit> edits;
+    std::size_t line;
+    std::string says;
+};
+
+} // namespace
+
+TEST(RunLogReader, RefusesBadLogsNamingFileAndLine)
+{
+    const std::vector<BadCase> cases = {
+        {"duplicate position", {setLine(7, "1;31")}, 7, "position \"1\" where 2 was expected"},
+        {"missing position",
+         {eraseLines(6, 6), setLine(13, "10:38:19: \trealtimeLength: 3")},
+         6,
+         "position \"2\" where 1 was expected"},
+        {"positions not from 0", {setLine(5, "10:38:19: 1;94")}, 5, "position \"1\" where 0 was expected"},
+        {"count above 32 bits", {setLine(8, "3;4294967296")}, 8, "count \"4294967296\" is out of range"},
+        {"position above 32 bits", {setLine(8, "99999999999;1")}, 8, "where 3 was expected"},
+        {"row with a sign", {setLine(6, "1;-26")}, 6, "row \"1;-26\" of the empty-read table is not"},
+        {"row with three fields", {setLine(6, "1;26;3")}, 6, "is not \"position;count\""},
+        {"row with blanks", {setLine(6, "1; 26")}, 6, "is not \"position;count\""},
+        {"row with leading zeros", {setLine(6, "01;26")}, 6, "is not \"position;count\""},
+        {"empty row", {setLine(6, "")}, 6, "is not \"position;count\""},
+        {"table shorter than the answers", {eraseLines(8, 8)}, 7, "has 3 rows, but the run's answer length"},
+        {"table cut short at the end of the file",
+         {eraseLines(8, 22)},
+         7,
+         "ends before the parameter report"},
+        {"title at the end of the file", {eraseLines(5, 22)}, 4, "ends before the rows"},
+        {"a second table",
+         {insertLine(9, "10:38:19: Empty read result:"), insertLine(10, "10:38:19: 0;1")},
+         9,
+         "a second empty-read table (the first is at line 4)"},
+        {"the port could not be opened",
+         {eraseLines(3, 22), setLine(2, "10:38:16: Cannot open serial port: /dev/ttyUSB7"),
+          insertLine(3, "10:38:16: Test finished! Press ENTER to exit!")},
+         3,
+         "no empty-read table: the run did not take place (Cannot open serial port: /dev/ttyUSB7)"},
+        {"answers too long to serve",
+         {eraseLines(3, 22),
+          insertLine(3, "10:38:16: RT bytes too large: 70000, the largest accepted is 65536")},
+         3,
+         "did not take place (RT bytes too large: 70000"},
+        {"no result report", {eraseLines(16, 22)}, 15, "ends before the result report"},
+        {"no answer length", {eraseLines(14, 14)}, 9, "no \"realtimeLength\""},
+        {"no dropped count", {eraseLines(17, 17)}, 16, "no \"dropped RT packet count\""},
+        {"no rate", {eraseLines(21, 21)}, 16, "no \"packetPerSec\""},
+        {"rate that is no number",
+         {setLine(21, "10:38:19: \tpacketPerSec: fast Hz")},
+         21,
+         "\"packetPerSec\" is not a rate in Hz: \"fast Hz\""},
+        {"rate without its unit", {setLine(21, "10:38:19: \tpacketPerSec: 28.9")}, 21, "not a rate in Hz"},
+        {"negative count beyond what 32 bits written signed show",
+         {setLine(17, "10:38:19: \tdropped RT packet count: -2147483649")},
+         17,
+         "\"dropped RT packet count\" is not a count of 32 bits: \"-2147483649\""},
+        {"negative zero", {setLine(17, "10:38:19: \tdropped RT packet count: -0")}, 17, "is not a count"},
+        {"count above 32 bits in a report",
+         {setLine(18, "10:38:19: \treceived RT packet count: 4294967296")},
+         18,
+         "is not a count of 32 bits"},
+        {"not a serialtest log", {setLine(1, "[Desktop Entry]")}, 1, "not a serialtest log"},
+        {"text after the title", {insertLine(5, "0;1")}, 5, "unexpected text after \"Empty read result:\""},
+    };
+    for (const BadCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> lines = goodLines();
+        for (const Edit& edit : c.edits)
+            edit(lines);
+        RunSeries series;
+        series.port = "untouched";
+        std::string error;
+        EXPECT_FALSE(parseRunLog(joined(lines), "logs/run.txt", series, error));
+        EXPECT_EQ(error.rfind("logs/run.txt:" + std::to_string(c.line) + ": ", 0), 0u) << error;
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        EXPECT_EQ(series.port, "untouched");
+    }
+}
+
+TEST(RunLogReader, RefusesWhatIsNoLogAtAll)
+{
+    std::string garbage;
+    for (int i = 0; i < 4096; ++i)
+        garbage += static_cast<char>((i * 7919) % 256);
+    const struct
+    {
+        const char* name;
+        std::string text;
+        std::string says;
+    } cases[] = {
+        {"empty file", "", "logs/run.txt:1: the file is empty"},
+        {"binary garbage", garbage, "logs/run.txt:1: not a serialtest log"},
+        {"NUL bytes", std::string(100, '\0'), "logs/run.txt:1: not a serialtest log"},
+        {"only line ends", "\n\n\n", "logs/run.txt:1: not a serialtest log"},
+        {"stamped lines but no run", "10:00:00: hello\n10:00:01: world\n",
+         "logs/run.txt:2: no empty-read table"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RunSeries series;
+        std::string error;
+        EXPECT_FALSE(parseRunLog(c.text, "logs/run.txt", series, error));
+        EXPECT_EQ(error.rfind(c.says, 0), 0u) << error;
+    }
+}
+
+TEST(RunLogReader, FilesThatCannotBeReadAreNamed)
+{
+    TempDir dir;
+    RunSeries series;
+    std::string error;
+    EXPECT_FALSE(readRunLog(dir.path() + "/missing.txt", series, error));
+    EXPECT_EQ(error, dir.path() + "/missing.txt: cannot read: No such file or directory");
+    EXPECT_FALSE(readRunLog(dir.path(), series, error));
+    EXPECT_EQ(error, dir.path() + ": cannot read: not a regular file");
+    // Larger than any log: refused before it is read.
+    const std::string big = dir.path() + "/big.txt";
+    {
+        std::ofstream out(big);
+    }
+    ASSERT_EQ(::truncate(big.c_str(), static_cast<off_t>(maxRunLogBytes) + 1), 0);
+    EXPECT_FALSE(readRunLog(big, series, error));
+    EXPECT_NE(error.find("too large"), std::string::npos) << error;
+}

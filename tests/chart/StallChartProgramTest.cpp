@@ -1,0 +1,169 @@
+#include "tests/support/ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+struct Outcome
+{
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the stallchart program in dir with the arguments given.
+Outcome runStallChart(const std::string& dir, const std::vector<std::string>& args)
+{
+    Outcome outcome;
+    const std::string outPath = dir + "/.stdout";
+    const std::string errPath = dir + "/.stderr";
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        const int outFd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (outFd < 0 || errFd < 0 || chdir(dir.c_str()) != 0)
+            _exit(127);
+        dup2(outFd, STDOUT_FILENO);
+        dup2(errFd, STDERR_FILENO);
+        std::vector<std::string> copies = args;
+        std::vector<char*> argv{const_cast<char*>(STALLCHART_PATH)};
+        for (std::string& a : copies)
+            argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        execv(STALLCHART_PATH, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        outcome.exitCode = WEXITSTATUS(status);
+    outcome.out = readFile(outPath);
+    outcome.err = readFile(errPath);
+    unlink(outPath.c_str());
+    unlink(errPath.c_str());
+    return outcome;
+}
+
+std::vector<std::string> filesIn(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+const std::string realLog = std::string(CHART_TEST_DATA) + "/serialtest-2026.12.15-10.47.45.txt";
+
+class StallChartProgram : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::ofstream(dir.path() + "/empty.txt");
+        std::ofstream(dir.path() + "/garbage.txt", std::ios::binary) << std::string("\x7f"
+                                                                                    "ELF\x02\x01\x01\0\0\0",
+                                                                                    10);
+        // The real log cut in the middle of its table.
+        const std::string log = readFile(realLog);
+        std::ofstream(dir.path() + "/cut.txt", std::ios::binary) << log.substr(0, log.find("3;5"));
+        std::ofstream(dir.path() + "/no-table.txt")
+            << "10:38:26: Logger::initLog() Finished! - x.txt\n10:38:26: Cannot open serial port: "
+               "/dev/ttyUSB9\n";
+    }
+
+    TempDir dir;
+};
+
+} // namespace
+
+TEST_F(StallChartProgram, BadInputOrUsageEndsWithStatus2AndWritesNothing)
+{
+    // An image from an earlier run stays as it was.
+    std::ofstream(dir.path() + "/kept.svg") << "earlier";
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {"no arguments", {}, "stallchart: no log file given"},
+        {"no log", {"-o", "kept.svg"}, "no log file given"},
+        {"unknown option", {"--colour", realLog}, "unknown option --colour"},
+        {"output without a name", {realLog, "-o"}, "-o needs a file name"},
+        {"output given twice", {"-o", "a.svg", "--output=kept.svg", realLog}, "the output is given twice"},
+        {"missing log",
+         {"-o", "kept.svg", "missing.txt"},
+         "stallchart: missing.txt: cannot read: No such file"},
+        {"empty log", {"-o", "kept.svg", "empty.txt"}, "stallchart: empty.txt:1: the file is empty"},
+        {"binary garbage",
+         {"-o", "kept.svg", "garbage.txt"},
+         "stallchart: garbage.txt:1: not a serialtest log"},
+        {"table cut short",
+         {"-o", "kept.svg", "cut.txt"},
+         "stallchart: cut.txt:7: the log ends before the parameter"},
+        {"run that did not take place",
+         {"-o", "kept.svg", realLog, "no-table.txt"},
+         "stallchart: no-table.txt:2: no empty-read table: the run did not take place"},
+        {"a directory", {"-o", "kept.svg", "."}, "stallchart: .: cannot read: not a regular file"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const Outcome outcome = runStallChart(dir.path(), c.args);
+        EXPECT_EQ(outcome.exitCode, 2);
+        EXPECT_NE(outcome.err.find(c.says), std::string::npos) << outcome.err;
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(readFile(dir.path() + "/kept.svg"), "earlier");
+        EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"cut.txt", "empty.txt", "garbage.txt",
+                                                                 "kept.svg", "no-table.txt"}));
+    }
+    // Every bad log is named, not only the first.
+    const Outcome both = runStallChart(dir.path(), {"empty.txt", "garbage.txt"});
+    EXPECT_NE(both.err.find("empty.txt:1:"), std::string::npos);
+    EXPECT_NE(both.err.find("garbage.txt:1:"), std::string::npos);
+}
+
+TEST_F(StallChartProgram, GoodLogsGiveAnImage)
+{
+    Outcome outcome = runStallChart(dir.path(), {realLog});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, "stallchart: wrote stallchart.svg (1 run)\n");
+    const std::string image = readFile(dir.path() + "/stallchart.svg");
+    EXPECT_EQ(image.rfind("<?xml", 0), 0u);
+    EXPECT_NE(image.find("/dev/pts/0 \xc2\xb7 started 2026-12-15 10:47:45 \xc2\xb7 83.3 answers/s"),
+              std::string::npos);
+
+    // An existing image is replaced whole; nothing else is left beside it.
+    fs::create_directory(dir.path() + "/out");
+    std::ofstream(dir.path() + "/out/chart.svg") << "earlier";
+    outcome = runStallChart(dir.path(), {"--output=out/chart.svg", realLog, "--", realLog});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, "stallchart: wrote out/chart.svg (2 runs)\n");
+    EXPECT_EQ(filesIn(dir.path() + "/out"), std::vector<std::string>{"chart.svg"});
+    EXPECT_NE(readFile(dir.path() + "/out/chart.svg").find("</svg>\n"), std::string::npos);
+
+    outcome = runStallChart(dir.path(), {"--help"});
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(outcome.out.rfind("Usage: stallchart [-o OUT.svg] LOG...\n", 0), 0u);
+}
+
+TEST_F(StallChartProgram, AnImageThatCannotBeWrittenEndsWithStatus1)
+{
+    const Outcome outcome = runStallChart(dir.path(), {"-o", "no/such/dir/chart.svg", realLog});
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_NE(outcome.err.find("stallchart: cannot write no/such/dir/chart.svg: No such file or directory"),
+              std::string::npos)
+        << outcome.err;
+}

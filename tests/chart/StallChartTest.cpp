@@ -1,0 +1,341 @@
+#include "chart/StallChart.h"
+#include "tests/support/ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xpath.h>
+#include <libxml/xpathInternals.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace
+{
+
+// The chart as a reader of SVG sees it: parsed by libxml2, queried with XPath.
+class SvgDocument
+{
+public:
+    explicit SvgDocument(const std::string& text)
+        : doc(xmlReadMemory(text.data(), static_cast<int>(text.size()), "chart.svg", nullptr,
+                            XML_PARSE_NONET),
+              xmlFreeDoc)
+    {
+        if (doc)
+        {
+            context.reset(xmlXPathNewContext(doc.get()));
+            xmlXPathRegisterNs(context.get(), BAD_CAST "s", BAD_CAST "http://www.w3.org/2000/svg");
+        }
+    }
+
+    bool ok() const { return doc != nullptr && context != nullptr; }
+
+    std::vector<xmlNodePtr> nodes(const std::string& xpath) const
+    {
+        std::vector<xmlNodePtr> found;
+        std::unique_ptr<xmlXPathObject, void (*)(xmlXPathObjectPtr)> result(
+            xmlXPathEvalExpression(BAD_CAST xpath.c_str(), context.get()), xmlXPathFreeObject);
+        if (result && result->nodesetval)
+            for (int i = 0; i < result->nodesetval->nodeNr; ++i)
+                found.push_back(result->nodesetval->nodeTab[i]);
+        return found;
+    }
+
+    std::vector<std::string> texts(const std::string& xpath) const
+    {
+        std::vector<std::string> out;
+        for (xmlNodePtr node : nodes(xpath))
+            out.push_back(text(node));
+        return out;
+    }
+
+    static std::string text(xmlNodePtr node)
+    {
+        xmlChar* content = xmlNodeGetContent(node);
+        std::string out = content ? reinterpret_cast<const char*>(content) : "";
+        xmlFree(content);
+        return out;
+    }
+
+    static double number(xmlNodePtr node, const char* attribute)
+    {
+        xmlChar* value = xmlGetProp(node, BAD_CAST attribute);
+        const double out = value ? std::strtod(reinterpret_cast<const char*>(value), nullptr) : -1e9;
+        xmlFree(value);
+        return out;
+    }
+
+private:
+    std::unique_ptr<xmlDoc, void (*)(xmlDocPtr)> doc;
+    std::unique_ptr<xmlXPathContext, void (*)(xmlXPathContextPtr)> context{nullptr, xmlXPathFreeContext};
+};
+
+// The count axis as drawn: pixels per empty read and where 0 is, from the grid lines and their labels.
+struct Scale
+{
+    double zeroY = 0;
+    double perCount = 0;
+    double top = 0;
+};
+
+Scale countScale(const SvgDocument& svg)
+{
+    const std::vector<xmlNodePtr> grid = svg.nodes("//s:g[@class='y-axis']/s:line[@class='grid']");
+    const std::vector<std::string> labels = svg.texts("//s:g[@class='y-axis']/s:text[@class='y-tick']");
+    Scale scale;
+    if (grid.size() < 2 || grid.size() != labels.size())
+        return scale;
+    scale.zeroY = SvgDocument::number(grid.front(), "y1");
+    scale.top = std::stod(labels.back());
+    EXPECT_EQ(labels.front(), "0");
+    scale.perCount = (scale.zeroY - SvgDocument::number(grid.back(), "y1")) / scale.top;
+    return scale;
+}
+
+RunSeries run(const std::string& port, const std::string& start, double rate, uint32_t received,
+              uint32_t dropped, std::vector<uint32_t> table)
+{
+    RunSeries r;
+    r.port = port;
+    r.startTime = start;
+    r.answersPerSecond = rate;
+    r.received = received;
+    r.dropped = dropped;
+    r.emptyReads = std::move(table);
+    return r;
+}
+
+// A clean run and one that stalls at byte 32, as the simulator's split answers make it.
+std::vector<RunSeries> twoRuns()
+{
+    std::vector<uint32_t> clean(64, 120);
+    clean[0] = 630;
+    std::vector<uint32_t> stalled(64, 125);
+    stalled[32] = 5550;
+    stalled[63] = 0;
+    return {run("/dev/ttyUSB0", "2026-12-15 10:46:28", 28.04, 300, 0, clean),
+            run("/dev/serial/by-id/usb-FTDI", "2026-12-15 10:46:40", 18.5, 299, 1, stalled)};
+}
+
+// Every bar of every run: its height against the table through the drawn scale, and its place.
+void expectBarsMatch(const SvgDocument& svg, const std::vector<std::vector<uint64_t>>& expected)
+{
+    const Scale scale = countScale(svg);
+    ASSERT_GT(scale.perCount, 0);
+    const std::vector<xmlNodePtr> groups = svg.nodes("//s:g[@class='series']");
+    ASSERT_EQ(groups.size(), expected.size());
+    std::vector<std::string> fills;
+    for (std::size_t r = 0; r < expected.size(); ++r)
+    {
+        const std::vector<xmlNodePtr> bars =
+            svg.nodes("//s:g[@class='series'][" + std::to_string(r + 1) + "]/s:rect[@class='bar']");
+        ASSERT_EQ(bars.size(), expected[r].size()) << "run " << r;
+        double previousX = -1;
+        for (std::size_t b = 0; b < bars.size(); ++b)
+        {
+            SCOPED_TRACE("run " + std::to_string(r) + " bar " + std::to_string(b));
+            const double y = SvgDocument::number(bars[b], "y");
+            const double height = SvgDocument::number(bars[b], "height");
+            EXPECT_NEAR(height, static_cast<double>(expected[r][b]) * scale.perCount, 0.011);
+            EXPECT_NEAR(y + height, scale.zeroY, 0.011);
+            EXPECT_LE(expected[r][b], scale.top);
+            EXPECT_GT(SvgDocument::number(bars[b], "x"), previousX);
+            previousX = SvgDocument::number(bars[b], "x");
+        }
+        xmlChar* fill = xmlGetProp(groups[r], BAD_CAST "fill");
+        fills.push_back(fill ? reinterpret_cast<const char*>(fill) : "");
+        xmlFree(fill);
+    }
+    for (std::size_t r = 1; r < fills.size(); ++r)
+        EXPECT_NE(fills[r], fills[r - 1]);
+}
+
+std::vector<std::vector<uint64_t>> tablesOf(const std::vector<RunSeries>& runs)
+{
+    std::vector<std::vector<uint64_t>> tables;
+    for (const RunSeries& r : runs)
+        tables.emplace_back(r.emptyReads.begin(), r.emptyReads.end());
+    return tables;
+}
+
+} // namespace
+
+TEST(StallChart, BarsFollowTheTablesOnTheDrawnScaleWithALegendPerRun)
+{
+    const std::vector<RunSeries> runs = twoRuns();
+    const std::string text = renderStallChart(runs);
+    EXPECT_EQ(renderStallChart(runs), text); // same runs, same bytes
+    const SvgDocument svg(text);
+    ASSERT_TRUE(svg.ok());
+    expectBarsMatch(svg, tablesOf(runs));
+
+    // Bars of one position side by side: run 2's bar right of run 1's, both before the next position.
+    const auto x = [&](int run, int bar)
+    {
+        return SvgDocument::number(
+            svg.nodes("//s:g[@class='series'][" + std::to_string(run) + "]/s:rect")[bar], "x");
+    };
+    EXPECT_GT(x(2, 32), x(1, 32));
+    EXPECT_LT(x(2, 32), x(1, 33));
+    // A scale that holds the stall and ends on a round value.
+    EXPECT_EQ(countScale(svg).top, 6000);
+
+    EXPECT_EQ(svg.texts("//s:text[@class='legend-entry']"),
+              (std::vector<std::string>{"/dev/ttyUSB0 \xc2\xb7 started 2026-12-15 10:46:28 \xc2\xb7 28.0 "
+                                        "answers/s \xc2\xb7 dropped 0 of 300",
+                                        "/dev/serial/by-id/usb-FTDI \xc2\xb7 started 2026-12-15 10:46:40 "
+                                        "\xc2\xb7 18.5 answers/s \xc2\xb7 "
+                                        "dropped 1 of 300"}));
+    EXPECT_EQ(svg.texts("//s:text[@class='title']"),
+              std::vector<std::string>{"Empty reads per byte position"});
+    EXPECT_EQ(svg.texts("//s:text[@class='x-label']"),
+              std::vector<std::string>{"byte position in the answer"});
+    EXPECT_EQ(svg.texts("//s:text[@class='y-label']"), std::vector<std::string>{"empty reads"});
+    // Position labels under their bars, readable: 0 first, every few positions.
+    const std::vector<std::string> positions = svg.texts("//s:text[@class='x-tick']");
+    ASSERT_GE(positions.size(), 8u);
+    EXPECT_EQ(positions[0], "0");
+    EXPECT_EQ(svg.nodes("//s:g[@class='series'][1]/s:rect[33]/s:title").size(), 1u);
+    EXPECT_EQ(SvgDocument::text(svg.nodes("//s:g[@class='series'][2]/s:rect[33]/s:title")[0]),
+              "run 2 (/dev/serial/by-id/usb-FTDI), position 32: 5550 empty reads");
+
+    // The legend stays below the plot: every legend line under the lowest bar.
+    double lowestBar = 0;
+    for (xmlNodePtr bar : svg.nodes("//s:rect[@class='bar']"))
+        lowestBar = std::max(lowestBar, SvgDocument::number(bar, "y") + SvgDocument::number(bar, "height"));
+    for (xmlNodePtr entry : svg.nodes("//s:g[@class='legend']/*"))
+        EXPECT_GT(SvgDocument::number(entry, "y"), lowestBar + 40);
+}
+
+TEST(StallChart, LongTablesAreBinnedAndSaySo)
+{
+    const struct
+    {
+        std::size_t positions;
+        std::size_t binWidth;
+    } widths[] = {{0, 1}, {8, 1}, {256, 1}, {257, 2}, {512, 2}, {513, 4}, {1000, 4}, {65536, 256}};
+    for (const auto& w : widths)
+        EXPECT_EQ(chartBinWidth(w.positions), w.binWidth) << w.positions;
+
+    std::vector<uint32_t> table(1000);
+    for (std::size_t p = 0; p < table.size(); ++p)
+        table[p] = static_cast<uint32_t>(p % 7 == 0 ? 4000000000u : p);
+    const std::vector<uint32_t> shorter(table.begin(), table.begin() + 10);
+    const std::vector<RunSeries> runs = {run("a", "10:00:00", 7.4, 10, 0, table),
+                                         run("b", "10:00:01", 7.4, 10, 0, shorter)};
+    std::vector<std::vector<uint64_t>> sums(2);
+    for (std::size_t r = 0; r < runs.size(); ++r)
+        for (std::size_t p = 0; p < runs[r].emptyReads.size(); ++p)
+        {
+            if (p % 4 == 0)
+                sums[r].push_back(0);
+            sums[r].back() += runs[r].emptyReads[p];
+        }
+    const SvgDocument svg(renderStallChart(runs));
+    ASSERT_TRUE(svg.ok());
+    expectBarsMatch(svg, sums);
+    EXPECT_EQ(svg.texts("//s:text[@class='x-label']"),
+              std::vector<std::string>{
+                  "byte position in the answer (positions binned by 4: each bar is the sum of 4 "
+                  "positions)"});
+    EXPECT_EQ(svg.texts("//s:text[@class='y-label']"), std::vector<std::string>{"empty reads per bin"});
+    // A bin's label says which positions it holds; the last bin of the shorter run holds only two.
+    EXPECT_EQ(SvgDocument::text(svg.nodes("//s:g[@class='series'][1]/s:rect[2]/s:title")[0]),
+              "run 1 (a), positions 4\xe2\x80\x93"
+              "7: " +
+                  std::to_string(sums[0][1]) + " empty reads");
+    EXPECT_EQ(SvgDocument::text(svg.nodes("//s:g[@class='series'][2]/s:rect[3]/s:title")[0]),
+              "run 2 (b), positions 8\xe2\x80\x93"
+              "9: 17 empty reads");
+}
+
+// Port names come from outside: markup, quotes, non-ASCII, bytes that are not UTF-8, control characters.
+TEST(StallChart, TextFromOutsideStaysText)
+{
+    const struct
+    {
+        std::string port;
+        std::string shown;
+    } cases[] = {
+        {"<script>&amp;\"'</script>", "<script>&amp;\"'</script>"},
+        {"COM3 \xc3\xa9\xe2\x82\xac\xf0\x9f\x94\x8c", "COM3 \xc3\xa9\xe2\x82\xac\xf0\x9f\x94\x8c"},
+        {"bad \xff\xfe utf8 \xc3", "bad \xef\xbf\xbd\xef\xbf\xbd utf8 \xef\xbf\xbd"},
+        {"overlong \xc0\xaf \xe0\x80\xaf surrogate \xed\xa0\x80",
+         "overlong \xef\xbf\xbd\xef\xbf\xbd \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd surrogate "
+         "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+        {std::string("nul\0bell\x07tab\tcr\r", 16), "nul\xef\xbf\xbd"
+                                                    "bell\xef\xbf\xbdtab cr "},
+        {"", "(port not named)"},
+        {std::string(300, 'p'), std::string(100, 'p') + "\xe2\x80\xa6"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.port);
+        const SvgDocument svg(renderStallChart({run(c.port, "2026-12-15 <b>", 1.25, 1, 0, {1, 2})}));
+        ASSERT_TRUE(svg.ok());
+        const std::vector<std::string> legend = svg.texts("//s:text[@class='legend-entry']");
+        ASSERT_EQ(legend.size(), 1u);
+        EXPECT_EQ(legend[0].substr(0, legend[0].find(" \xc2\xb7 started")), c.shown);
+        EXPECT_NE(legend[0].find("started 2026-12-15 <b>"), std::string::npos);
+    }
+}
+
+TEST(StallChart, NoRunsOrNoPositionsStillMakeAnImage)
+{
+    for (const std::vector<RunSeries>& runs :
+         {std::vector<RunSeries>{}, std::vector<RunSeries>{run("a", "10:00:00", 0, 0, 0, {})}})
+    {
+        const SvgDocument svg(renderStallChart(runs));
+        ASSERT_TRUE(svg.ok());
+        EXPECT_TRUE(svg.nodes("//s:rect[@class='bar']").empty());
+        EXPECT_EQ(svg.texts("//s:g[@class='y-axis']/s:text"), (std::vector<std::string>{"0", "1"}));
+    }
+}
+
+namespace
+{
+
+std::string rsvgConvert()
+{
+    for (const char* dir : {"/usr/bin", "/usr/local/bin"})
+    {
+        const std::string path = std::string(dir) + "/rsvg-convert";
+        if (::access(path.c_str(), X_OK) == 0)
+            return path;
+    }
+    return std::string();
+}
+
+} // namespace
+
+// Rendered by a real SVG renderer, as a person would open it.
+TEST(StallChart, RendersToPngWithRsvgConvert)
+{
+    const std::string converter = rsvgConvert();
+    if (converter.empty())
+        GTEST_SKIP()
+            << "rsvg-convert is not installed (Debian package librsvg2-bin; scripts/setup installs it)";
+    TempDir dir;
+    std::vector<uint32_t> longTable(4000, 3);
+    const std::vector<std::vector<RunSeries>> charts = {
+        twoRuns(), {run("COM3 <&> \xff", "10:00:00", 7.4, 1, 0, longTable)}, {}};
+    for (std::size_t i = 0; i < charts.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        const std::string svgPath = dir.path() + "/chart" + std::to_string(i) + ".svg";
+        const std::string pngPath = dir.path() + "/chart" + std::to_string(i) + ".png";
+        std::ofstream(svgPath, std::ios::binary) << renderStallChart(charts[i]);
+        const std::string command =
+            converter + " -o '" + pngPath + "' '" + svgPath + "' 2>'" + dir.path() + "/err'";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(dir.path() + "/err");
+        EXPECT_EQ(readFile(pngPath).substr(0, 8), "\x89PNG\r\n\x1a\n");
+    }
+}

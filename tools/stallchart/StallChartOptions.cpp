@@ -1,0 +1,72 @@
+#include "tools/stallchart/StallChartOptions.h"
+
+bool parseStallChartOptions(int argc, char** argv, StallChartOptions& options, std::string& error)
+{
+    options = StallChartOptions();
+    bool outputGiven = false;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-")
+        {
+            options.logs.push_back(arg);
+            continue;
+        }
+        if (arg == "--")
+            optionsEnded = true;
+        else if (arg == "-h" || arg == "--help")
+            options.help = true;
+        else if (arg == "-o" || arg == "--output" || arg.rfind("--output=", 0) == 0)
+        {
+            if (outputGiven)
+            {
+                error = "the output is given twice";
+                return false;
+            }
+            if (arg.rfind("--output=", 0) == 0)
+                options.output = arg.substr(9);
+            else if (i + 1 < argc)
+                options.output = argv[++i];
+            else
+            {
+                error = arg + " needs a file name";
+                return false;
+            }
+            if (options.output.empty())
+            {
+                error = "the output file name is empty";
+                return false;
+            }
+            outputGiven = true;
+        }
+        else
+        {
+            error = "unknown option " + arg;
+            return false;
+        }
+    }
+    if (options.logs.empty() && !options.help)
+    {
+        error = "no log file given";
+        return false;
+    }
+    return true;
+}
+
+std::string stallChartUsage()
+{
+    return "Usage: stallchart [-o OUT.svg] LOG...\n"
+           "Draws where serialtest runs waited for the answer's bytes: the empty reads per byte position\n"
+           "from each run's log file (serialtest-YYYY.MM.DD-hh.mm.ss.txt), as bars, one colour per run,\n"
+           "into one SVG image. The legend names each run's port, start time, answers per second and\n"
+           "dropped answers. Tables longer than 256 positions are binned (the chart says by how much).\n"
+           "\n"
+           "  -o, --output FILE  the image to write (default: stallchart.svg in the current directory);\n"
+           "                     it is replaced whole, or left as it was when anything fails\n"
+           "  -h, --help         this text\n"
+           "\n"
+           "Exit status: 0 the image is written; 2 bad usage, or a log that cannot be read as the log of a\n"
+           "complete serialtest run (each such log is named with the line at fault; no image is written);\n"
+           "1 the image could not be written.\n";
+}

@@ -1,0 +1,50 @@
+#include "chart/AtomicFile.h"
+#include "chart/RunLogReader.h"
+#include "chart/StallChart.h"
+#include "tools/stallchart/StallChartOptions.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv)
+{
+    StallChartOptions options;
+    std::string error;
+    if (!parseStallChartOptions(argc, argv, options, error))
+    {
+        std::fprintf(stderr, "stallchart: %s\nTry stallchart --help.\n", error.c_str());
+        return 2;
+    }
+    if (options.help)
+    {
+        std::fputs(stallChartUsage().c_str(), stdout);
+        return 0;
+    }
+
+    // Every log is read before anything is written, and every bad one is named, not only the first.
+    std::vector<RunSeries> runs;
+    bool allRead = true;
+    for (const std::string& log : options.logs)
+    {
+        RunSeries run;
+        if (readRunLog(log, run, error))
+            runs.push_back(run);
+        else
+        {
+            std::fprintf(stderr, "stallchart: %s\n", error.c_str());
+            allRead = false;
+        }
+    }
+    if (!allRead)
+        return 2;
+
+    if (!writeFileAtomically(options.output, renderStallChart(runs), error))
+    {
+        std::fprintf(stderr, "stallchart: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("stallchart: wrote %s (%zu run%s)\n", options.output.c_str(), runs.size(),
+                runs.size() == 1 ? "" : "s");
+    return 0;
+}

@@ -92,7 +92,33 @@ json answerTimeOf(const AnswerTimes& times)
                              {"answer", s.gapAnswer}};
     return doc;
 }
+json portOf(const PortInfo& port)
+{
+    return {{"device", shown(port.device)},
+            {"byId", shown(port.byId)},
+            {"driver", shown(port.driver)},
+            {"vendorId", shown(port.vendorId)},
+            {"productId", shown(port.productId)},
+            {"manufacturer", shown(port.manufacturer)},
+            {"product", shown(port.product)},
+            {"serialNumber", shown(port.serialNumber)},
+            {"latencyTimerMs", port.latencyTimerMs >= 0 ? json(port.latencyTimerMs) : json(nullptr)},
+            {"latencyTimerPath", shown(port.latencyTimerPath)}};
+}
+
+std::string dumped(const json& doc)
+{
+    return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
 } // namespace
+
+std::string jsonPortList(const std::vector<PortInfo>& ports)
+{
+    json list = json::array();
+    for (const PortInfo& port : ports)
+        list.push_back(portOf(port));
+    return dumped(list);
+}
 
 std::string jsonResult(const RunSummary& run)
 {
@@ -107,8 +133,9 @@ std::string jsonResult(const RunSummary& run)
                 {"requestsSent", record.requestsSent},
                 {"result", resultOf(*run.result)},
                 {"emptyReadTable", record.emptyReadTable},
-                {"answerTime", answerTimeOf(record.answerTimes)}};
-    return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+                {"answerTime", answerTimeOf(record.answerTimes)},
+                {"adapter", record.adapterKnown ? portOf(record.adapter) : json(nullptr)}};
+    return dumped(doc);
 }
 
 bool writeResultFile(const std::string& path, const std::string& text, std::string& reason)

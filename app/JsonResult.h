@@ -4,6 +4,7 @@
 #include "app/TestParams.h"
 
 #include <string>
+#include <vector>
 
 // Everything a script needs of one run, for the JSON result.
 struct RunSummary
@@ -18,6 +19,9 @@ struct RunSummary
 
 // The run as one JSON document (UTF-8, ending in a line feed).
 std::string jsonResult(const RunSummary& run);
+
+// The serial ports present as one JSON document: an array of ports.
+std::string jsonPortList(const std::vector<PortInfo>& ports);
 
 // Writes text to path ("-": standard output). False with the system's reason when it cannot be written
 // whole.

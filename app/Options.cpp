@@ -63,6 +63,10 @@ void describe(wxCmdLineParser& parser)
                      wxString::Format(wxT("empty reads allowed per answer, 0 to %u (default %u)"), anyCount,
                                       defaultReadByteTimeout));
     parser.AddOption(wxT("j"), wxT("json"), wxT("write the result as JSON to FILE (- for standard output)"));
+    parser.AddOption(wxT("s"), wxT("svg"),
+                     wxT("write the run's stall chart (empty reads per byte position) as SVG to FILE"));
+    parser.AddSwitch(wxT("L"), wxT("list"),
+                     wxT("list the serial ports present, with their adapters, and exit"));
     parser.AddSwitch(wxT("h"), wxT("help"), wxT("show this help and exit"));
     parser.AddSwitch(wxT("V"), wxT("version"), wxT("show the version and exit"));
 }
@@ -82,7 +86,7 @@ bool takeText(const wxCmdLineParser& parser, const char* shortName, const char* 
         return true;
     if (value.empty())
     {
-        error = std::string("option --") + longName + " (-" + shortName + ") needs a text that is not empty";
+        error = std::string("option --") + longName + " (-" + shortName + ") needs a value that is not empty";
         return false;
     }
     field = bytesOf(value);
@@ -176,23 +180,16 @@ bool parseOptions(int argc, char** argv, ProgramOptions& options, std::string& e
         options.action = ProgramOptions::Action::Version;
         return true;
     }
+    if (parser.Found(wxT("L")))
+        options.action = ProgramOptions::Action::List;
     if (!takeText(parser, "p", "port", options.params.port, error) ||
         !takeText(parser, "c", "command", options.params.realtimeCommand, error))
         return false;
     for (const NumberOption& option : numberOptions)
         if (!takeNumber(parser, option, options.params, error))
             return false;
-    wxString json;
-    if (parser.Found(wxT("j"), &json))
-    {
-        if (json.empty())
-        {
-            error = "option --json (-j) needs a file name, or - for standard output";
-            return false;
-        }
-        options.jsonPath = bytesOf(json);
-    }
-    return true;
+    return takeText(parser, "j", "json", options.jsonPath, error) &&
+           takeText(parser, "s", "svg", options.svgPath, error);
 }
 
 std::string usageText()

@@ -14,12 +14,15 @@ struct ProgramOptions
         Run,
         Help,
         Version,
+        List, // the serial ports present
     };
     Action action = Action::Run;
     // The six values, each its default unless given.
     TestParams params;
-    // Where the run's result goes as JSON: empty for nowhere, "-" for standard output.
+    // Where the run's result (or the port list) goes as JSON: empty for nowhere, "-" for standard output.
     std::string jsonPath;
+    // Where the run's stall chart goes as SVG: empty for nowhere.
+    std::string svgPath;
 };
 
 // Parses the arguments after the program's path with wxWidgets' command-line parser. Values are strict:

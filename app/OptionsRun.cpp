@@ -4,6 +4,10 @@
 #include "app/Reports.h"
 #include "app/SerialTestRun.h"
 #include "app/StopSignal.h"
+#include "chart/AtomicFile.h"
+#include "chart/RunLogReader.h"
+#include "chart/StallChart.h"
+#include "serial/PortLister.h"
 #include "services/Logger.h"
 #include "services/TextCodec.h"
 
@@ -18,26 +22,69 @@ int statusOf(RunEnd end)
     return end == RunEnd::Completed ? 0 : 1;
 }
 
+wxString shown(const std::string& bytes)
+{
+    return wxString(bytes.c_str(), TextCodec::conv());
+}
+
+std::string bytesOf(const wxString& text)
+{
+    const wxCharBuffer bytes = text.mb_str(TextCodec::conv());
+    return std::string(bytes.data(), bytes.length());
+}
+
 // False, with the reason in the log, when the file cannot be written.
-bool writeJson(const ProgramOptions& options, const RunSummary& summary)
+bool writeJson(const std::string& path, const RunSummary& summary)
 {
     std::string reason;
-    if (writeResultFile(options.jsonPath, jsonResult(summary), reason))
+    if (writeResultFile(path, jsonResult(summary), reason))
         return true;
-    const wxString path(options.jsonPath.c_str(), TextCodec::conv());
-    const wxString why(reason.c_str(), TextCodec::conv());
-    Logger::log(wxT("Cannot write the JSON result to %s: %s"), path.wc_str(), why.wc_str());
+    Logger::log(wxT("Cannot write the JSON result to %s: %s"), shown(path).wc_str(), shown(reason).wc_str());
+    return false;
+}
+
+// False, with the reason in the log, when the chart cannot be written.
+bool writeChart(const std::string& path, const RunSummary& run)
+{
+    RunSeries series;
+    series.port = run.params->port;
+    series.startTime = startTimeFromLogName(run.logFile);
+    series.answersPerSecond = run.result->packetPerSec;
+    series.received = run.result->receivedPacketCount;
+    series.dropped = run.result->droppedPacketCount;
+    series.emptyReads = run.record->emptyReadTable;
+    std::string error;
+    if (writeFileAtomically(path, renderStallChart({series}), error))
+        return true;
+    Logger::log(wxT("Cannot write the stall chart: %s"), shown(error).wc_str());
     return false;
 }
 } // namespace
 
+int listPorts(const ProgramOptions& options)
+{
+    const std::vector<PortInfo> ports = PortLister().list();
+    if (options.jsonPath.empty())
+    {
+        std::fputs(formatPortTable(ports).c_str(), stdout);
+        return 0;
+    }
+    std::string reason;
+    if (writeResultFile(options.jsonPath, jsonPortList(ports), reason))
+        return 0;
+    std::fprintf(stderr, "serialtest: cannot write %s: %s\n", options.jsonPath.c_str(), reason.c_str());
+    return 1;
+}
+
 int runWithOptions(const ProgramOptions& options, const wxString& logFile)
 {
     const TestParams& params = options.params;
+    const PortLister ports;
     RunSettings settings;
     settings.progress = options.jsonPath == "-" ? nullptr : stdout;
     settings.stop = &StopSignal::flag();
     settings.timeAnswers = true;
+    settings.ports = &ports;
     TestResult result;
     RunRecord record;
     const std::string started = isoLocalTimeNow();
@@ -52,13 +99,11 @@ int runWithOptions(const ProgramOptions& options, const wxString& logFile)
         logAnswerTimes(record.answerTimes);
     }
     int status = statusOf(end);
-    if (!options.jsonPath.empty())
-    {
-        const wxCharBuffer logBytes = logFile.mb_str(TextCodec::conv());
-        const RunSummary summary{versionText(), started, std::string(logBytes.data(), logBytes.length()),
-                                 &params,       &result, &record};
-        if (!writeJson(options, summary) && status == 0)
-            status = 1;
-    }
+    const RunSummary summary{versionText(), started, bytesOf(logFile), &params, &result, &record};
+    const bool chartWritten =
+        options.svgPath.empty() || !tookPlace(end) || writeChart(options.svgPath, summary);
+    const bool jsonWritten = options.jsonPath.empty() || writeJson(options.jsonPath, summary);
+    if ((!chartWritten || !jsonWritten) && status == 0)
+        status = 1;
     return status;
 }

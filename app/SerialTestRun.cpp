@@ -6,6 +6,7 @@
 #include "comm/SerialConfig.h"
 #include "comm/SerialPortHandler.h"
 #include "comm/UnicodeHelper.h"
+#include "serial/PortLister.h"
 #include "services/Logger.h"
 
 #include <wx/datetime.h>
@@ -245,6 +246,27 @@ RunEnd requestLoop(const TestParams& params, CommunicationBase& port, const RunS
     // A stop signal during the last answer counts as well: the operator asked to stop.
     return stopRequested(settings) ? RunEnd::Interrupted : RunEnd::Completed;
 }
+// A USB adapter that holds received bytes for more than 1 ms slows every answer, whatever the control
+// unit does: said once, after the port opened, with how to set the timer to 1 ms. Nothing is said of
+// any other port, so the log of a run on one is as it always was.
+void lookUpAdapter(const TestParams& params, const RunSettings& settings, RunRecord& record)
+{
+    if (settings.ports == nullptr || !settings.ports->describe(params.port, record.adapter))
+        return;
+    record.adapterKnown = true;
+    const PortInfo& a = record.adapter;
+    if (!needsLatencyWarning(a))
+        return;
+    const auto text = [](const std::string& bytes) { return UnicodeHelper::fromByteString(bytes.c_str()); };
+    Logger::logLine(
+        1, wxString::Format(wxT("%s is a USB adapter (%s %s, driver %s) with a latency timer of %d ms: ")
+                                wxT("it holds received bytes up to %d ms before passing them on, so ")
+                                    wxT("every answer arrives late and fewer answers per second get ")
+                                        wxT("through. Set it to 1 ms: echo 1 | sudo tee %s"),
+                            text(a.device), text(a.manufacturer), text(a.product), text(a.driver),
+                            a.latencyTimerMs, a.latencyTimerMs, text(a.latencyTimerPath)));
+}
+
 // The line after "Cannot open serial port: ": the system's reason, and what usually helps.
 void logOpenFailureReason(const PortError& error)
 {
@@ -305,6 +327,7 @@ RunEnd runSerialTest(const TestParams& params, TestResult& result, Communication
         return record.end = RunEnd::PortNotOpened;
     }
     Logger::log(wxT("Open serial port: %s"), portName.wc_str());
+    lookUpAdapter(params, settings, record);
     RunBuffers buffers{{}, record.emptyReadTable};
     if (!allocateBuffers(buffers, params.realtimeLength))
         return record.end = RunEnd::LengthRefused;

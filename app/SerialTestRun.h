@@ -2,6 +2,7 @@
 
 #include "app/AnswerTimes.h"
 #include "app/TestParams.h"
+#include "serial/PortInfo.h"
 
 #include <csignal>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <vector>
 
 class CommunicationBase;
+class PortLister;
 
 // The largest answer length a run accepts: one byte and one 32-bit counter per position are allocated,
 // and the empty-read table logs one row per position.
@@ -33,6 +35,8 @@ struct RunSettings
     const volatile std::sig_atomic_t* stop = nullptr;
     // Measure every received answer's time (AnswerTimes).
     bool timeAnswers = false;
+    // Where the adapter behind the port is looked up once it is open; null for nowhere.
+    const PortLister* ports = nullptr;
 };
 
 // What a run gives beyond its TestResult.
@@ -43,6 +47,9 @@ struct RunRecord
     // Per byte position, the empty reads of the run while that byte was awaited.
     std::vector<uint32_t> emptyReadTable;
     AnswerTimes answerTimes;
+    // The adapter behind the port, when the port is a known one (adapterKnown).
+    bool adapterKnown = false;
+    PortInfo adapter;
 };
 
 // True for the ends after which the reports follow: the port was opened and the run took place.

@@ -5,6 +5,7 @@
 #include "app/SerialTestRun.h"
 #include "app/StopSignal.h"
 #include "app/TestParams.h"
+#include "serial/PortLister.h"
 
 int runTestSequence(std::FILE* in, std::FILE* out)
 {
@@ -14,6 +15,8 @@ int runTestSequence(std::FILE* in, std::FILE* out)
     RunSettings settings;
     settings.progress = out;
     settings.stop = &StopSignal::flag();
+    const PortLister ports;
+    settings.ports = &ports;
     RunRecord record;
     StopSignal::catchDuringRun();
     const RunEnd end = runSerialTest(params, result, settings, record);

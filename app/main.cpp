@@ -14,8 +14,8 @@
 
 namespace
 {
-// Help, version or a usage error end the program here, before any file is made: the exit status, or
-// -1 to go on with the run.
+// Help, version, the port list or a usage error end the program here, before any file is made: the exit
+// status, or -1 to go on with the run.
 int answerWithoutRun(int argc, char** argv, ProgramOptions& options)
 {
     std::string error;
@@ -28,6 +28,8 @@ int answerWithoutRun(int argc, char** argv, ProgramOptions& options)
         std::fputs(usageText().c_str(), stdout);
     else if (options.action == ProgramOptions::Action::Version)
         std::printf("serialtest %s\n", versionText().c_str());
+    else if (options.action == ProgramOptions::Action::List)
+        return listPorts(options);
     else
         return -1;
     return 0;

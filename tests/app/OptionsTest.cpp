@@ -94,7 +94,7 @@ TEST(OptionsTest, UsageErrorsNameTheOptionAndWhatItAccepts)
         {{"-l", "65537"}, "--length (-l) takes a whole number from 0 to 65536"},
         {{"-w", "1.5"}, "--wait"},
         {{"--budget=ten"}, "--budget"},
-        {{"-p", ""}, "--port (-p) needs a text that is not empty"},
+        {{"-p", ""}, "--port (-p) needs a value that is not empty"},
         {{"--command="}, "--command"},
         {{"-j", ""}, "--json"},
         {{"-p"}, "'p'"},

@@ -51,6 +51,7 @@ LoggedRun runOnAdapter(const AdapterCase& c)
             RunSettings settings;
             settings.ports = &lister;
             TestResult result;
+            RunRecord record;
             runSerialTest(params, result, settings, record);
         });
 }

@@ -1,6 +1,7 @@
 #include "tools/ecusim/ControlUnitSimulator.h"
-#include "tools/ecusim/PseudoTerminal.h"
 #include "tools/ecusim/SimulatorOptions.h"
+#include "tools/support/PseudoTerminal.h"
+#include "tools/support/StopSignals.h"
 
 #include <csignal>
 #include <cstdio>
@@ -42,13 +43,7 @@ int main(int argc, char** argv)
     sigdelset(&waitMask, SIGINT);
     sigdelset(&waitMask, SIGTERM);
     sigdelset(&waitMask, SIGHUP);
-    struct sigaction action = {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    catchStopSignals(onStopSignal);
 
     PseudoTerminal terminal;
     if (!terminal.open(options.link, error))

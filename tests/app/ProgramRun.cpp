@@ -1,6 +1,7 @@
 #include "tests/app/ProgramRun.h"
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LogText.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -276,44 +277,6 @@ ProgramRun runProgram(const ProgramRunOptions& options)
     return run;
 }
 
-std::vector<std::string> logMessages(const std::string& text)
-{
-    const auto stamped = [](const std::string& line) {
-        if (line.size() < 10)
-            return false;
-        for (int i : {0, 1, 3, 4, 6, 7})
-            if (line[i] < '0' || line[i] > '9')
-                return false;
-        return line[2] == ':' && line[5] == ':' && line[8] == ':' && line[9] == ' ';
-    };
-    std::vector<std::string> messages;
-    for (const std::string& line : splitOn(text, '\n'))
-    {
-        if (stamped(line))
-            messages.push_back(line.substr(10));
-        else if (!messages.empty())
-            messages.back() += "\n" + line;
-        else
-            messages.push_back(line);
-    }
-    return messages;
-}
-
-std::vector<std::string> splitOn(const std::string& text, char separator)
-{
-    std::vector<std::string> parts;
-    std::string::size_type start = 0;
-    while (start < text.size())
-    {
-        std::string::size_type end = text.find(separator, start);
-        if (end == std::string::npos)
-            end = text.size();
-        parts.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
-
 const std::string allPrompts = "Com port [COM3]: Sample count [1000]: RT command [D]: RT bytes[64]: "
                                "Time after sending RT command (mS)[0]: Timeout for each packet (mS)[64]: ";
 
@@ -346,7 +309,7 @@ RunReport readRunReport(const ProgramRun& run)
 {
     RunReport report;
     report.messages = logMessages(run.log);
-    if (!report.messages.empty() && report.messages[0].rfind("Logger::initLog() Finished! - ", 0) == 0)
+    if (!report.messages.empty() && report.messages[0].rfind(logStartPrefix, 0) == 0)
         report.messages.erase(report.messages.begin());
     report.dropped = counterIn(report.messages, "\tdropped RT packet count: ");
     report.received = counterIn(report.messages, "\treceived RT packet count: ");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/LogText.h"
+
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -69,13 +71,6 @@ ProgramRun runProgram(const ProgramRunOptions& options);
 
 // The six prompts of the dialogue, in order, as standard output shows them.
 extern const std::string allPrompts;
-
-// Log text split into messages: the stream target's "hh:mm:ss: " stamp starts a message; lines without
-// it continue the one before (the rows of the empty-read table).
-std::vector<std::string> logMessages(const std::string& text);
-
-// Lines of the text separated by the given character, without empty trailing parts.
-std::vector<std::string> splitOn(const std::string& text, char separator);
 
 // What a run left in its log file and on standard output, read back for checks.
 struct RunReport

@@ -1,9 +1,9 @@
 #include "comm/CommunicationBase.h"
 #include "comm/SerialConfig.h"
 #include "comm/SerialPortHandler.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/PtyDevice.h"
 
-#include <wx/log.h>
 #include <wx/string.h>
 
 #include <gtest/gtest.h>
@@ -17,24 +17,6 @@
 
 namespace
 {
-
-// Keeps the raw text of every message logged while it is the active target.
-class LogCapture : public wxLog
-{
-public:
-    LogCapture() : previous(wxLog::SetActiveTarget(this)) {}
-    ~LogCapture() override { wxLog::SetActiveTarget(previous); }
-    std::vector<std::string> messages;
-
-protected:
-    void DoLogRecord(wxLogLevel, const wxString& msg, const wxLogRecordInfo&) override
-    {
-        messages.push_back(std::string(msg.utf8_str()));
-    }
-
-private:
-    wxLog* previous;
-};
 
 // One scripted readFull: the bytes it puts in the buffer and the count it returns.
 struct Read

@@ -3,6 +3,7 @@
 #include "comm/SerialPortHandler.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PtyDevice.h"
+#include "tests/support/StrictCommunication.h"
 
 #include <wx/string.h>
 
@@ -43,8 +44,9 @@ std::vector<unsigned char> byteRange(int from, int to)
     return out;
 }
 
-// The interface itself as the unit: records every call getAnswer makes and plays scripted reads.
-class RecordingComm : public CommunicationBase
+// The interface itself as the unit: records every call getAnswer makes and plays scripted reads; any
+// other operation fails the test.
+class RecordingComm : public StrictCommunication
 {
 public:
     struct ReadCall
@@ -61,27 +63,17 @@ public:
 
     const unsigned char* buffer() const { return receiveBuffer; }
 
-    bool open() override { return other("open"); }
-    bool close() override { return other("close"); }
-    bool isOpen() override { return other("isOpen"); }
-    int write(const char*, int) override { return other("write"); }
-    int read(char*, int) override { return other("read"); }
     int clearReadBuffer() override
     {
         calls.push_back("clearReadBuffer");
         return 0;
     }
-    bool checkStatus() override { return other("checkStatus"); }
-    int writeText(const wxString&) override { return other("writeText"); }
-    int writeByteString(const char*) override { return other("writeByteString"); }
     int writeTimed(const char* buffer, int count) override
     {
         calls.push_back("writeTimed");
         written.append(buffer, count);
         return count;
     }
-    int writeChunked(const char*, unsigned, unsigned) override { return other("writeChunked"); }
-    int readTimed(char*, int) override { return other("readTimed"); }
     int readFull(char* buffer, unsigned count, int attempts) override
     {
         calls.push_back("readFull");
@@ -92,17 +84,6 @@ public:
         if (!r.bytes.empty())
             std::memcpy(buffer, r.bytes.data(), std::min<std::size_t>(r.bytes.size(), count));
         return r.result;
-    }
-    void reserved() override { other("reserved"); }
-    int getBaudRate() override { return other("getBaudRate"); }
-    int writeValue(int, int) override { return other("writeValue"); }
-    int writeWord(unsigned short) override { return other("writeWord"); }
-
-private:
-    int other(const char* name)
-    {
-        calls.push_back(std::string("unexpected ") + name);
-        return 0;
     }
 };
 

@@ -23,11 +23,12 @@ ChildResult runInChild(const std::function<void()>& body)
     Subprocess child;
     std::string error;
     // A failed expectation in the child shows in its exit code; the parent sees nothing else of it.
+    const bool failedBefore = ::testing::Test::HasFailure();
     if (child.run(
             [&]
             {
                 body();
-                return ::testing::Test::HasFailure() ? 1 : 0;
+                return !failedBefore && ::testing::Test::HasFailure() ? 1 : 0;
             },
             setup, error) &&
         child.waitUntil(Subprocess::Clock::now() + std::chrono::seconds(60)))

@@ -217,12 +217,34 @@ bool ControlUnitSimulator::readInput(std::string& error)
     }
 }
 
+bool ControlUnitSimulator::placeJunk(std::string& error)
+{
+    if (options.junk == 0)
+        return true;
+    const std::vector<unsigned char> junk(options.junk, junkByte);
+    const ssize_t n = ::write(terminal.masterFd(), junk.data(), junk.size());
+    if (n < 0 && errno != EAGAIN && errno != EINTR)
+    {
+        error = std::string("write to the device failed: ") + std::strerror(errno);
+        return false;
+    }
+    const std::size_t placed = n > 0 ? static_cast<std::size_t>(n) : 0;
+    lastWrite = Clock::now();
+    // What the line does not take now goes out as soon as it has room.
+    if (placed < junk.size())
+        outQueue.push_back(
+            Chunk{lastWrite, std::vector<unsigned char>(junk.begin() + placed, junk.end()), false});
+    // The bytes reach the device's input a moment after the write; wait for them (bounded), so that they
+    // are there when the tool opens the device, however soon that is.
+    const Clock::time_point deadline = lastWrite + std::chrono::seconds(1);
+    while (terminal.pendingInput() < static_cast<int>(placed) && Clock::now() < deadline)
+        ::usleep(1000);
+    return true;
+}
+
 bool ControlUnitSimulator::run(const volatile std::sig_atomic_t& stop, const sigset_t& waitMask,
                                std::string& error)
 {
-    if (options.junk != 0)
-        schedule(std::vector<unsigned char>(options.junk, junkByte), Clock::now(), false);
-
     while (!stop)
     {
         const Clock::time_point now = Clock::now();

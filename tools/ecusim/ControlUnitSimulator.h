@@ -19,6 +19,10 @@ class ControlUnitSimulator
 public:
     ControlUnitSimulator(const SimulatorOptions& options, PseudoTerminal& terminal);
 
+    // With --junk: puts the junk bytes into the device's input, before the device is named to anyone.
+    // False on an unexpected error of the device, with a message in error.
+    bool placeJunk(std::string& error);
+
     // Serves until stop becomes non-zero or the device hangs up (--hangup); the signals that set stop
     // must be blocked by the caller and are let through only while waiting (waitMask).
     // False on an unexpected error of the device, with a message in error.

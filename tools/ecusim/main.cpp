@@ -51,6 +51,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "ecusim: %s\n", error.c_str());
         return 1;
     }
+    ControlUnitSimulator simulator(options, terminal);
+    if (!simulator.placeJunk(error))
+    {
+        std::fprintf(stderr, "ecusim: %s\n", error.c_str());
+        return 1;
+    }
     // The first line of standard output is the device, for scripts and tests to read.
     std::printf("%s\n", terminal.portName().c_str());
     std::fflush(stdout);
@@ -59,7 +65,6 @@ int main(int argc, char** argv)
                  options.baud != 0 ? ("paced at " + std::to_string(options.baud) + " baud").c_str()
                                    : "unpaced");
 
-    ControlUnitSimulator simulator(options, terminal);
     const bool ok = simulator.run(stopRequested, waitMask, error);
     terminal.close();
     if (!ok)

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 
 namespace
@@ -14,6 +15,20 @@ volatile std::sig_atomic_t stopRequested = 0;
 void onStopSignal(int)
 {
     stopRequested = 1;
+}
+
+// The stop signals are blocked except while the loop waits, so none slips in between a check of the
+// flag and the wait; then the device and its symlink are always cleaned up. Gives the mask for the wait.
+sigset_t blockStopSignals()
+{
+    sigset_t stopSignals, waitMask;
+    sigemptyset(&stopSignals);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&stopSignals, signal);
+    sigprocmask(SIG_BLOCK, &stopSignals, &waitMask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigdelset(&waitMask, signal);
+    return waitMask;
 }
 } // namespace
 
@@ -32,17 +47,7 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    // The stop signals are blocked except while the loop waits, so none slips in between a check of the
-    // flag and the wait; then the device and its symlink are always cleaned up.
-    sigset_t stopSignals, waitMask;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGHUP);
-    sigprocmask(SIG_BLOCK, &stopSignals, &waitMask);
-    sigdelset(&waitMask, SIGINT);
-    sigdelset(&waitMask, SIGTERM);
-    sigdelset(&waitMask, SIGHUP);
+    const sigset_t waitMask = blockStopSignals();
     catchStopSignals(onStopSignal);
 
     PseudoTerminal terminal;

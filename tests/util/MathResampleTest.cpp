@@ -13,6 +13,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -56,6 +57,12 @@ struct ResampleCase
     std::vector<double> expected; // the whole caller's array afterwards (its first positions)
     std::vector<std::string> log;
 };
+
+// The case's name in test output (and in ctest's list), not a dump of its bytes.
+void PrintTo(const ResampleCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 // 0 10 / 20 30 on the axes (0, 10) and (0, 10).
 const std::vector<double> kSquare = {0, 10, 20, 30};

@@ -41,14 +41,13 @@ struct Range
 
 // A run against the simulator with a fault of the device. Every case ends cleanly in bounded time, with
 // its messages in order and counters that add up; what the fault fixes beyond that, each case sets below.
-struct DeviceFault
+struct DeviceFault : NamedCase
 {
     DeviceFault(const char* name, std::vector<std::string> simArgs, Dialogue dialogue)
-        : name(name), simArgs(std::move(simArgs)), dialogue(std::move(dialogue))
+        : NamedCase{name}, simArgs(std::move(simArgs)), dialogue(std::move(dialogue))
     {
     }
 
-    const char* name;
     std::vector<std::string> simArgs;
     Dialogue dialogue; // without the port: the simulator's device goes first
     // The run ends early at the answer that met only errors (the device hung up).
@@ -111,11 +110,6 @@ struct DeviceFault
     }
 };
 
-void PrintTo(const DeviceFault& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 // "... run ended after N of M requests": N requests were sent, the rest were not.
 void expectEndedEarly(const RunReport& report, const Dialogue& params, long long& sent)
 {
@@ -165,9 +159,7 @@ void expectWholeAnswers(const RunReport& report, long long length, bool countsFr
         EXPECT_EQ(counters[k], (counters[k - 1] + 1) % 256) << "answer " << k;
 }
 
-class DeviceFaultRun : public ::testing::TestWithParam<DeviceFault>
-{
-};
+using DeviceFaultRun = ::testing::TestWithParam<DeviceFault>;
 
 TEST_P(DeviceFaultRun, EndsInTimeWithCountersThatAddUpAndEachMessageOnce)
 {
@@ -302,9 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Standard input closed at each prompt ---------------------------------------------------------
 
-class InputClosedRun : public ::testing::TestWithParam<int>
-{
-};
+using InputClosedRun = ::testing::TestWithParam<int>;
 
 TEST_P(InputClosedRun, RemainingPromptsTakeTheirDefaultsAndTheFinalWaitEndsAtOnce)
 {
@@ -352,9 +342,8 @@ std::string bytesFrom(int first, int last)
     return bytes;
 }
 
-struct BadInput
+struct BadInput : NamedCase
 {
-    const char* name;
     Dialogue lines;        // "$PORT" stands for the simulator's device
     Dialogue taken;        // the parameters the run takes; "$PORT" as above
     bool opens;            // the port opens and the run takes place
@@ -362,14 +351,7 @@ struct BadInput
     std::string portShown; // when the port does not open: the name in "Cannot open serial port: "
 };
 
-void PrintTo(const BadInput& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class BadInputRun : public ::testing::TestWithParam<BadInput>
-{
-};
+using BadInputRun = ::testing::TestWithParam<BadInput>;
 
 TEST_P(BadInputRun, IsTakenOrDefaultedWithoutHarm)
 {

@@ -104,9 +104,8 @@ TEST(ProgramTest, PacedLineGivesNoMoreThanItsWireRate)
 }
 
 // Runs at the edges of the parameters; the simulator answers 64 bytes unless told otherwise.
-struct EdgeCase
+struct EdgeCase : NamedCase
 {
-    const char* name;
     std::vector<std::string> simArgs;
     Dialogue dialogue; // without the port: the simulator's device goes first
     long long dropped;
@@ -118,14 +117,7 @@ struct EdgeCase
     std::string rate; // "" : not fixed by the case
 };
 
-void PrintTo(const EdgeCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class EdgeRunTest : public ::testing::TestWithParam<EdgeCase>
-{
-};
+using EdgeRunTest = ::testing::TestWithParam<EdgeCase>;
 
 TEST_P(EdgeRunTest, ReportsTheEdge)
 {
@@ -218,22 +210,14 @@ TEST(ProgramTest, TooLargeAnswerLengthEndsTheRunWithAMessage)
 }
 
 // Dialogue cases end to end: what the parameter report shows for what was typed.
-struct DialogueCase
+struct DialogueCase : NamedCase
 {
-    const char* name;
     std::vector<std::string> lines; // "$PORT" stands for the simulator's device
     bool closeInput;
     std::vector<std::string> params; // sampleCount, interWriteDelay, readByteTimeout, realtimeLength, command
 };
 
-void PrintTo(const DialogueCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class DialogueRunTest : public ::testing::TestWithParam<DialogueCase>
-{
-};
+using DialogueRunTest = ::testing::TestWithParam<DialogueCase>;
 
 TEST_P(DialogueRunTest, ParameterReportShowsWhatWasTaken)
 {
@@ -241,8 +225,7 @@ TEST_P(DialogueRunTest, ParameterReportShowsWhatWasTaken)
     Simulator sim({});
     ASSERT_FALSE(sim.device().empty());
     ProgramRunOptions options;
-    for (const std::string& line : c.lines)
-        options.answerLines.push_back(line == portPlaceholder ? sim.device() : line);
+    options.answerLines = withPort(c.lines, sim.device());
     options.closeInputAfterAnswers = c.closeInput;
     const ProgramRun run = runProgram(options);
     EXPECT_TRUE(run.finished);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,19 @@ void expectCountersAddUp(const RunReport& report, long long requestsSent, long l
 // stops it first. -1 when it did not say.
 long long requestsSeenBy(Simulator& sim);
 
-// Names each test of a table after its case's name field (letters and digits only).
+// The first member of a table's case: its name (letters and digits only), which names its test and shows
+// in test output.
+struct NamedCase
+{
+    const char* name;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const NamedCase& c)
+{
+    return os << c.name;
+}
+
+// Names each test of a table after its case's name: the last argument of INSTANTIATE_TEST_SUITE_P.
 struct CaseName
 {
     template <class Case> std::string operator()(const ::testing::TestParamInfo<Case>& info) const

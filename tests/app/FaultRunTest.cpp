@@ -40,7 +40,8 @@ struct Range
 };
 
 // A run against the simulator with a fault of the device. Every case ends cleanly in bounded time, with
-// its messages in order and counters that add up; what the fault fixes beyond that, each case sets below.
+// its messages in order and counters that add up; what the fault fixes beyond that, a case sets with the
+// calls below.
 struct DeviceFault : NamedCase
 {
     DeviceFault(const char* name, std::vector<std::string> simArgs, Dialogue dialogue)

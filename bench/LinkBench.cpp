@@ -3,6 +3,10 @@
 // reference client against it (the best any client can get from this simulator on this machine), then
 // serialtest with its dialogue answered, and prints one row of the table. Every child runs under a
 // hard time bound and is stopped before the next row; no figure makes the program fail.
+#include "tools/support/PosixIo.h"
+#include "tools/support/StopSignals.h"
+#include "tools/support/Subprocess.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -11,13 +15,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <climits>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -69,145 +73,27 @@ void track(pid_t pid, bool alive)
     }
 }
 
-class Fd
+void trackChild(pid_t pid, bool alive)
 {
-public:
-    explicit Fd(int fd = -1) : fd(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd; }
-    void reset(int next = -1)
-    {
-        if (fd >= 0)
-            ::close(fd);
-        fd = next;
-    }
+    track(pid, alive);
+    // A stop signal between fork and track found nothing to kill.
+    if (alive && stopSignal != 0)
+        ::kill(pid, SIGKILL);
+}
 
-private:
-    int fd;
-};
-
-// One child process with a hard bound on its life: whatever happens, the destructor stops and reaps it.
-class Child
+// Every child has a hard bound on its life: it dies with the benchmark, even when the benchmark is
+// killed outright, and an interrupt kills it at once; its Subprocess stops and reaps it whatever happens.
+Subprocess::Setup childSetup(int in, int out, int err, const std::string& cwd)
 {
-public:
-    Child() = default;
-    ~Child() { stop(); }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    // Runs argv[0] with the given descriptors as its standard streams, in directory cwd.
-    bool start(const std::vector<std::string>& argv, int in, int out, int err, const std::string& cwd,
-               std::string& error)
-    {
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        const pid_t parent = ::getpid();
-        startTime = Clock::now();
-        pid = ::fork();
-        if (pid < 0)
-        {
-            error = std::string("fork failed: ") + std::strerror(errno);
-            return false;
-        }
-        if (pid == 0)
-        {
-            // Dies with the benchmark, even when the benchmark is killed outright.
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent)
-                _exit(127);
-            ::dup2(in, 0);
-            ::dup2(out, 1);
-            ::dup2(err, 2);
-            if (!cwd.empty() && ::chdir(cwd.c_str()) != 0)
-                _exit(127);
-            ::execv(args[0], args.data());
-            _exit(127);
-        }
-        track(pid, true);
-        // A stop signal between fork and track found nothing to kill.
-        if (stopSignal != 0)
-            ::kill(pid, SIGKILL);
-        return true;
-    }
-
-    // Waits until the child ends or the deadline passes, then kills it. True when it ended by itself.
-    bool wait(Clock::time_point deadline)
-    {
-        while (pid > 0)
-        {
-            int st = 0;
-            rusage ru{};
-            const pid_t r = ::wait4(pid, &st, WNOHANG, &ru);
-            if (r == pid)
-            {
-                reaped(st, ru);
-                return true;
-            }
-            if (r < 0 && errno != EINTR)
-            {
-                track(pid, false);
-                pid = -1;
-                return false;
-            }
-            if (Clock::now() >= deadline)
-            {
-                kill(SIGKILL);
-                return false;
-            }
-            ::usleep(2000);
-        }
-        return false;
-    }
-
-    // Asks it to end (SIGTERM), and kills it when it has not within three seconds.
-    void stop()
-    {
-        if (pid <= 0)
-            return;
-        ::kill(pid, SIGTERM);
-        if (!wait(Clock::now() + std::chrono::seconds(3)))
-            kill(SIGKILL);
-    }
-
-    bool running() const { return pid > 0; }
-    int exitStatus() const { return status; }
-    double cpuSeconds() const { return cpu; }
-    double wallSeconds() const { return wall; }
-
-private:
-    void kill(int signal)
-    {
-        if (pid <= 0)
-            return;
-        ::kill(pid, signal);
-        int st = 0;
-        rusage ru{};
-        while (::wait4(pid, &st, 0, &ru) < 0 && errno == EINTR)
-        {
-        }
-        reaped(st, ru);
-    }
-
-    void reaped(int st, const rusage& ru)
-    {
-        wall = secondsSince(startTime, Clock::now());
-        cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-              static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-        status = st;
-        track(pid, false);
-        pid = -1;
-    }
-
-    pid_t pid = -1;
-    int status = 0;
-    double cpu = 0.0;
-    double wall = 0.0;
-    Clock::time_point startTime;
-};
+    Subprocess::Setup setup;
+    setup.in = in;
+    setup.out = out;
+    setup.err = err;
+    setup.workingDirectory = cwd;
+    setup.dieWithParent = true;
+    setup.track = trackChild;
+    return setup;
+}
 
 struct Options
 {
@@ -365,7 +251,7 @@ bool parseOptions(int argc, char** argv, Options& options)
 }
 
 // Starts the simulator and reads the device it names on its first line (bounded).
-bool startSimulator(Child& sim, const Options& options, unsigned length, unsigned delayMs,
+bool startSimulator(Subprocess& sim, const Options& options, unsigned length, unsigned delayMs,
                     const std::string& dir, std::string& device, std::string& error)
 {
     int out[2];
@@ -374,10 +260,10 @@ bool startSimulator(Child& sim, const Options& options, unsigned length, unsigne
         error = "pipe failed";
         return false;
     }
-    Fd readEnd(out[0]);
-    Fd writeEnd(out[1]);
-    Fd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    Fd err(::open((dir + "/ecusim.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    UniqueFd readEnd(out[0]);
+    UniqueFd writeEnd(out[1]);
+    UniqueFd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    UniqueFd err(::open((dir + "/ecusim.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     const std::vector<std::string> argv = {options.ecusim,
                                            "--baud",
                                            "19200",
@@ -387,42 +273,21 @@ bool startSimulator(Child& sim, const Options& options, unsigned length, unsigne
                                            std::to_string(length),
                                            "--delay",
                                            std::to_string(delayMs)};
-    if (!sim.start(argv, devNull.get(), writeEnd.get(), err.get(), std::string(), error))
+    if (!sim.start(argv[0], argv, childSetup(devNull.get(), writeEnd.get(), err.get(), std::string()), error))
         return false;
     writeEnd.reset();
-
-    std::string line;
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
-    while (line.find('\n') == std::string::npos)
-    {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0)
-            break;
-        pollfd p{readEnd.get(), POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-            continue;
-        char buffer[256];
-        const ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        line.append(buffer, static_cast<std::size_t>(n));
-    }
-    const std::string::size_type nl = line.find('\n');
-    if (nl == std::string::npos || nl == 0)
+    if (!readLine(readEnd.get(), Clock::now() + std::chrono::seconds(5), device) || device.empty())
     {
         error = "ecusim did not name its device within 5 s";
         return false;
     }
-    device = line.substr(0, nl);
     return true;
 }
 
-// The best any client can get from the simulator here: it waits in poll() for every byte and sends the
-// next request the moment an answer is complete. Its rate is the ceiling that serialtest is held to.
-bool runReference(const std::string& device, const Options& options, unsigned length, Row& row,
-                  std::string& error)
+// The reference client's end of the line: raw, at 19200 baud, emptied.
+bool openReferenceLine(const std::string& device, UniqueFd& fd, std::string& error)
 {
-    Fd fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    fd.reset(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0)
     {
         error = "reference client cannot open " + device;
@@ -437,6 +302,54 @@ bool runReference(const std::string& device, const Options& options, unsigned le
         ::tcsetattr(fd.get(), TCSANOW, &tio);
     }
     ::tcflush(fd.get(), TCIFLUSH);
+    return true;
+}
+
+// One request of the reference client and its whole answer, waiting in poll() for every byte; notes
+// when the first byte of the answer arrived.
+bool referenceAnswer(int fd, const Options& options, unsigned length, std::vector<char>& answer,
+                     Clock::time_point& firstArrived, std::string& error)
+{
+    if (::write(fd, options.command.data(), options.command.size()) !=
+        static_cast<ssize_t>(options.command.size()))
+    {
+        error = "reference client cannot write";
+        return false;
+    }
+    unsigned got = 0;
+    while (got < length)
+    {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, 2000);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+        {
+            error = "reference client: no answer within 2 s";
+            return false;
+        }
+        const ssize_t n = ::read(fd, answer.data(), length - got);
+        if (n > 0 && got == 0)
+            firstArrived = Clock::now();
+        if (n > 0)
+            got += static_cast<unsigned>(n);
+        else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+        {
+            error = "reference client: the device hung up";
+            return false;
+        }
+    }
+    return true;
+}
+
+// The best any client can get from the simulator here: it waits in poll() for every byte and sends the
+// next request the moment an answer is complete. Its rate is the ceiling that serialtest is held to.
+bool runReference(const std::string& device, const Options& options, unsigned length, Row& row,
+                  std::string& error)
+{
+    UniqueFd fd;
+    if (!openReferenceLine(device, fd, error))
+        return false;
     std::vector<char> answer(std::max(length, 1u));
     Clock::time_point first, last;
     std::vector<double> firstByte, span, requestToLast;
@@ -444,35 +357,8 @@ bool runReference(const std::string& device, const Options& options, unsigned le
     {
         const Clock::time_point written = Clock::now();
         Clock::time_point firstArrived = written;
-        if (::write(fd.get(), options.command.data(), options.command.size()) !=
-            static_cast<ssize_t>(options.command.size()))
-        {
-            error = "reference client cannot write";
+        if (!referenceAnswer(fd.get(), options, length, answer, firstArrived, error))
             return false;
-        }
-        unsigned got = 0;
-        while (got < length)
-        {
-            pollfd p{fd.get(), POLLIN, 0};
-            const int ready = ::poll(&p, 1, 2000);
-            if (ready < 0 && errno == EINTR)
-                continue;
-            if (ready <= 0)
-            {
-                error = "reference client: no answer within 2 s";
-                return false;
-            }
-            const ssize_t n = ::read(fd.get(), answer.data(), length - got);
-            if (n > 0 && got == 0)
-                firstArrived = Clock::now();
-            if (n > 0)
-                got += static_cast<unsigned>(n);
-            else if (n == 0 || (errno != EAGAIN && errno != EINTR))
-            {
-                error = "reference client: the device hung up";
-                return false;
-            }
-        }
         last = Clock::now();
         if (i == 0)
             first = last;
@@ -485,20 +371,6 @@ bool runReference(const std::string& device, const Options& options, unsigned le
     row.spanMs = median(span);
     row.requestToLastMs = median(requestToLast);
     return true;
-}
-
-std::string readWholeFile(const std::string& path)
-{
-    std::string text;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr)
-        return text;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        text.append(buffer, n);
-    std::fclose(f);
-    return text;
 }
 
 // The log file the run left in its directory: serialtest-<date>-<time>.txt.
@@ -529,10 +401,10 @@ bool findNumber(const std::string& text, const char* label, double& value)
     return end != start;
 }
 
-// Runs serialtest from its own directory (a symlink there, so the log lands there too) with the six
-// answers on standard input, timing each progress line as it arrives.
-bool runSerialtest(const std::string& device, const Options& options, unsigned requests, unsigned length,
-                   unsigned delayMs, const std::string& dir, Row& row, std::string& error)
+// serialtest run from its own directory (a symlink there, so the log lands there too) with the six
+// answers and the final ENTER already waiting on standard input; its standard output on outRead.
+bool startSerialtest(Subprocess& run, const std::string& device, const Options& options, unsigned requests,
+                     unsigned length, const std::string& dir, UniqueFd& outRead, std::string& error)
 {
     const std::string program = dir + "/serialtest";
     const std::string target = absolutePath(options.serialtest);
@@ -551,13 +423,14 @@ bool runSerialtest(const std::string& device, const Options& options, unsigned r
         error = "pipe failed";
         return false;
     }
-    Fd inRead(in[0]), inWrite(in[1]);
+    UniqueFd inRead(in[0]), inWrite(in[1]);
     if (::pipe2(out, O_CLOEXEC) != 0)
     {
         error = "pipe failed";
         return false;
     }
-    Fd outRead(out[0]), outWrite(out[1]);
+    outRead.reset(out[0]);
+    UniqueFd outWrite(out[1]);
     // Far below a pipe's capacity: written whole before the program starts.
     if (::write(inWrite.get(), answers.data(), answers.size()) != static_cast<ssize_t>(answers.size()))
     {
@@ -565,63 +438,41 @@ bool runSerialtest(const std::string& device, const Options& options, unsigned r
         return false;
     }
     inWrite.reset();
-    Fd err(::open((dir + "/serialtest.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    UniqueFd err(::open((dir + "/serialtest.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    return run.start(program, {program}, childSetup(inRead.get(), outWrite.get(), err.get(), dir), error);
+}
 
-    // Generous: every answer may use its whole budget of empty reads, at twice the nominal sleep.
-    const double period = (options.command.size() + length) / kBytesPerSecond + delayMs / 1000.0;
-    const double bound = 30.0 + 2.0 * requests * (period + budgetFor(options, length) * 0.002 + 0.005);
-    Child run;
-    if (!run.start({program}, inRead.get(), outWrite.get(), err.get(), dir, error))
-        return false;
-    const Clock::time_point deadline =
-        Clock::now() + std::chrono::milliseconds(static_cast<long long>(bound * 1000.0));
-    inRead.reset();
-    outWrite.reset();
-
-    // The progress line ends in a carriage return and is flushed at once: its arrival marks the end of
-    // one answer.
-    std::vector<Clock::time_point> lineTimes;
-    lineTimes.reserve(requests);
-    bool ended = false;
-    while (!ended)
+// The progress line ends in a carriage return and is flushed at once: its arrival marks the end of one
+// answer. Reads standard output until it closes (true) or the deadline passes (false).
+bool timeProgressLines(int out, Clock::time_point deadline, std::vector<Clock::time_point>& lineTimes)
+{
+    for (;;)
     {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0)
-            break;
-        pollfd p{outRead.get(), POLLIN, 0};
+            return false;
+        pollfd p{out, POLLIN, 0};
         const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
         if (ready <= 0)
             continue;
         char buffer[4096];
-        const ssize_t n = ::read(outRead.get(), buffer, sizeof buffer);
+        const ssize_t n = ::read(out, buffer, sizeof buffer);
         const Clock::time_point now = Clock::now();
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-        {
-            ended = true;
-            break;
-        }
+            return true;
         for (ssize_t k = 0; k < n; ++k)
         {
             if (buffer[k] == '\r')
                 lineTimes.push_back(now);
         }
     }
-    if (!ended || !run.wait(Clock::now() + std::chrono::seconds(5)))
-    {
-        run.stop();
-        error = "serialtest did not end within " + std::to_string(static_cast<int>(bound)) + " s";
-        return false;
-    }
-    row.cpuSeconds = run.cpuSeconds();
-    row.wallSeconds = run.wallSeconds();
-    if (!WIFEXITED(run.exitStatus()) || WEXITSTATUS(run.exitStatus()) != 0)
-    {
-        error = "serialtest ended abnormally";
-        return false;
-    }
+}
 
+// packetPerSec and the counters from the log file the run left.
+bool readRunLog(const std::string& dir, Row& row, std::string& error)
+{
     const std::string log = readWholeFile(findLog(dir));
     double received = 0.0, dropped = 0.0, emptyReads = 0.0;
     if (!findNumber(log, "\tpacketPerSec: ", row.reported) ||
@@ -635,30 +486,47 @@ bool runSerialtest(const std::string& device, const Options& options, unsigned r
     row.received = static_cast<unsigned>(received);
     row.dropped = static_cast<unsigned>(dropped);
     row.emptyReads = static_cast<unsigned>(emptyReads);
-    if (lineTimes.size() >= 2)
-        row.steady = (lineTimes.size() - 1) / secondsSince(lineTimes.front(), lineTimes.back());
     return true;
 }
 
-void removeTree(const std::string& dir)
+// Runs serialtest with its dialogue answered, timing each progress line as it arrives; its CPU and wall
+// time, the rate from its log and the steady rate from its progress lines go into row.
+bool runSerialtest(const std::string& device, const Options& options, unsigned requests, unsigned length,
+                   unsigned delayMs, const std::string& dir, Row& row, std::string& error)
 {
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr)
-        return;
-    while (dirent* e = ::readdir(d))
+    // Generous: every answer may use its whole budget of empty reads, at twice the nominal sleep.
+    const double period = (options.command.size() + length) / kBytesPerSecond + delayMs / 1000.0;
+    const double bound = 30.0 + 2.0 * requests * (period + budgetFor(options, length) * 0.002 + 0.005);
+    Subprocess run;
+    UniqueFd out;
+    if (!startSerialtest(run, device, options, requests, length, dir, out, error))
+        return false;
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(static_cast<long long>(bound * 1000.0));
+    std::vector<Clock::time_point> lineTimes;
+    lineTimes.reserve(requests);
+    const bool ended = timeProgressLines(out.get(), deadline, lineTimes);
+    if (!ended || !run.waitUntil(Clock::now() + std::chrono::seconds(5)))
     {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..")
-            continue;
-        const std::string path = dir + "/" + name;
-        struct stat st;
-        if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            removeTree(path);
+        if (ended)
+            run.kill();
         else
-            ::unlink(path.c_str());
+            run.stop();
+        error = "serialtest did not end within " + std::to_string(static_cast<int>(bound)) + " s";
+        return false;
     }
-    ::closedir(d);
-    ::rmdir(dir.c_str());
+    row.cpuSeconds = run.cpuSeconds();
+    row.wallSeconds = run.wallSeconds();
+    if (!WIFEXITED(run.waitStatus()) || WEXITSTATUS(run.waitStatus()) != 0)
+    {
+        error = "serialtest ended abnormally";
+        return false;
+    }
+    if (!readRunLog(dir, row, error))
+        return false;
+    if (lineTimes.size() >= 2)
+        row.steady = (lineTimes.size() - 1) / secondsSince(lineTimes.front(), lineTimes.back());
+    return true;
 }
 
 std::string loadAverage()
@@ -666,6 +534,168 @@ std::string loadAverage()
     std::string text = readWholeFile("/proc/loadavg");
     const std::string::size_type cut = text.find(' ', text.find(' ', text.find(' ') + 1) + 1);
     return cut == std::string::npos ? text : text.substr(0, cut);
+}
+
+void printFidelityHeader(const Options& options)
+{
+    std::printf(
+        "Fidelity and cost: serialtest against ecusim --baud 19200, command \"%s\" (%u byte), %u requests "
+        "per run, budget %s empty reads; load average before: %s\n\n",
+        options.command.c_str(), static_cast<unsigned>(options.command.size()), options.requests,
+        options.budget != 0 ? std::to_string(options.budget).c_str()
+                            : "64 (or the answer length when larger)",
+        loadAverage().c_str());
+    std::printf(
+        "| L bytes | D ms | packetPerSec Hz (serialtest's report) | steady Hz | ideal Hz | ideal+D Hz | "
+        "ratio | ratio steady | loss ms/answer | reference Hz | reference loss ms/answer | received/dropped "
+        "| "
+        "empty reads/answer | CPU us/request | CPU %% of one core | ecusim CPU %% |\n");
+    std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::fflush(stdout);
+}
+
+// One row: the simulator for this length and turnaround, the reference client, then serialtest.
+bool measureRow(const Options& options, const std::string& dir, Row& row, std::string& error)
+{
+    std::string device;
+    Subprocess sim;
+    bool ok = startSimulator(sim, options, row.length, row.delayMs, dir, device, error);
+    if (ok && options.reference)
+        ok = runReference(device, options, row.length, row, error);
+    if (ok)
+        ok = runSerialtest(device, options, options.requests, row.length, row.delayMs, dir, row, error);
+    sim.stop();
+    row.simulatorCpuShare = sim.wallSeconds() > 0.0 ? 100.0 * sim.cpuSeconds() / sim.wallSeconds() : 0.0;
+    return ok;
+}
+
+void printFailedRow(const Row& row, const std::string& dir, const std::string& error)
+{
+    std::printf("| %u | %u | run failed: %s |\n", row.length, row.delayMs, error.c_str());
+    const std::string simErr = readWholeFile(dir + "/ecusim.err");
+    if (!simErr.empty())
+        std::printf("\necusim said: %s\n", simErr.c_str());
+    std::fflush(stdout);
+}
+
+// What the whole table concludes: serialtest's worst share of a core, and its ratio for 64-byte answers
+// with no turnaround (negative when that row was not run).
+struct Verdicts
+{
+    double worstCpuShare = 0.0;
+    double ratio64 = -1.0;
+};
+
+void printRow(const Options& options, const Row& row, Verdicts& verdicts)
+{
+    const unsigned c = static_cast<unsigned>(options.command.size());
+    const unsigned length = row.length;
+    const unsigned delayMs = row.delayMs;
+    const double wire = kBytesPerSecond / (c + length);
+    const double withTurnaround = 1.0 / ((c + length) / kBytesPerSecond + delayMs / 1000.0);
+    const double idealMs = 1000.0 / withTurnaround;
+    // Time each answer took beyond its wire time and the turnaround.
+    const double lossMs = row.steady > 0.0 ? 1000.0 / row.steady - idealMs : 0.0;
+    const double cpuShare = row.wallSeconds > 0.0 ? 100.0 * row.cpuSeconds / row.wallSeconds : 0.0;
+    verdicts.worstCpuShare = std::max(verdicts.worstCpuShare, cpuShare);
+    const double ratio = row.reported / withTurnaround;
+    if (length == 64 && delayMs == 0)
+        verdicts.ratio64 = ratio;
+    char reference[64] = "- | -";
+    if (options.reference)
+        std::snprintf(reference, sizeof reference, "%.2f | %.2f", row.referenceRate,
+                      1000.0 / row.referenceRate - idealMs);
+    std::printf("| %u | %u | %.1f | %.2f | %.2f | %.2f | %.3f | %.3f | %.2f | %s | %u/%u | %.1f | "
+                "%.0f | %.2f | "
+                "%.1f |\n",
+                length, delayMs, row.reported, row.steady, wire, withTurnaround, ratio,
+                row.steady / withTurnaround, lossMs, reference, row.received, row.dropped,
+                static_cast<double>(row.emptyReads) / options.requests,
+                1e6 * row.cpuSeconds / options.requests, cpuShare, row.simulatorCpuShare);
+    std::fflush(stdout);
+}
+
+// Where the reference client's time goes: a real line would deliver the first answer byte two byte
+// times (request and first byte) plus the turnaround after the request, and the rest of the answer
+// one byte time apart.
+void printReferenceTable(const Options& options, const std::vector<Row>& rows)
+{
+    const unsigned c = static_cast<unsigned>(options.command.size());
+    std::printf("\nThe simulator and the pseudo-terminal as the reference client sees them, medians in ms "
+                "(nominal: wire time at 19200 baud plus turnaround)\n\n");
+    std::printf(
+        "| L bytes | D ms | first byte nominal | first byte measured | span nominal | span measured | "
+        "request to last byte nominal | measured | excess |\n");
+    std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    for (const Row& r : rows)
+    {
+        const double byteMs = 1000.0 / kBytesPerSecond;
+        const double firstNominal = (c + 1) * byteMs + r.delayMs;
+        const double spanNominal = (r.length - 1) * byteMs;
+        const double totalNominal = (c + r.length) * byteMs + r.delayMs;
+        std::printf("| %u | %u | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %+.3f |\n", r.length, r.delayMs,
+                    firstNominal, r.firstByteMs, spanNominal, r.spanMs, totalNominal, r.requestToLastMs,
+                    r.requestToLastMs - totalNominal);
+    }
+}
+
+// What a run costs before and after its requests: start-up, dialogue, reports.
+void printStartupCost(const Options& options, const std::string& scratch)
+{
+    const std::string dir = scratch + "/startup";
+    ::mkdir(dir.c_str(), 0755);
+    Row row;
+    std::string error, device;
+    Subprocess sim;
+    if (startSimulator(sim, options, 64, 0, dir, device, error) &&
+        runSerialtest(device, options, 0, 64, 0, dir, row, error))
+        std::printf("\n- serialtest with 0 requests (start-up, dialogue, reports): %.1f ms CPU in %.1f ms\n",
+                    1000.0 * row.cpuSeconds, 1000.0 * row.wallSeconds);
+    else
+        std::printf("\n- serialtest with 0 requests: run failed: %s\n", error.c_str());
+}
+
+void printSummary(const Verdicts& verdicts)
+{
+    std::printf("- load average after: %s\n", loadAverage().c_str());
+    if (verdicts.ratio64 >= 0.0)
+        std::printf("- target fidelity >= 0.98 (64 bytes, no turnaround): %.3f, %s\n", verdicts.ratio64,
+                    verdicts.ratio64 >= 0.98 ? "met" : "NOT met");
+    std::printf("- target serialtest below 2%% of one core: worst %.2f%%, %s\n", verdicts.worstCpuShare,
+                verdicts.worstCpuShare < 2.0 ? "met" : "NOT met");
+}
+
+// Every row of the fidelity table, in the order of the options; false when a row could not be run.
+bool fidelityTable(const Options& options, const std::string& scratch, std::vector<Row>& rows,
+                   Verdicts& verdicts)
+{
+    bool allRan = true;
+    for (unsigned length : options.lengths)
+    {
+        for (unsigned delayMs : options.delays)
+        {
+            if (stopSignal != 0)
+                break;
+            const std::string dir = scratch + "/L" + std::to_string(length) + "-D" + std::to_string(delayMs);
+            ::mkdir(dir.c_str(), 0755);
+            Row row;
+            row.length = length;
+            row.delayMs = delayMs;
+            std::string error;
+            const bool ok = measureRow(options, dir, row, error);
+            if (!ok && stopSignal != 0)
+                break;
+            if (!ok)
+            {
+                allRan = false;
+                printFailedRow(row, dir, error);
+                continue;
+            }
+            rows.push_back(row);
+            printRow(options, row, verdicts);
+        }
+    }
+    return allRan;
 }
 
 } // namespace
@@ -683,13 +713,7 @@ int main(int argc, char** argv)
         usage();
         return 2;
     }
-    struct sigaction action = {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    catchStopSignals(onStopSignal);
 
     char scratchTemplate[] = "/tmp/serialtest-bench.XXXXXX";
     if (::mkdtemp(scratchTemplate) == nullptr)
@@ -699,143 +723,24 @@ int main(int argc, char** argv)
     }
     const std::string scratch = scratchTemplate;
 
-    const unsigned c = static_cast<unsigned>(options.command.size());
-    std::printf(
-        "Fidelity and cost: serialtest against ecusim --baud 19200, command \"%s\" (%u byte), %u requests "
-        "per run, budget %s empty reads; load average before: %s\n\n",
-        options.command.c_str(), c, options.requests,
-        options.budget != 0 ? std::to_string(options.budget).c_str()
-                            : "64 (or the answer length when larger)",
-        loadAverage().c_str());
-    std::printf(
-        "| L bytes | D ms | packetPerSec Hz (serialtest's report) | steady Hz | ideal Hz | ideal+D Hz | "
-        "ratio | ratio steady | loss ms/answer | reference Hz | reference loss ms/answer | received/dropped "
-        "| "
-        "empty reads/answer | CPU us/request | CPU %% of one core | ecusim CPU %% |\n");
-    std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
-    std::fflush(stdout);
-
+    printFidelityHeader(options);
     std::vector<Row> rows;
-    bool allRan = true;
-    double worstCpuShare = 0.0;
-    double ratio64 = -1.0;
-    for (unsigned length : options.lengths)
-    {
-        for (unsigned delayMs : options.delays)
-        {
-            if (stopSignal != 0)
-                break;
-            const std::string dir = scratch + "/L" + std::to_string(length) + "-D" + std::to_string(delayMs);
-            ::mkdir(dir.c_str(), 0755);
-            Row row;
-            row.length = length;
-            row.delayMs = delayMs;
-            std::string error, device;
-            bool ok;
-            {
-                Child sim;
-                ok = startSimulator(sim, options, length, delayMs, dir, device, error);
-                if (ok && options.reference)
-                    ok = runReference(device, options, length, row, error);
-                if (ok)
-                    ok = runSerialtest(device, options, options.requests, length, delayMs, dir, row, error);
-                sim.stop();
-                row.simulatorCpuShare =
-                    sim.wallSeconds() > 0.0 ? 100.0 * sim.cpuSeconds() / sim.wallSeconds() : 0.0;
-            }
-            if (!ok && stopSignal != 0)
-                break;
-            if (!ok)
-            {
-                allRan = false;
-                std::printf("| %u | %u | run failed: %s |\n", length, delayMs, error.c_str());
-                const std::string simErr = readWholeFile(dir + "/ecusim.err");
-                if (!simErr.empty())
-                    std::printf("\necusim said: %s\n", simErr.c_str());
-                std::fflush(stdout);
-                continue;
-            }
-            const double wire = kBytesPerSecond / (c + length);
-            const double withTurnaround = 1.0 / ((c + length) / kBytesPerSecond + delayMs / 1000.0);
-            const double idealMs = 1000.0 / withTurnaround;
-            // Time each answer took beyond its wire time and the turnaround.
-            const double lossMs = row.steady > 0.0 ? 1000.0 / row.steady - idealMs : 0.0;
-            const double cpuShare = row.wallSeconds > 0.0 ? 100.0 * row.cpuSeconds / row.wallSeconds : 0.0;
-            worstCpuShare = std::max(worstCpuShare, cpuShare);
-            const double ratio = row.reported / withTurnaround;
-            if (length == 64 && delayMs == 0)
-                ratio64 = ratio;
-            char reference[64] = "- | -";
-            rows.push_back(row);
-            if (options.reference)
-                std::snprintf(reference, sizeof reference, "%.2f | %.2f", row.referenceRate,
-                              1000.0 / row.referenceRate - idealMs);
-            std::printf("| %u | %u | %.1f | %.2f | %.2f | %.2f | %.3f | %.3f | %.2f | %s | %u/%u | %.1f | "
-                        "%.0f | %.2f | "
-                        "%.1f |\n",
-                        length, delayMs, row.reported, row.steady, wire, withTurnaround, ratio,
-                        row.steady / withTurnaround, lossMs, reference, row.received, row.dropped,
-                        static_cast<double>(row.emptyReads) / options.requests,
-                        1e6 * row.cpuSeconds / options.requests, cpuShare, row.simulatorCpuShare);
-            std::fflush(stdout);
-        }
-    }
-
-    // Where the reference client's time goes: a real line would deliver the first answer byte two byte
-    // times (request and first byte) plus the turnaround after the request, and the rest of the answer
-    // one byte time apart.
+    Verdicts verdicts;
+    const bool allRan = fidelityTable(options, scratch, rows, verdicts);
     if (options.reference && !rows.empty())
-    {
-        std::printf(
-            "\nThe simulator and the pseudo-terminal as the reference client sees them, medians in ms "
-            "(nominal: wire time at 19200 baud plus turnaround)\n\n");
-        std::printf(
-            "| L bytes | D ms | first byte nominal | first byte measured | span nominal | span measured | "
-            "request to last byte nominal | measured | excess |\n");
-        std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
-        for (const Row& r : rows)
-        {
-            const double byteMs = 1000.0 / kBytesPerSecond;
-            const double firstNominal = (c + 1) * byteMs + r.delayMs;
-            const double spanNominal = (r.length - 1) * byteMs;
-            const double totalNominal = (c + r.length) * byteMs + r.delayMs;
-            std::printf("| %u | %u | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %+.3f |\n", r.length,
-                        r.delayMs, firstNominal, r.firstByteMs, spanNominal, r.spanMs, totalNominal,
-                        r.requestToLastMs, r.requestToLastMs - totalNominal);
-        }
-    }
-
-    // What a run costs before and after its requests: start-up, dialogue, reports.
+        printReferenceTable(options, rows);
     if (stopSignal == 0)
-    {
-        const std::string dir = scratch + "/startup";
-        ::mkdir(dir.c_str(), 0755);
-        Row row;
-        std::string error, device;
-        Child sim;
-        if (startSimulator(sim, options, 64, 0, dir, device, error) &&
-            runSerialtest(device, options, 0, 64, 0, dir, row, error))
-            std::printf(
-                "\n- serialtest with 0 requests (start-up, dialogue, reports): %.1f ms CPU in %.1f ms\n",
-                1000.0 * row.cpuSeconds, 1000.0 * row.wallSeconds);
-        else
-            std::printf("\n- serialtest with 0 requests: run failed: %s\n", error.c_str());
-    }
-
+        printStartupCost(options, scratch);
     if (stopSignal == 0)
-    {
-        std::printf("- load average after: %s\n", loadAverage().c_str());
-        if (ratio64 >= 0.0)
-            std::printf("- target fidelity >= 0.98 (64 bytes, no turnaround): %.3f, %s\n", ratio64,
-                        ratio64 >= 0.98 ? "met" : "NOT met");
-        std::printf("- target serialtest below 2%% of one core: worst %.2f%%, %s\n", worstCpuShare,
-                    worstCpuShare < 2.0 ? "met" : "NOT met");
-    }
+        printSummary(verdicts);
 
     if (options.keep)
         std::printf("logs kept in %s\n", scratch.c_str());
     else
-        removeTree(scratch);
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(scratch, ignored);
+    }
     if (stopSignal != 0)
     {
         std::fprintf(stderr, "bench_link: interrupted\n");

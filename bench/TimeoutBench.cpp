@@ -4,6 +4,8 @@
 // other side this program holds and writes at known times. Prints figures; no figure fails the run.
 #include "comm/SerialConfig.h"
 #include "comm/SerialPortHandler.h"
+#include "tools/support/PosixIo.h"
+#include "tools/support/PseudoTerminal.h"
 
 #include <wx/init.h>
 #include <wx/string.h>
@@ -13,11 +15,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <random>
 #include <string>
-#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -60,34 +60,47 @@ Stats statsOf(std::vector<double> values)
 class DeviceSide
 {
 public:
-    DeviceSide()
-    {
-        fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0 || ::grantpt(fd) != 0 || ::unlockpt(fd) != 0)
-            return;
-        char name[128];
-        if (::ptsname_r(fd, name, sizeof name) == 0)
-            path = name;
-    }
-    ~DeviceSide()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    DeviceSide(const DeviceSide&) = delete;
-    DeviceSide& operator=(const DeviceSide&) = delete;
+    DeviceSide() { terminal.open(std::string(), error); }
 
-    bool ok() const { return fd >= 0 && !path.empty(); }
-    const std::string& portPath() const { return path; }
+    bool ok() const { return terminal.masterFd() >= 0; }
+    const std::string& portPath() const { return terminal.devicePath(); }
     bool send(const std::vector<char>& bytes) const
     {
-        return bytes.empty() || ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+        return writeAll(terminal.masterFd(), std::string(bytes.begin(), bytes.end()),
+                        SteadyClock::now() + std::chrono::seconds(1));
     }
 
 private:
-    int fd = -1;
-    std::string path;
+    PseudoTerminal terminal;
+    std::string error;
 };
+
+// Repetitions of one timed read on the silent line: how long each took, how many brought bytes anyway and
+// how many returned more than allowed ms after the nominal time-out.
+struct SilentReads
+{
+    std::vector<double> took;
+    int stray = 0;
+    int late = 0;
+};
+
+SilentReads silentReads(SerialPortHandler& handler, unsigned count, int repetitions, int nominal,
+                        double allowed)
+{
+    SilentReads reads;
+    std::vector<char> buffer(256);
+    for (int r = 0; r < repetitions; ++r)
+    {
+        const Clock::time_point start = Clock::now();
+        const int got = handler.readTimed(buffer.data(), static_cast<int>(count));
+        reads.took.push_back(msBetween(start, Clock::now()));
+        if (got != 0)
+            ++reads.stray;
+        if (reads.took.back() - nominal > allowed)
+            ++reads.late;
+    }
+    return reads;
+}
 
 // readTimed on a device that never answers: it must return when its time-out has passed, not before
 // and not much after. Judged at the 90th percentile: on a shared machine single repetitions can be held
@@ -107,38 +120,57 @@ bool timeoutTable(SerialPortHandler& handler, double& worstLate)
         "| count | nominal | median | 90th pct | max | median-nominal | 90th-nominal | late reps | verdict "
         "|\n");
     std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---|\n");
-    std::vector<char> buffer(256);
     bool met = true;
     for (const Case& c : cases)
     {
         const int nominal = handler.computeTimeout(c.count);
-        std::vector<double> took;
-        int stray = 0;
-        int late = 0;
-        for (int r = 0; r < c.repetitions; ++r)
-        {
-            const Clock::time_point start = Clock::now();
-            const int got = handler.readTimed(buffer.data(), static_cast<int>(c.count));
-            took.push_back(msBetween(start, Clock::now()));
-            if (got != 0)
-                ++stray;
-            if (took.back() - nominal > allowed)
-                ++late;
-        }
-        const Stats s = statsOf(took);
-        const bool ok = s.p90 - nominal <= allowed && stray == 0;
+        const SilentReads reads = silentReads(handler, c.count, c.repetitions, nominal, allowed);
+        const Stats s = statsOf(reads.took);
+        const bool ok = s.p90 - nominal <= allowed && reads.stray == 0;
         met = met && ok;
         worstLate = std::max(worstLate, s.max - nominal);
         // A count of 0 has nothing to wait for: returning at once is the sound answer, not a short wait.
-        const char* verdict = stray != 0     ? "bytes on a silent line?"
-                              : !ok          ? "late"
-                              : c.count == 0 ? "ok (nothing to wait for)"
-                                             : "ok";
+        const char* verdict = reads.stray != 0 ? "bytes on a silent line?"
+                              : !ok            ? "late"
+                              : c.count == 0   ? "ok (nothing to wait for)"
+                                               : "ok";
         std::printf("| %u | %d | %.3f | %.3f | %.3f | %+.3f | %+.3f | %d of %d | %s |\n", c.count, nominal,
-                    s.median, s.p90, s.max, s.median - nominal, s.p90 - nominal, late, c.repetitions,
+                    s.median, s.p90, s.max, s.median - nominal, s.p90 - nominal, reads.late, c.repetitions,
                     verdict);
     }
     return met;
+}
+
+// One readTimed(count) that gets count-1 bytes at once and the last one lastAtMs later: the time from
+// writing that byte to the device side until readTimed returns. False when the read came back short.
+bool lastByteDelay(SerialPortHandler& handler, const DeviceSide& device, unsigned count, int lastAtMs,
+                   double& delayMs)
+{
+    std::vector<char> buffer(256);
+    const Clock::time_point start = Clock::now() + std::chrono::milliseconds(2);
+    Clock::time_point lastWritten;
+    std::thread writer(
+        [&]()
+        {
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(1));
+            device.send(std::vector<char>(count - 1, 'x'));
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(lastAtMs));
+            lastWritten = Clock::now();
+            device.send(std::vector<char>(1, 'y'));
+        });
+    std::this_thread::sleep_until(start);
+    const int got = handler.readTimed(buffer.data(), static_cast<int>(count));
+    const Clock::time_point returned = Clock::now();
+    writer.join();
+    if (got != static_cast<int>(count))
+    {
+        // Whatever came late must not spill into the next repetition.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        handler.clearReadBuffer();
+        return false;
+    }
+    delayMs = msBetween(lastWritten, returned);
+    return true;
 }
 
 // readTimed whose last byte arrives well before its time-out: the time from writing that byte to the
@@ -157,7 +189,6 @@ bool lastByteTable(SerialPortHandler& handler, const DeviceSide& device, double&
     std::printf(
         "| count | last byte at | time-out | median | mean | 90th pct | max | late reps | verdict |\n");
     std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---|\n");
-    std::vector<char> buffer(256);
     bool met = true;
     for (const Case& c : cases)
     {
@@ -166,31 +197,14 @@ bool lastByteTable(SerialPortHandler& handler, const DeviceSide& device, double&
         int late = 0;
         for (int r = 0; r < c.repetitions; ++r)
         {
-            const Clock::time_point start = Clock::now() + std::chrono::milliseconds(2);
-            Clock::time_point lastWritten;
-            std::thread writer(
-                [&]()
-                {
-                    std::this_thread::sleep_until(start + std::chrono::milliseconds(1));
-                    device.send(std::vector<char>(c.count - 1, 'x'));
-                    std::this_thread::sleep_until(start + std::chrono::milliseconds(c.lastAtMs));
-                    lastWritten = Clock::now();
-                    device.send(std::vector<char>(1, 'y'));
-                });
-            std::this_thread::sleep_until(start);
-            const int got = handler.readTimed(buffer.data(), static_cast<int>(c.count));
-            const Clock::time_point returned = Clock::now();
-            writer.join();
-            if (got != static_cast<int>(c.count))
+            double delay = 0.0;
+            if (!lastByteDelay(handler, device, c.count, c.lastAtMs, delay))
             {
                 ++shortReads;
-                // Whatever came late must not spill into the next repetition.
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                handler.clearReadBuffer();
                 continue;
             }
-            delays.push_back(msBetween(lastWritten, returned));
-            if (delays.back() > 1.0)
+            delays.push_back(delay);
+            if (delay > 1.0)
                 ++late;
         }
         const Stats s = statsOf(delays);
@@ -214,28 +228,80 @@ double threadCpuMs()
            (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000.0;
 }
 
+// An empty read and its sleep, as the loop does them while it waits; CPU from this thread alone.
+struct IdleLoop
+{
+    Stats round;
+    double wallMs = 0.0;
+    double cpuMs = 0.0;
+};
+
+IdleLoop idleLoop(SerialPortHandler& handler, int rounds)
+{
+    std::vector<double> took;
+    char byte = 0;
+    const double cpuBefore = threadCpuMs();
+    const Clock::time_point idleStart = Clock::now();
+    for (int i = 0; i < rounds; ++i)
+    {
+        const Clock::time_point before = Clock::now();
+        handler.read(&byte, 1);
+        wxThread::Sleep(1);
+        took.push_back(msBetween(before, Clock::now()));
+    }
+    IdleLoop idle;
+    idle.wallMs = msBetween(idleStart, Clock::now());
+    idle.cpuMs = threadCpuMs() - cpuBefore;
+    idle.round = statsOf(took);
+    return idle;
+}
+
+// One byte written at start + offset while the loop polls from start: the time until the loop has it.
+// False when the loop never got it.
+bool noticeByte(SerialPortHandler& handler, const DeviceSide& device, Clock::time_point start,
+                std::chrono::microseconds offset, double& latencyMs)
+{
+    Clock::time_point written;
+    std::thread writer(
+        [&]()
+        {
+            std::this_thread::sleep_until(start + offset);
+            written = Clock::now();
+            device.send(std::vector<char>(1, 'z'));
+        });
+    std::this_thread::sleep_until(start);
+    Clock::time_point noticed;
+    bool got = false;
+    char byte = 0;
+    // Bounded: 200 empty reads are far more than the 3.5 ms the byte can be late.
+    for (int empty = 0; empty < 200;)
+    {
+        const int result = handler.read(&byte, 1);
+        if (result == 1)
+        {
+            noticed = Clock::now();
+            got = true;
+            break;
+        }
+        if (result < 0)
+            break;
+        wxThread::Sleep(1);
+        ++empty;
+    }
+    writer.join();
+    if (got)
+        latencyMs = msBetween(written, noticed);
+    return got;
+}
+
 // serialtest's read loop: read one byte without waiting; when none was there, sleep 1 ms and try again.
 // A byte that arrives just after a read waits out the rest of that sleep: this is the price of the
 // sleep, paid once per answer at its last byte (earlier bytes pile up and are read back to back). The
 // loop also wakes about once a millisecond while it waits, which is what it costs in CPU.
 void pollLoopTable(SerialPortHandler& handler, const DeviceSide& device)
 {
-    // An empty read and its sleep, as the loop does them while it waits; CPU from this thread alone.
     const int idleRounds = 1000;
-    std::vector<double> rounds;
-    char byte = 0;
-    const double cpuBefore = threadCpuMs();
-    const Clock::time_point idleStart = Clock::now();
-    for (int i = 0; i < idleRounds; ++i)
-    {
-        const Clock::time_point before = Clock::now();
-        handler.read(&byte, 1);
-        wxThread::Sleep(1);
-        rounds.push_back(msBetween(before, Clock::now()));
-    }
-    const double idleWallMs = msBetween(idleStart, Clock::now());
-    const double idleCpuMs = threadCpuMs() - cpuBefore;
-    const Stats round = statsOf(rounds);
+    const IdleLoop idle = idleLoop(handler, idleRounds);
 
     std::mt19937 random(7);
     std::uniform_real_distribution<double> phase(0.5, 3.5);
@@ -246,35 +312,9 @@ void pollLoopTable(SerialPortHandler& handler, const DeviceSide& device)
     {
         const Clock::time_point start = Clock::now() + std::chrono::milliseconds(1);
         const auto offset = std::chrono::microseconds(static_cast<long long>(phase(random) * 1000.0));
-        Clock::time_point written;
-        std::thread writer(
-            [&]()
-            {
-                std::this_thread::sleep_until(start + offset);
-                written = Clock::now();
-                device.send(std::vector<char>(1, 'z'));
-            });
-        std::this_thread::sleep_until(start);
-        Clock::time_point noticed;
-        bool got = false;
-        // Bounded: 200 empty reads are far more than the 3.5 ms the byte can be late.
-        for (int empty = 0; empty < 200;)
-        {
-            const int result = handler.read(&byte, 1);
-            if (result == 1)
-            {
-                noticed = Clock::now();
-                got = true;
-                break;
-            }
-            if (result < 0)
-                break;
-            wxThread::Sleep(1);
-            ++empty;
-        }
-        writer.join();
-        if (got)
-            latencies.push_back(msBetween(written, noticed));
+        double latency = 0.0;
+        if (noticeByte(handler, device, start, offset, latency))
+            latencies.push_back(latency);
         else
             ++lost;
     }
@@ -283,8 +323,8 @@ void pollLoopTable(SerialPortHandler& handler, const DeviceSide& device)
     std::printf("\nThe 1 ms sleep after an empty read (serialtest's polling loop), ms\n\n");
     std::printf("| what | median | mean | 90th pct | max | reps |\n");
     std::printf("|---|---:|---:|---:|---:|---:|\n");
-    std::printf("| one empty read and its sleep | %.3f | %.3f | %.3f | %.3f | %d |\n", round.median,
-                round.mean, round.p90, round.max, idleRounds);
+    std::printf("| one empty read and its sleep | %.3f | %.3f | %.3f | %.3f | %d |\n", idle.round.median,
+                idle.round.mean, idle.round.p90, idle.round.max, idleRounds);
     std::printf("| byte written until the loop has it | %.3f | %.3f | %.3f | %.3f | %d%s |\n", latency.median,
                 latency.mean, latency.p90, latency.max, repetitions, lost != 0 ? " (some lost!)" : "");
     // At 19200 baud a 1-byte request and a 64-byte answer take 65 / 1920 s on the wire; the loop adds
@@ -296,7 +336,7 @@ void pollLoopTable(SerialPortHandler& handler, const DeviceSide& device)
         latency.mean, wireMs / (wireMs + latency.mean), 1000.0 / (wireMs + latency.mean), 1000.0 / wireMs);
     std::printf(
         "- CPU cost: %.1f us per empty read and sleep; a loop that only waits uses %.2f%% of one core\n",
-        1000.0 * idleCpuMs / idleRounds, 100.0 * idleCpuMs / idleWallMs);
+        1000.0 * idle.cpuMs / idleRounds, 100.0 * idle.cpuMs / idle.wallMs);
 }
 
 } // namespace

@@ -1,169 +1,166 @@
-// The real serialtest binary under faults: a device that hangs up, floods, sends garbage, half or late
-// answers; an operator who closes the input or types binary garbage or endless lines. Whatever happens,
-// the program ends in bounded time with exit code 0, its counters add up, and every message it logged is
-// in the log file once and on the console once.
-#include "tests/app/ProgramRun.h"
+// The real serialtest binary under faults: a device that hangs up, drops answers, floods, sends junk or
+// garbage, half or late answers; an operator who closes the input or types binary garbage or endless lines.
+// Whatever happens, the program ends in bounded time with exit code 0, its counters add up, and every
+// message it logged is in the log file once and on the console once. New end-to-end fault cases belong
+// here, as rows of the table whose shape they share.
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ProgramChecks.h"
+#include "tests/support/ProgramRun.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <climits>
+#include <cstdio>
 #include <filesystem>
-#include <numeric>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
 {
-const std::string finished = "Test finished! Press ENTER to exit!";
-const std::string onlyErrors = "Serial port reports only errors: run ended after ";
 // Generous for a loaded machine and the sanitizer build; a healthy run of these takes well under a second.
 const double boundSeconds = 20.0;
 
-// The parameters in the order of the dialogue: port, sample count, command, answer length, wait, budget.
-using Dialogue = std::vector<std::string>;
-
-struct TimedRun
-{
-    ProgramRun run;
-    double seconds = 0;
-};
-
 // Each wait of the run is bounded well below the test's own time limit, so a hang fails the test.
-TimedRun timedRun(ProgramRunOptions options)
+ProgramRun boundedRun(ProgramRunOptions options)
 {
     options.timeoutMs = 15000;
-    const auto start = std::chrono::steady_clock::now();
-    TimedRun timed;
-    timed.run = runProgram(options);
-    timed.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return timed;
-}
-
-// Ended by itself in time with exit code 0, one log file, nothing from a sanitizer, and the console
-// showing exactly the messages of the file.
-void expectCleanEnd(const TimedRun& timed, bool waitsForEnter)
-{
-    const ProgramRun& run = timed.run;
-    ASSERT_TRUE(run.started);
-    EXPECT_TRUE(run.finished) << "did not end in time\nstdout tail:\n"
-                              << run.out.substr(run.out.size() > 2000 ? run.out.size() - 2000 : 0);
-    EXPECT_EQ(run.exitCode, 0) << run.err.substr(0, 4000);
-    EXPECT_EQ(run.waitedForEnter, waitsForEnter);
-    EXPECT_LT(timed.seconds, boundSeconds);
-    EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << run.err.substr(0, 4000);
-    EXPECT_EQ(run.err.find("runtime error"), std::string::npos) << run.err.substr(0, 4000);
-    ASSERT_EQ(run.logFiles.size(), 1u);
-    EXPECT_EQ(logMessages(run.err), logMessages(run.log));
-    EXPECT_EQ(run.out.rfind(allPrompts, 0), 0u) << "every prompt is written, even when nothing answers it";
-    ::testing::Test::RecordProperty("seconds", std::to_string(timed.seconds));
-}
-
-// The parameter report for what the run took.
-std::vector<std::string> paramReport(const Dialogue& p)
-{
-    return {"TEST PARAMS",
-            "\tport: " + p[0],
-            "\tsampleCount: " + p[1],
-            "\tinterWriteDelay: " + p[4],
-            "\treadByteTimeout: " + p[5],
-            "\trealtimeLength: " + p[3],
-            "\trealtimeCommand: " + p[2]};
-}
-
-// The messages of a run in which the port opened, each exactly once and in order: the opening, the
-// discard, "error" only where errors are allowed, the table, both reports and the final message.
-// Gives the number of "error" messages.
-std::size_t expectRunMessages(const RunReport& report, const Dialogue& params, bool errorsAllowed)
-{
-    const std::vector<std::string>& m = report.messages;
-    const std::string failure =
-        "log messages:\n" + std::accumulate(m.begin(), m.end(), std::string(),
-                                            [](const std::string& all, const std::string& one)
-                                            { return all + one.substr(0, 200) + "\n"; });
-    std::size_t at = 0;
-    const auto next = [&]() { return at < m.size() ? m[at++] : std::string("<missing>"); };
-    EXPECT_EQ(next(), "Open serial port: " + params[0]) << failure;
-    EXPECT_EQ(next().rfind("runSerialTest clear serial buff read: ", 0), 0u) << failure;
-    std::size_t errors = 0;
-    while (at < m.size() && m[at] == "error")
-    {
-        ++errors;
-        ++at;
-    }
-    if (errorsAllowed && at < m.size() && m[at].rfind(onlyErrors, 0) == 0)
-        ++at;
-    if (!errorsAllowed)
-    {
-        EXPECT_EQ(errors, 0u) << failure;
-    }
-    EXPECT_EQ(next(), "Empty read result:") << failure;
-    next(); // the rows, read by readRunReport
-    for (const std::string& line : paramReport(params))
-        EXPECT_EQ(next(), line) << failure;
-    EXPECT_EQ(next(), "TEST RESULT") << failure;
-    for (const char* prefix : {"\tdropped RT packet count: ", "\treceived RT packet count: ",
-                               "\tsum of empty read: ", "\tsum of read bytes: ", "\tpacketPerSec: "})
-        EXPECT_EQ(next().rfind(prefix, 0), 0u) << failure;
-    EXPECT_EQ(next(), finished) << failure;
-    EXPECT_EQ(at, m.size()) << failure;
-    return errors;
-}
-
-// The counters add up: every request sent ends as received or dropped and has its progress line; the
-// table has a row per answer position and its counts sum to the empty reads.
-void expectCountersAddUp(const RunReport& report, long long requestsSent, long long answerLength)
-{
-    EXPECT_EQ(report.received + report.dropped, requestsSent);
-    EXPECT_TRUE(report.progressWellFormed);
-    EXPECT_EQ(static_cast<long long>(report.firstBytes.size()), requestsSent);
-    EXPECT_TRUE(report.tableWellFormed);
-    EXPECT_EQ(static_cast<long long>(report.emptyReadTable.size()), answerLength);
-    EXPECT_EQ(static_cast<long long>(
-                  std::accumulate(report.emptyReadTable.begin(), report.emptyReadTable.end(), 0ull)),
-              report.emptyReads);
-    EXPECT_GE(report.readBytes, report.received * answerLength);
-    EXPECT_LE(report.readBytes, requestsSent * answerLength);
-}
-
-// The requests that the simulator counted, from its closing statistics ("... after N requests, ...").
-long long requestsSeenBy(Simulator& sim)
-{
-    const std::string stats = sim.stop();
-    const std::string::size_type at = stats.rfind(" after ");
-    if (at == std::string::npos)
-        return -1;
-    return std::stoll(stats.substr(at + 7));
+    return runProgram(options);
 }
 
 // ---- Faults of the device -------------------------------------------------------------------------
 
-struct DeviceFault
+struct Range
 {
-    const char* name;
+    long long min = 0;
+    long long max = LLONG_MAX;
+};
+
+// A run against the simulator with a fault of the device. Every case ends cleanly in bounded time, with
+// its messages in order and counters that add up; what the fault fixes beyond that, a case sets with the
+// calls below.
+struct DeviceFault : NamedCase
+{
+    DeviceFault(const char* name, std::vector<std::string> simArgs, Dialogue dialogue)
+        : NamedCase{name}, simArgs(std::move(simArgs)), dialogue(std::move(dialogue))
+    {
+    }
+
     std::vector<std::string> simArgs;
-    Dialogue dialogue; // the port is filled in
-    bool hangsUp;      // the run ends early at the answer that met only errors
-    long long minDropped;
-    long long minReceived;
-    long long maxReceived;
+    Dialogue dialogue; // without the port: the simulator's device goes first
+    // The run ends early at the answer that met only errors (the device hung up).
+    bool hangsUp = false;
+    Range dropped;
+    Range received;
+    std::optional<long long> readBytes;
     // Each answer arrives whole at once: an answer slot reads a whole answer or nothing, so the bytes are
     // whole answers and every empty read waits for a first byte; received answers are the simulator's
     // answers in order, none skipped or read twice.
-    bool wholeAnswers;
-    bool countsFromZero; // the first answer read is the simulator's first
+    bool wholeAnswers = false;
+    bool countsFromZero = false; // the first answer read is the simulator's first
+    // Bytes 0 and 8 shown per request, where the fault fixes them.
+    std::vector<unsigned> secl;
+    std::vector<unsigned> tps;
+    std::optional<long long> cleared; // the count that the discard at the start reported
+    double maxSeconds = boundSeconds;
+
+    DeviceFault& endsAtHangUp()
+    {
+        hangsUp = true;
+        return *this;
+    }
+    DeviceFault& drops(long long min, long long max = LLONG_MAX)
+    {
+        dropped = {min, max};
+        return *this;
+    }
+    DeviceFault& receives(long long min, long long max)
+    {
+        received = {min, max};
+        return *this;
+    }
+    DeviceFault& reads(long long bytes)
+    {
+        readBytes = bytes;
+        return *this;
+    }
+    DeviceFault& inWholeAnswers(bool fromZero)
+    {
+        wholeAnswers = true;
+        countsFromZero = fromZero;
+        return *this;
+    }
+    DeviceFault& shows(std::vector<unsigned> firstBytes, std::vector<unsigned> eighthBytes)
+    {
+        secl = std::move(firstBytes);
+        tps = std::move(eighthBytes);
+        return *this;
+    }
+    DeviceFault& clears(long long count)
+    {
+        cleared = count;
+        return *this;
+    }
+    DeviceFault& within(double seconds)
+    {
+        maxSeconds = seconds;
+        return *this;
+    }
 };
 
-void PrintTo(const DeviceFault& c, std::ostream* os)
+// "... run ended after N of M requests": N requests were sent, the rest were not.
+void expectEndedEarly(const RunReport& report, const Dialogue& params, long long& sent)
 {
-    *os << c.name;
+    const auto ended = std::find_if(report.messages.begin(), report.messages.end(),
+                                    [](const std::string& m) { return m.rfind(onlyErrorsPrefix, 0) == 0; });
+    ASSERT_NE(ended, report.messages.end());
+    sent = std::stoll(ended->substr(onlyErrorsPrefix.size()));
+    EXPECT_EQ(*ended, onlyErrorsPrefix + std::to_string(sent) + " of " + params[1] + " requests");
+    EXPECT_LT(sent, std::stoll(params[1]));
 }
 
-class DeviceFaultRun : public ::testing::TestWithParam<DeviceFault>
+// Bytes 0 and 8 of every progress line, as the case fixes them.
+void expectProgress(const RunReport& report, const DeviceFault& c)
 {
-};
+    ASSERT_EQ(report.firstBytes.size(), c.secl.size());
+    for (std::size_t i = 0; i < c.secl.size(); ++i)
+    {
+        EXPECT_EQ(report.firstBytes[i], c.secl[i]) << "request " << i;
+        EXPECT_EQ(report.eighthBytes[i], c.tps[i]) << "request " << i;
+    }
+}
+
+void expectWholeAnswers(const RunReport& report, long long length, bool countsFromZero)
+{
+    EXPECT_EQ(report.readBytes, report.received * length);
+    EXPECT_EQ(static_cast<long long>(report.emptyReadTable[0]), report.emptyReads);
+    // A slot that read nothing leaves the buffer (zeroed at the start) as it was; a slot that read an
+    // answer shows its bytes 0 and 8: the simulator's request counter, one up from the answer before, and 8.
+    std::vector<unsigned> counters;
+    unsigned first = 0;
+    unsigned eighth = 0;
+    for (std::size_t i = 0; i < report.firstBytes.size(); ++i)
+    {
+        if (report.firstBytes[i] == first && report.eighthBytes[i] == eighth)
+            continue;
+        first = report.firstBytes[i];
+        eighth = report.eighthBytes[i];
+        EXPECT_EQ(eighth, 8u) << "progress line " << i;
+        counters.push_back(first);
+    }
+    EXPECT_EQ(static_cast<long long>(counters.size()), report.received);
+    if (!counters.empty() && countsFromZero)
+    {
+        EXPECT_EQ(counters[0], 0u);
+    }
+    for (std::size_t k = 1; k < counters.size(); ++k)
+        EXPECT_EQ(counters[k], (counters[k - 1] + 1) % 256) << "answer " << k;
+}
+
+using DeviceFaultRun = ::testing::TestWithParam<DeviceFault>;
 
 TEST_P(DeviceFaultRun, EndsInTimeWithCountersThatAddUpAndEachMessageOnce)
 {
@@ -174,63 +171,43 @@ TEST_P(DeviceFaultRun, EndsInTimeWithCountersThatAddUpAndEachMessageOnce)
     params.insert(params.begin(), sim.device());
     ProgramRunOptions options;
     options.answerLines = params;
-    const TimedRun timed = timedRun(options);
-    expectCleanEnd(timed, true);
-    const RunReport report = readRunReport(timed.run);
+    const ProgramRun run = boundedRun(options);
+    expectCleanEnd(run, true, c.maxSeconds);
+    const RunReport report = readRunReport(run);
     const std::size_t errors = expectRunMessages(report, params, c.hangsUp);
 
-    const long long sampleCount = std::stoll(params[1]);
     const long long length = std::stoll(params[3]);
-    long long sent = sampleCount;
+    long long sent = std::stoll(params[1]);
     if (c.hangsUp)
     {
-        // "... run ended after N of M requests": N requests were sent, the rest were not.
-        const auto ended = std::find_if(report.messages.begin(), report.messages.end(),
-                                        [](const std::string& m) { return m.rfind(onlyErrors, 0) == 0; });
-        ASSERT_NE(ended, report.messages.end());
-        sent = std::stoll(ended->substr(onlyErrors.size()));
-        EXPECT_EQ(*ended, onlyErrors + std::to_string(sent) + " of " + params[1] + " requests");
-        EXPECT_LT(sent, sampleCount);
+        ASSERT_NO_FATAL_FAILURE(expectEndedEarly(report, params, sent));
         EXPECT_GE(errors, 1u);
         EXPECT_TRUE(sim.waitForExit(2000));
     }
     else
-        EXPECT_EQ(requestsSeenBy(sim), sampleCount);
+        EXPECT_EQ(requestsSeenBy(sim), sent);
     expectCountersAddUp(report, sent, length);
-    EXPECT_GE(report.dropped, c.minDropped) << timed.run.log.substr(0, 4000);
-    EXPECT_GE(report.received, c.minReceived);
-    EXPECT_LE(report.received, c.maxReceived);
-
-    if (c.wholeAnswers)
+    EXPECT_GE(report.dropped, c.dropped.min) << run.log.substr(0, 4000);
+    EXPECT_LE(report.dropped, c.dropped.max) << run.log.substr(0, 4000);
+    EXPECT_GE(report.received, c.received.min);
+    EXPECT_LE(report.received, c.received.max);
+    if (c.readBytes)
     {
-        EXPECT_EQ(report.readBytes, report.received * length);
-        EXPECT_EQ(static_cast<long long>(report.emptyReadTable[0]), report.emptyReads);
-        // A slot that read nothing leaves the buffer (zeroed at the start) as it was; a slot that read an
-        // answer shows its bytes 0 and 8: the simulator's request counter, one up from the answer before,
-        // and 8.
-        std::vector<unsigned> counters;
-        unsigned first = 0;
-        unsigned eighth = 0;
-        for (std::size_t i = 0; i < report.firstBytes.size(); ++i)
-        {
-            if (report.firstBytes[i] == first && report.eighthBytes[i] == eighth)
-                continue;
-            first = report.firstBytes[i];
-            eighth = report.eighthBytes[i];
-            EXPECT_EQ(eighth, 8u) << "progress line " << i;
-            counters.push_back(first);
-        }
-        EXPECT_EQ(static_cast<long long>(counters.size()), report.received);
-        if (!counters.empty() && c.countsFromZero)
-        {
-            EXPECT_EQ(counters[0], 0u);
-        }
-        for (std::size_t k = 1; k < counters.size(); ++k)
-            EXPECT_EQ(counters[k], (counters[k - 1] + 1) % 256) << "answer " << k;
+        EXPECT_EQ(report.readBytes, *c.readBytes);
     }
+    if (c.cleared)
+    {
+        EXPECT_EQ(report.cleared, c.cleared);
+    }
+    if (!c.secl.empty())
+    {
+        EXPECT_NO_FATAL_FAILURE(expectProgress(report, c)) << run.out;
+    }
+    if (c.wholeAnswers)
+        expectWholeAnswers(report, length, c.countsFromZero);
     std::printf(
         "%s: %.2f s, %lld sent, %lld received, %lld dropped, %lld bytes, %lld empty reads, %zu errors\n",
-        c.name, timed.seconds, sent, report.received, report.dropped, report.readBytes, report.emptyReads,
+        c.name, run.seconds, sent, report.received, report.dropped, report.readBytes, report.emptyReads,
         errors);
 }
 
@@ -239,51 +216,86 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Unplugged after five answers: the reads fail, the run stops at the first answer that met only
         // errors and the reports still follow.
-        DeviceFault{
-            "HangUpMidRun", {"--hangup", "5"}, {"20", "D", "64", "0", "50"}, true, 1, 5, 5, true, true},
+        DeviceFault("HangUpMidRun", {"--hangup", "5"}, {"20", "D", "64", "0", "50"})
+            .endsAtHangUp()
+            .drops(1)
+            .receives(5, 5)
+            .inWholeAnswers(true),
+        // The same with a budget of 200 empty reads and 50 requests: still over after one answer's budget
+        // of errors, well within seconds.
+        DeviceFault("HangUpWithALargeBudget", {"--hangup", "5"}, {"50", "D", "64", "0", "200"})
+            .endsAtHangUp()
+            .drops(1)
+            .receives(5, 5)
+            .reads(5 * 64)
+            .within(10),
         // Bytes without pause, whether asked for or not: the discard at the start is bounded, and every
         // answer completes at once.
-        DeviceFault{
-            "FloodWithoutPause", {"--flood"}, {"20", "D", "64", "0", "64"}, false, 0, 20, 20, true, false},
+        DeviceFault("FloodWithoutPause", {"--flood"}, {"20", "D", "64", "0", "64"})
+            .receives(20, 20)
+            .inWholeAnswers(false),
         // Random bytes, about half of the answers cut short: a short answer is dropped when its budget
         // runs out, the next starts afresh.
-        DeviceFault{"GarbageAndShortAnswers",
-                    {"--garbage", "--seed", "1"},
-                    {"20", "D", "64", "0", "20"},
-                    false,
-                    1,
-                    1,
-                    19,
-                    false,
-                    false},
+        DeviceFault("GarbageAndShortAnswers", {"--garbage", "--seed", "1"}, {"20", "D", "64", "0", "20"})
+            .drops(1)
+            .receives(1, 19),
         // The second half of every answer comes 100 ms after the first, long after the budget ran out.
-        DeviceFault{"HalfAnswersWithALateRest",
-                    {"--split", "32:100"},
-                    {"10", "D", "64", "0", "10"},
-                    false,
-                    1,
-                    0,
-                    9,
-                    false,
-                    false},
+        DeviceFault("HalfAnswersWithALateRest", {"--split", "32:100"}, {"10", "D", "64", "0", "10"})
+            .drops(1)
+            .receives(0, 9),
         // Every answer comes 25 ms after its request, just after a budget of 10 empty reads ran out: the
         // first is dropped and the late answers are read whole in the slots of later requests.
-        DeviceFault{"AnswerJustAfterItsBudget",
-                    {"--delay", "25"},
-                    {"10", "D", "64", "0", "10"},
-                    false,
-                    1,
-                    1,
-                    9,
-                    true,
-                    true}),
-    [](const ::testing::TestParamInfo<DeviceFault>& info) { return std::string(info.param.name); });
+        DeviceFault("AnswerJustAfterItsBudget", {"--delay", "25"}, {"10", "D", "64", "0", "10"})
+            .drops(1)
+            .receives(1, 9)
+            .inWholeAnswers(true),
+        // Every third answer never comes: the buffer keeps the answer before, nothing is realigned.
+        DeviceFault("DroppedAnswers", {"--drop", "3"}, {"9", "D", "64", "0", "20"})
+            .drops(3, 3)
+            .receives(6, 6)
+            .reads(6 * 64)
+            .shows({0, 1, 1, 3, 4, 4, 6, 7, 7}, {8, 8, 8, 8, 8, 8, 8, 8, 8})
+            .clears(0),
+        // The second half of each answer comes late: it is read as the start of the next answer.
+        DeviceFault("LateHalfShiftsTheNextAnswer", {"--split", "32"}, {"4", "D", "64", "0", "20"})
+            .drops(1, 1)
+            .receives(3, 3)
+            .reads(32 + 3 * 64)
+            .shows({0, 32, 32, 32}, {8, 40, 40, 40})
+            .clears(0),
+        // Bytes already waiting before the first request are discarded at the start and counted.
+        DeviceFault("JunkBeforeTheFirstRequest", {"--junk", "20"}, {"3", "D", "64", "0", "64"})
+            .drops(0, 0)
+            .receives(3, 3)
+            .reads(3 * 64)
+            .shows({0, 1, 2}, {8, 8, 8})
+            .clears(20),
+        // More than the discard takes (64 reads of 8): the rest shifts the answers by 88 bytes.
+        DeviceFault("JunkBeyondTheDiscard", {"--junk", "600"}, {"3", "D", "64", "0", "64"})
+            .drops(0, 0)
+            .receives(3, 3)
+            .reads(3 * 64)
+            .shows({0xEE, 0xEE, 40}, {0xEE, 0xEE, 48})
+            .clears(-1),
+        // A command of several bytes is sent whole and answered once.
+        DeviceFault("LongerCommand", {"--command", "RT%s", "--length", "10"}, {"2", "RT%s", "10", "0", "64"})
+            .drops(0, 0)
+            .receives(2, 2)
+            .reads(20)
+            .shows({0, 1}, {8, 8})
+            .clears(0),
+        // The line is paced at 19200 baud: answers still complete.
+        DeviceFault("PacedAt19200Baud", {"--baud", "19200"}, {"5", "D", "64", "0", "64"})
+            .drops(0, 0)
+            .receives(5, 5)
+            .reads(5 * 64)
+            .shows({0, 1, 2, 3, 4}, {8, 8, 8, 8, 8})
+            .clears(0)),
+    CaseName());
 
 // ---- Standard input closed at each prompt ---------------------------------------------------------
 
-class InputClosedRun : public ::testing::TestWithParam<int>
-{
-};
+using InputClosedRun = ::testing::TestWithParam<int>;
 
 TEST_P(InputClosedRun, RemainingPromptsTakeTheirDefaultsAndTheFinalWaitEndsAtOnce)
 {
@@ -304,14 +316,14 @@ TEST_P(InputClosedRun, RemainingPromptsTakeTheirDefaultsAndTheFinalWaitEndsAtOnc
     }
     options.closeInputAfterAnswers = true;
     options.workingDirectory = work.path();
-    const TimedRun timed = timedRun(options);
-    expectCleanEnd(timed, false);
-    const RunReport report = readRunReport(timed.run);
+    const ProgramRun run = boundedRun(options);
+    expectCleanEnd(run, false, boundSeconds);
+    const RunReport report = readRunReport(run);
     expectRunMessages(report, taken, false);
     expectCountersAddUp(report, std::stoll(taken[1]), 64);
     EXPECT_EQ(report.received, std::stoll(taken[1]));
     EXPECT_EQ(requestsSeenBy(sim), std::stoll(taken[1]));
-    std::printf("%d answers: %.2f s, %lld received, %lld dropped\n", answered, timed.seconds, report.received,
+    std::printf("%d answers: %.2f s, %lld received, %lld dropped\n", answered, run.seconds, report.received,
                 report.dropped);
 }
 
@@ -331,9 +343,8 @@ std::string bytesFrom(int first, int last)
     return bytes;
 }
 
-struct BadInput
+struct BadInput : NamedCase
 {
-    const char* name;
     Dialogue lines;        // "$PORT" stands for the simulator's device
     Dialogue taken;        // the parameters the run takes; "$PORT" as above
     bool opens;            // the port opens and the run takes place
@@ -341,34 +352,20 @@ struct BadInput
     std::string portShown; // when the port does not open: the name in "Cannot open serial port: "
 };
 
-void PrintTo(const BadInput& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class BadInputRun : public ::testing::TestWithParam<BadInput>
-{
-};
+using BadInputRun = ::testing::TestWithParam<BadInput>;
 
 TEST_P(BadInputRun, IsTakenOrDefaultedWithoutHarm)
 {
     const BadInput& c = GetParam();
     Simulator sim({});
     ASSERT_FALSE(sim.device().empty());
-    const auto fill = [&](Dialogue d)
-    {
-        for (std::string& s : d)
-            if (s == "$PORT")
-                s = sim.device();
-        return d;
-    };
     ProgramRunOptions options;
-    options.answerLines = fill(c.lines);
-    const Dialogue taken = fill(c.taken);
-    const TimedRun timed = timedRun(options);
+    options.answerLines = withPort(c.lines, sim.device());
+    const Dialogue taken = withPort(c.taken, sim.device());
+    const ProgramRun run = boundedRun(options);
     // The rest of an over-long line was dropped, not left to end the final wait.
-    expectCleanEnd(timed, true);
-    const RunReport report = readRunReport(timed.run);
+    expectCleanEnd(run, true, boundSeconds);
+    const RunReport report = readRunReport(run);
     if (c.opens)
     {
         expectRunMessages(report, taken, false);
@@ -380,13 +377,13 @@ TEST_P(BadInputRun, IsTakenOrDefaultedWithoutHarm)
         // The name is shown whole and verbatim, up to its first NUL byte: nothing in it is a directive;
         // the system's reason follows.
         ASSERT_EQ(report.messages.size(), 3u);
-        EXPECT_TRUE(report.messages[0] == "Cannot open serial port: " + c.portShown)
+        EXPECT_TRUE(report.messages[0] == cannotOpenPrefix + c.portShown)
             << report.messages[0].substr(0, 300);
         EXPECT_EQ(report.messages[1].rfind("Reason: ", 0), 0u) << report.messages[1];
-        EXPECT_EQ(report.messages[2], finished);
-        EXPECT_EQ(timed.run.out, allPrompts);
+        EXPECT_EQ(report.messages[2], finishedMessage);
+        EXPECT_EQ(run.out, allPrompts);
     }
-    std::printf("%s: %.2f s, log file %zu bytes\n", c.name, timed.seconds, timed.run.log.size());
+    std::printf("%s: %.2f s, log file %zu bytes\n", c.name, run.seconds, run.log.size());
 }
 
 const std::string million(1000000, 'A');
@@ -442,6 +439,6 @@ INSTANTIATE_TEST_SUITE_P(
                  true,
                  0,
                  ""}),
-    [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
+    CaseName());
 
 } // namespace

@@ -1,26 +1,23 @@
 // The real serialtest binary against the simulated control unit: what an operator sees on the console,
 // what lands in the log file, and how the program ends.
-#include "tests/app/ProgramRun.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ProgramChecks.h"
+#include "tests/support/ProgramRun.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <numeric>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace
 {
-const std::string finished = "Test finished! Press ENTER to exit!";
-
-std::vector<std::string> answers(const std::string& port, const std::string& samples, const std::string& command,
-                                 const std::string& length, const std::string& delay, const std::string& budget)
+Dialogue answers(const std::string& port, const std::string& samples, const std::string& command,
+                 const std::string& length, const std::string& delay, const std::string& budget)
 {
     return {port, samples, command, length, delay, budget};
 }
@@ -30,32 +27,6 @@ ProgramRun runWith(const std::vector<std::string>& lines)
     ProgramRunOptions options;
     options.answerLines = lines;
     return runProgram(options);
-}
-
-void expectCleanEnd(const ProgramRun& run)
-{
-    EXPECT_TRUE(run.finished) << "did not end in time\nstdout:\n" << run.out << "\nstderr:\n" << run.err;
-    EXPECT_TRUE(run.waitedForEnter);
-    EXPECT_EQ(run.exitCode, 0);
-    ASSERT_EQ(run.logFiles.size(), 1u);
-}
-
-// A table case's run: the simulator started with the case's arguments, the port put before the case's
-// dialogue. Checks the clean end and the counters that every case fixes.
-template <class Case> testing::AssertionResult runCase(const Case& c, ProgramRun& run, RunReport& report)
-{
-    Simulator sim(c.simArgs);
-    if (sim.device().empty())
-        return testing::AssertionFailure() << "the simulator named no device";
-    std::vector<std::string> lines = c.dialogue;
-    lines.insert(lines.begin(), sim.device());
-    run = runWith(lines);
-    expectCleanEnd(run);
-    report = readRunReport(run);
-    EXPECT_EQ(report.dropped, c.dropped) << run.log;
-    EXPECT_EQ(report.received, c.received);
-    EXPECT_EQ(report.readBytes, c.readBytes);
-    return testing::AssertionSuccess();
 }
 } // namespace
 
@@ -103,7 +74,7 @@ TEST(ProgramTest, NormalRunCountsEveryAnswerAndLogsEachMessageOnceInFileAndOnCon
     EXPECT_EQ(std::vector<std::string>(messages.begin() + 4, messages.begin() + 4 + expectedTail.size()),
               expectedTail);
     EXPECT_EQ(messages[messages.size() - 2].rfind("\tpacketPerSec: ", 0), 0u);
-    EXPECT_EQ(messages.back(), finished);
+    EXPECT_EQ(messages.back(), finishedMessage);
 
     // The console shows the same messages, each once; the dialogue reaches neither.
     EXPECT_EQ(logMessages(run.err), logMessages(run.log));
@@ -114,71 +85,6 @@ TEST(ProgramTest, NormalRunCountsEveryAnswerAndLogsEachMessageOnceInFileAndOnCon
     const std::string simReport = sim.stop();
     EXPECT_NE(simReport.find("after 50 requests, 50 answers sent, 0 stray bytes"), std::string::npos) << simReport;
 }
-
-// Runs whose faults come from the simulator; counters that the fault fixes exactly.
-struct FaultCase
-{
-    const char* name;
-    std::vector<std::string> simArgs;
-    std::vector<std::string> dialogue; // the port is filled in
-    long long dropped;
-    long long received;
-    long long readBytes;
-    std::vector<unsigned> secl; // byte 0 shown per request
-    std::vector<unsigned> tps;  // byte 8 shown per request
-    int cleared;                // count that the discard at the start reported
-};
-
-void PrintTo(const FaultCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class FaultRunTest : public ::testing::TestWithParam<FaultCase>
-{
-};
-
-TEST_P(FaultRunTest, CountersAndProgressFollowTheFault)
-{
-    const FaultCase& c = GetParam();
-    ProgramRun run;
-    RunReport report;
-    ASSERT_TRUE(runCase(c, run, report));
-    EXPECT_EQ(report.cleared, std::optional<long long>(c.cleared));
-    EXPECT_EQ(report.emptyReads, static_cast<long long>(std::accumulate(report.emptyReadTable.begin(),
-                                                                        report.emptyReadTable.end(), 0ul)));
-
-    EXPECT_TRUE(report.progressWellFormed) << run.out;
-    ASSERT_EQ(report.firstBytes.size(), c.secl.size()) << run.out;
-    for (std::size_t i = 0; i < c.secl.size(); ++i)
-    {
-        EXPECT_EQ(report.firstBytes[i], c.secl[i]) << "request " << i;
-        EXPECT_EQ(report.eighthBytes[i], c.tps[i]) << "request " << i;
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Faults, FaultRunTest,
-    ::testing::Values(
-        // Every third answer never comes: the buffer keeps the answer before, nothing is realigned.
-        FaultCase{"DroppedAnswers", {"--drop", "3"}, {"9", "D", "64", "0", "20"}, 3, 6, 6 * 64,
-                  {0, 1, 1, 3, 4, 4, 6, 7, 7}, {8, 8, 8, 8, 8, 8, 8, 8, 8}, 0},
-        // The second half of each answer comes late: it is read as the start of the next answer.
-        FaultCase{"LateHalfShiftsTheNextAnswer", {"--split", "32"}, {"4", "D", "64", "0", "20"}, 1, 3,
-                  32 + 3 * 64, {0, 32, 32, 32}, {8, 40, 40, 40}, 0},
-        // Bytes already waiting before the first request are discarded at the start and counted.
-        FaultCase{"JunkBeforeTheFirstRequest", {"--junk", "20"}, {"3", "D", "64", "0", "64"}, 0, 3, 3 * 64,
-                  {0, 1, 2}, {8, 8, 8}, 20},
-        // More than the discard takes (64 reads of 8): the rest shifts the answers by 88 bytes.
-        FaultCase{"JunkBeyondTheDiscard", {"--junk", "600"}, {"3", "D", "64", "0", "64"}, 0, 3, 3 * 64,
-                  {0xEE, 0xEE, 40}, {0xEE, 0xEE, 48}, -1},
-        // A command of several bytes is sent whole and answered once.
-        FaultCase{"LongerCommand", {"--command", "RT%s", "--length", "10"}, {"2", "RT%s", "10", "0", "64"}, 0, 2,
-                  20, {0, 1}, {8, 8}, 0},
-        // The line is paced at 19200 baud: answers still complete.
-        FaultCase{"PacedAt19200Baud", {"--baud", "19200"}, {"5", "D", "64", "0", "64"}, 0, 5, 5 * 64,
-                  {0, 1, 2, 3, 4}, {8, 8, 8, 8, 8}, 0}),
-    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 TEST(ProgramTest, PacedLineGivesNoMoreThanItsWireRate)
 {
@@ -198,11 +104,10 @@ TEST(ProgramTest, PacedLineGivesNoMoreThanItsWireRate)
 }
 
 // Runs at the edges of the parameters; the simulator answers 64 bytes unless told otherwise.
-struct EdgeCase
+struct EdgeCase : NamedCase
 {
-    const char* name;
     std::vector<std::string> simArgs;
-    std::vector<std::string> dialogue; // the port is filled in
+    Dialogue dialogue; // without the port: the simulator's device goes first
     long long dropped;
     long long received;
     long long readBytes;
@@ -212,21 +117,21 @@ struct EdgeCase
     std::string rate; // "" : not fixed by the case
 };
 
-void PrintTo(const EdgeCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class EdgeRunTest : public ::testing::TestWithParam<EdgeCase>
-{
-};
+using EdgeRunTest = ::testing::TestWithParam<EdgeCase>;
 
 TEST_P(EdgeRunTest, ReportsTheEdge)
 {
     const EdgeCase& c = GetParam();
-    ProgramRun run;
-    RunReport report;
-    ASSERT_TRUE(runCase(c, run, report));
+    Simulator sim(c.simArgs);
+    ASSERT_FALSE(sim.device().empty());
+    Dialogue lines = c.dialogue;
+    lines.insert(lines.begin(), sim.device());
+    const ProgramRun run = runWith(lines);
+    expectCleanEnd(run);
+    const RunReport report = readRunReport(run);
+    EXPECT_EQ(report.dropped, c.dropped) << run.log;
+    EXPECT_EQ(report.received, c.received);
+    EXPECT_EQ(report.readBytes, c.readBytes);
     const std::vector<std::string>& messages = report.messages;
     if (c.emptyReads >= 0)
     {
@@ -241,7 +146,7 @@ TEST_P(EdgeRunTest, ReportsTheEdge)
     EXPECT_TRUE(report.progressWellFormed) << run.out;
     EXPECT_EQ(report.firstBytes.size(), c.progressCount);
     EXPECT_EQ(run.out.back(), '\n');
-    EXPECT_EQ(messages.back(), finished);
+    EXPECT_EQ(messages.back(), finishedMessage);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -256,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The largest accepted answer length is served in full.
         EdgeCase{"LargestAnswer", {"--length", "65536"}, {"1", "D", "65536", "0", "100000"}, 0, 1, 65536, -1, 65536,
                  1, ""}),
-    [](const ::testing::TestParamInfo<EdgeCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(ProgramTest, ZeroLengthAnswersShowZeroBytesInTheProgressLine)
 {
@@ -282,8 +187,7 @@ TEST(ProgramTest, PortThatCannotBeOpenedIsNamedVerbatimAndNoReportsFollow)
     const ProgramRun run = runWith(answers(port, "5", "D", "64", "0", "64"));
     expectCleanEnd(run);
     EXPECT_EQ(readRunReport(run).messages,
-              (std::vector<std::string>{"Cannot open serial port: " + port, "Reason: No such file or directory",
-                                        finished}));
+              (std::vector<std::string>{cannotOpenPrefix + port, "Reason: No such file or directory", finishedMessage}));
     EXPECT_EQ(logMessages(run.err), logMessages(run.log));
     EXPECT_EQ(run.out, allPrompts);
 }
@@ -297,62 +201,23 @@ TEST(ProgramTest, TooLargeAnswerLengthEndsTheRunWithAMessage)
         const ProgramRun run = runWith(answers(sim.device(), "5", "D", length, "0", "64"));
         expectCleanEnd(run);
         EXPECT_EQ(readRunReport(run).messages,
-                  (std::vector<std::string>{"Open serial port: " + sim.device(),
-                                            "RT bytes too large: " + length + ", the largest accepted is 65536",
-                                            finished}));
+                  (std::vector<std::string>{
+                      "Open serial port: " + sim.device(),
+                      "RT bytes too large: " + length + ", the largest accepted is 65536", finishedMessage}));
         // No request was sent.
         EXPECT_NE(sim.stop().find("after 0 requests"), std::string::npos);
     }
 }
 
-TEST(ProgramTest, DeviceHangingUpEndsTheRunInBoundedTimeWithTheReports)
-{
-    Simulator sim({"--hangup", "5"});
-    ASSERT_FALSE(sim.device().empty());
-    const auto start = std::chrono::steady_clock::now();
-    const ProgramRun run = runWith(answers(sim.device(), "50", "D", "64", "0", "200"));
-    const auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
-    expectCleanEnd(run);
-    EXPECT_LT(seconds, 10);
-    EXPECT_TRUE(sim.waitForExit(2000));
-
-    const RunReport report = readRunReport(run);
-    const std::vector<std::string>& messages = report.messages;
-    const long long received = report.received;
-    const long long dropped = report.dropped;
-    EXPECT_EQ(received, 5);
-    EXPECT_GE(dropped, 1);
-    EXPECT_EQ(report.readBytes, 5 * 64);
-    // The answer that met only errors ends the run; the requests after it are not sent.
-    const std::string ended = "Serial port reports only errors: run ended after " +
-                              std::to_string(received + dropped) + " of 50 requests";
-    const auto end = std::find(messages.begin(), messages.end(), ended);
-    ASSERT_NE(end, messages.end()) << run.log;
-    EXPECT_EQ(*(end + 1), "Empty read result:");
-    EXPECT_NE(std::find(messages.begin(), messages.end(), "error"), messages.end());
-    EXPECT_NE(std::find(messages.begin(), messages.end(), "TEST RESULT"), messages.end());
-    EXPECT_TRUE(report.progressWellFormed) << run.out;
-    EXPECT_EQ(report.firstBytes.size(), static_cast<std::size_t>(received + dropped));
-}
-
 // Dialogue cases end to end: what the parameter report shows for what was typed.
-struct DialogueCase
+struct DialogueCase : NamedCase
 {
-    const char* name;
     std::vector<std::string> lines; // "$PORT" stands for the simulator's device
     bool closeInput;
     std::vector<std::string> params; // sampleCount, interWriteDelay, readByteTimeout, realtimeLength, command
 };
 
-void PrintTo(const DialogueCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class DialogueRunTest : public ::testing::TestWithParam<DialogueCase>
-{
-};
+using DialogueRunTest = ::testing::TestWithParam<DialogueCase>;
 
 TEST_P(DialogueRunTest, ParameterReportShowsWhatWasTaken)
 {
@@ -360,8 +225,7 @@ TEST_P(DialogueRunTest, ParameterReportShowsWhatWasTaken)
     Simulator sim({});
     ASSERT_FALSE(sim.device().empty());
     ProgramRunOptions options;
-    for (const std::string& line : c.lines)
-        options.answerLines.push_back(line == "$PORT" ? sim.device() : line);
+    options.answerLines = withPort(c.lines, sim.device());
     options.closeInputAfterAnswers = c.closeInput;
     const ProgramRun run = runProgram(options);
     EXPECT_TRUE(run.finished);
@@ -397,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
         DialogueCase{"LargestNumberIsReportedUnsigned", {"$PORT", "2", "", "", "", "4294967295"}, false,
                      {"2", "0", "4294967295", "64", "D"}},
         DialogueCase{"InputClosedMidDialogueGivesDefaults", {"$PORT", "2"}, true, {"2", "0", "64", "64", "D"}}),
-    [](const ::testing::TestParamInfo<DialogueCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(ProgramTest, EmptyAnswersGiveTheDefaults)
 {

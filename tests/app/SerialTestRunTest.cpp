@@ -2,10 +2,10 @@
 // serial port and gives exactly the read results a case needs (errors included, which a healthy
 // pseudo-terminal never gives).
 #include "app/SerialTestRun.h"
-#include "comm/CommunicationBase.h"
 #include "services/Logger.h"
-#include "tests/app/ProgramRun.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LogText.h"
+#include "tests/support/StrictCommunication.h"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +22,8 @@
 namespace
 {
 // Reads follow the script: 1 gives the next answer byte, 0 nothing, -1 an error; after the script,
-// every read gives `after`.
-class ScriptedPort : public CommunicationBase
+// every read gives `after`. The run may only open, empty, write and read.
+class ScriptedPort : public StrictCommunication
 {
 public:
     std::vector<int> script;
@@ -38,8 +38,6 @@ public:
     int timedBytes = 0;
 
     bool open() override { return opens; }
-    bool close() override { return true; }
-    bool isOpen() override { return opens; }
     int write(const char*, int count) override
     {
         ++writes;
@@ -54,21 +52,11 @@ public:
         return r;
     }
     int clearReadBuffer() override { return 0; }
-    bool checkStatus() override { return true; }
-    int writeText(const wxString&) override { return 0; }
-    int writeByteString(const char*) override { return 0; }
     int writeTimed(const char*, int count) override
     {
         timedBytes += count;
         return std::min(count, timedTakes);
     }
-    int writeChunked(const char*, unsigned, unsigned) override { return 0; }
-    int readTimed(char*, int) override { return 0; }
-    int readFull(char*, unsigned, int) override { return 0; }
-    void reserved() override {}
-    int getBaudRate() override { return 19200; }
-    int writeValue(int, int) override { return 0; }
-    int writeWord(unsigned short) override { return 0; }
 };
 
 struct Outcome
@@ -116,7 +104,7 @@ Outcome runScripted(const TestParams& params, ScriptedPort& port, bool onTermina
     const std::string logPath = tmp.path() + "/log.txt";
     const std::string resultPath = tmp.path() + "/result.txt";
     const std::string progressPath = tmp.path() + "/progress.txt";
-    runInChild(
+    const ChildResult child = runInChild(
         [&]
         {
             Logger::initLog(wxString::FromUTF8(logPath));
@@ -136,6 +124,8 @@ Outcome runScripted(const TestParams& params, ScriptedPort& port, bool onTermina
                 << port.timedBytes << '\n';
             Logger::closeLog();
         });
+    // Not 0: the run failed an expectation in the child (an operation the port does not offer), or crashed.
+    EXPECT_EQ(child.exitCode, 0) << child.stderrText;
     Outcome outcome;
     std::ifstream in(resultPath);
     in >> outcome.ran >> outcome.result.droppedPacketCount >> outcome.result.receivedPacketCount >>

@@ -1,6 +1,6 @@
 // A short run of the real serialtest binary under valgrind's memcheck: no memory errors, and nothing
 // definitely lost by the time it exits.
-#include "tests/app/ProgramRun.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/ChildProcess.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,10 @@
 #include "comm/CommunicationBase.h"
 #include "comm/SerialConfig.h"
 #include "comm/SerialPortHandler.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/PtyDevice.h"
+#include "tests/support/StrictCommunication.h"
 
-#include <wx/log.h>
 #include <wx/string.h>
 
 #include <gtest/gtest.h>
@@ -17,24 +18,6 @@
 
 namespace
 {
-
-// Keeps the raw text of every message logged while it is the active target.
-class LogCapture : public wxLog
-{
-public:
-    LogCapture() : previous(wxLog::SetActiveTarget(this)) {}
-    ~LogCapture() override { wxLog::SetActiveTarget(previous); }
-    std::vector<std::string> messages;
-
-protected:
-    void DoLogRecord(wxLogLevel, const wxString& msg, const wxLogRecordInfo&) override
-    {
-        messages.push_back(std::string(msg.utf8_str()));
-    }
-
-private:
-    wxLog* previous;
-};
 
 // One scripted readFull: the bytes it puts in the buffer and the count it returns.
 struct Read
@@ -61,8 +44,9 @@ std::vector<unsigned char> byteRange(int from, int to)
     return out;
 }
 
-// The interface itself as the unit: records every call getAnswer makes and plays scripted reads.
-class RecordingComm : public CommunicationBase
+// The interface itself as the unit: records every call getAnswer makes and plays scripted reads; any
+// other operation fails the test.
+class RecordingComm : public StrictCommunication
 {
 public:
     struct ReadCall
@@ -79,27 +63,17 @@ public:
 
     const unsigned char* buffer() const { return receiveBuffer; }
 
-    bool open() override { return other("open"); }
-    bool close() override { return other("close"); }
-    bool isOpen() override { return other("isOpen"); }
-    int write(const char*, int) override { return other("write"); }
-    int read(char*, int) override { return other("read"); }
     int clearReadBuffer() override
     {
         calls.push_back("clearReadBuffer");
         return 0;
     }
-    bool checkStatus() override { return other("checkStatus"); }
-    int writeText(const wxString&) override { return other("writeText"); }
-    int writeByteString(const char*) override { return other("writeByteString"); }
     int writeTimed(const char* buffer, int count) override
     {
         calls.push_back("writeTimed");
         written.append(buffer, count);
         return count;
     }
-    int writeChunked(const char*, unsigned, unsigned) override { return other("writeChunked"); }
-    int readTimed(char*, int) override { return other("readTimed"); }
     int readFull(char* buffer, unsigned count, int attempts) override
     {
         calls.push_back("readFull");
@@ -110,17 +84,6 @@ public:
         if (!r.bytes.empty())
             std::memcpy(buffer, r.bytes.data(), std::min<std::size_t>(r.bytes.size(), count));
         return r.result;
-    }
-    void reserved() override { other("reserved"); }
-    int getBaudRate() override { return other("getBaudRate"); }
-    int writeValue(int, int) override { return other("writeValue"); }
-    int writeWord(unsigned short) override { return other("writeWord"); }
-
-private:
-    int other(const char* name)
-    {
-        calls.push_back(std::string("unexpected ") + name);
-        return 0;
     }
 };
 

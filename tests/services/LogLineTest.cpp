@@ -1,5 +1,5 @@
 #include "services/Logger.h"
-#include "tests/services/LoggedRun.h"
+#include "tests/support/LoggedRun.h"
 
 #include <wx/datetime.h>
 #include <wx/string.h>

@@ -1,14 +1,13 @@
 #include "services/Logger.h"
 #include "services/TextCodec.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LogText.h"
 
 #include <wx/log.h>
 #include <wx/string.h>
 
 #include <gtest/gtest.h>
 
-#include <cctype>
-#include <sstream>
 #include <string>
 #include <vector>
 #include <sys/stat.h>
@@ -16,38 +15,17 @@
 namespace
 {
 
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
-}
-
 // How many lines carry the message after the stream target's time stamp ("hh:mm:ss: ").
 int countMessage(const std::string& text, const std::string& message)
 {
     int n = 0;
-    for (const std::string& line : lines(text))
+    for (const std::string& line : splitLines(text))
     {
         const std::size_t colon = line.find(": ");
         if (colon != std::string::npos && line.substr(colon + 2) == message)
             ++n;
     }
     return n;
-}
-
-// "hh:mm:ss: " in front, as the stream target writes it.
-bool hasTimeStamp(const std::string& line)
-{
-    const char* shape = "dd:dd:dd: ";
-    if (line.size() < 10)
-        return false;
-    for (int i = 0; i < 10; ++i)
-        if (shape[i] == 'd' ? !isdigit(static_cast<unsigned char>(line[i])) : line[i] != shape[i])
-            return false;
-    return true;
 }
 
 std::string utf8(const wxString& s)
@@ -78,9 +56,9 @@ TEST(LoggerTest, EveryMessageOnceInFileAndOnceOnConsole)
         EXPECT_EQ(countMessage(child.stderrText, message), 1) << message << "\nstderr:\n" << child.stderrText;
     }
     // The stream target's own layout: a time stamp in front of every line.
-    for (const std::string& line : lines(file))
-        EXPECT_TRUE(hasTimeStamp(line)) << line;
-    EXPECT_EQ(lines(file).size(), 3u);
+    for (const std::string& line : splitLines(file))
+        EXPECT_TRUE(hasLogStamp(line)) << line;
+    EXPECT_EQ(splitLines(file).size(), 3u);
 }
 
 TEST(LoggerTest, StringArgumentsAreWrittenVerbatim)
@@ -140,7 +118,7 @@ TEST(LoggerTest, UncreatableLogFileWarnsOnceAndLogsToConsoleOnce)
     EXPECT_EQ(countMessage(child.stderrText, "Logger::initLog() Finished! - " + badPath), 1) << child.stderrText;
     EXPECT_EQ(countMessage(child.stderrText, "after close goes nowhere"), 0) << child.stderrText;
     int warnings = 0;
-    for (const std::string& line : lines(child.stderrText))
+    for (const std::string& line : splitLines(child.stderrText))
         if (line.find("Warning: ") != std::string::npos && line.find(badPath) != std::string::npos)
             ++warnings;
     EXPECT_EQ(warnings, 1) << child.stderrText;
@@ -161,7 +139,7 @@ TEST(LoggerTest, ExistingLogFileIsEmptied)
     ASSERT_EQ(child.exitCode, 0);
     const std::string file = readFile(logPath);
     EXPECT_EQ(file.find("old content"), std::string::npos) << file;
-    EXPECT_EQ(lines(file).size(), 1u) << file;
+    EXPECT_EQ(splitLines(file).size(), 1u) << file;
 }
 
 // A log file that stops taking what is written (a full disk): the console still gets every message, and

@@ -1,5 +1,5 @@
 #include "services/TimingProbe.h"
-#include "tests/services/LoggedRun.h"
+#include "tests/support/LoggedRun.h"
 
 #include <wx/string.h>
 #include <wx/thread.h>

@@ -1,37 +1,39 @@
 #include "tests/support/ChildProcess.h"
 
-#include <cstdio>
+#include "tools/support/PosixIo.h"
+#include "tools/support/Subprocess.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 ChildResult runInChild(const std::function<void()>& body)
 {
     ChildResult result;
     char templ[] = "/tmp/serialtest-stderr-XXXXXX";
-    const int fd = mkstemp(templ);
-    if (fd < 0)
+    UniqueFd err(mkostemp(templ, O_CLOEXEC));
+    if (err.get() < 0)
         return result;
-    fflush(stdout);
-    fflush(stderr);
-    const pid_t pid = fork();
-    if (pid == 0)
-    {
-        dup2(fd, STDERR_FILENO);
-        close(fd);
-        body();
-        fflush(stdout);
-        fflush(stderr);
-        _exit(0);
-    }
-    close(fd);
-    int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-        result.exitCode = WEXITSTATUS(status);
+    Subprocess::Setup setup;
+    setup.err = err.get();
+    Subprocess child;
+    std::string error;
+    // A failed expectation in the child shows in its exit code; the parent sees nothing else of it.
+    const bool failedBefore = ::testing::Test::HasFailure();
+    if (child.run(
+            [&]
+            {
+                body();
+                return !failedBefore && ::testing::Test::HasFailure() ? 1 : 0;
+            },
+            setup, error) &&
+        child.waitUntil(Subprocess::Clock::now() + std::chrono::seconds(60)))
+        result.exitCode = child.exitCode();
+    child.kill();
     result.stderrText = readFile(templ);
     unlink(templ);
     return result;
@@ -39,10 +41,7 @@ ChildResult runInChild(const std::function<void()>& body)
 
 std::string readFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return readWholeFile(path);
 }
 
 TempDir::TempDir()

@@ -5,7 +5,8 @@
 
 // Runs body in a forked child whose standard error goes to a file, and gives back what it wrote there.
 // The log set-up is process-wide state that is made once per process; a child per case keeps the cases
-// apart the way separate runs of the program are.
+// apart the way separate runs of the program are. The child's exit code is 1 when an expectation failed
+// in it, and -1 when it did not end within a minute (it is killed then).
 struct ChildResult
 {
     int exitCode = -1;

@@ -1,73 +1,19 @@
 #include "tests/support/PtyDevice.h"
 
+#include "tools/support/PosixIo.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
-
-namespace
-{
-
-using Clock = std::chrono::steady_clock;
-
-int msLeft(Clock::time_point deadline)
-{
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
-
-// True when fd became ready for events before the deadline.
-bool waitFd(int fd, short events, Clock::time_point deadline)
-{
-    pollfd p = {fd, events, 0};
-    for (;;)
-    {
-        const int r = ::poll(&p, 1, msLeft(deadline));
-        if (r > 0)
-            return true;
-        if (r == 0 || errno != EINTR)
-            return false;
-    }
-}
-
-bool writeAll(int fd, const std::string& bytes, Clock::time_point deadline)
-{
-    size_t done = 0;
-    while (done < bytes.size())
-    {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n > 0)
-            done += static_cast<size_t>(n);
-        else if (n < 0 && errno != EAGAIN && errno != EINTR)
-            return false;
-        else if (!waitFd(fd, POLLOUT, deadline))
-            return false;
-    }
-    return true;
-}
-
-} // namespace
 
 PtyDevice::PtyDevice()
 {
-    masterFd = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (masterFd < 0 || ::grantpt(masterFd) != 0 || ::unlockpt(masterFd) != 0)
-        return;
-    const char* name = ::ptsname(masterFd);
-    if (name == nullptr)
-        return;
-    slavePath = name;
-    slaveFd = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    termios tio;
-    if (slaveFd >= 0 && ::tcgetattr(slaveFd, &tio) == 0)
-    {
-        ::cfmakeraw(&tio);
-        ::tcsetattr(slaveFd, TCSANOW, &tio);
-    }
+    std::string error;
+    terminal.open(std::string(), error);
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0)
     {
@@ -79,30 +25,32 @@ PtyDevice::PtyDevice()
 PtyDevice::~PtyDevice()
 {
     stopDevice();
-    for (int fd : {masterFd, slaveFd, stopRead, stopWrite})
+    for (int fd : {stopRead, stopWrite})
         if (fd >= 0)
             ::close(fd);
 }
 
 bool PtyDevice::send(const std::string& bytes, int timeoutMs)
 {
-    return masterFd >= 0 && writeAll(masterFd, bytes, Clock::now() + std::chrono::milliseconds(timeoutMs));
+    return terminal.masterFd() >= 0 &&
+           writeAll(terminal.masterFd(), bytes, SteadyClock::now() + std::chrono::milliseconds(timeoutMs));
 }
 
 std::string PtyDevice::receive(size_t count, int timeoutMs)
 {
     std::string out;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
     char buf[4096];
-    while (masterFd >= 0 && out.size() < count)
+    const int fd = terminal.masterFd();
+    while (fd >= 0 && out.size() < count)
     {
         const size_t want = std::min(sizeof buf, count - out.size());
-        const ssize_t n = ::read(masterFd, buf, want);
+        const ssize_t n = ::read(fd, buf, want);
         if (n > 0)
             out.append(buf, static_cast<size_t>(n));
         else if (n < 0 && errno != EAGAIN && errno != EINTR)
             break;
-        else if (!waitFd(masterFd, POLLIN, deadline))
+        else if (!waitReady(fd, POLLIN, deadline))
             break;
     }
     return out;
@@ -110,23 +58,20 @@ std::string PtyDevice::receive(size_t count, int timeoutMs)
 
 int PtyDevice::pendingInput() const
 {
-    int n = -1;
-    if (slaveFd < 0 || ::ioctl(slaveFd, FIONREAD, &n) != 0)
-        return -1;
-    return n;
+    return terminal.pendingInput();
 }
 
 bool PtyDevice::waitPendingInput(int count, int timeoutMs) const
 {
     // The line moves bytes to the port's queue on a kernel worker; there is nothing to wait on for
     // "queue holds n bytes", so this looks in short, bounded steps.
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;)
     {
         const int n = pendingInput();
         if (n == count)
             return true;
-        if (n > count || n < 0 || Clock::now() >= deadline)
+        if (n > count || n < 0 || SteadyClock::now() >= deadline)
             return false;
         ::usleep(500);
     }
@@ -134,7 +79,7 @@ bool PtyDevice::waitPendingInput(int count, int timeoutMs) const
 
 bool PtyDevice::lineSettings(termios& out) const
 {
-    return slaveFd >= 0 && ::tcgetattr(slaveFd, &out) == 0;
+    return terminal.deviceFd() >= 0 && ::tcgetattr(terminal.deviceFd(), &out) == 0;
 }
 
 int PtyDevice::lineSpeed() const
@@ -164,16 +109,12 @@ int PtyDevice::lineSpeed() const
 void PtyDevice::hangUp()
 {
     stopDevice();
-    if (masterFd >= 0)
-    {
-        ::close(masterFd);
-        masterFd = -1;
-    }
+    terminal.hangUp();
 }
 
 bool PtyDevice::startDevice(const std::string& command, const std::string& answer, int delayMs)
 {
-    if (command.empty() || device.joinable() || masterFd < 0 || stopRead < 0)
+    if (command.empty() || device.joinable() || terminal.masterFd() < 0 || stopRead < 0)
         return false;
     device = std::thread(&PtyDevice::runDevice, this, command, answer, delayMs);
     return true;
@@ -202,6 +143,7 @@ std::string PtyDevice::deviceReceived() const
 
 void PtyDevice::runDevice(std::string command, std::string answer, int delayMs)
 {
+    const int masterFd = terminal.masterFd();
     std::string pending;
     char buf[4096];
     for (;;)
@@ -234,7 +176,7 @@ void PtyDevice::runDevice(std::string command, std::string answer, int delayMs)
                 pollfd stop = {stopRead, POLLIN, 0};
                 if (delayMs > 0 && ::poll(&stop, 1, delayMs) > 0)
                     return;
-                if (!writeAll(masterFd, answer, Clock::now() + std::chrono::seconds(2)))
+                if (!writeAll(masterFd, answer, SteadyClock::now() + std::chrono::seconds(2)))
                     return;
                 ++answers;
             }

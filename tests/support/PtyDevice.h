@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tools/support/PseudoTerminal.h"
+
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -21,9 +23,9 @@ public:
     PtyDevice(const PtyDevice&) = delete;
     PtyDevice& operator=(const PtyDevice&) = delete;
 
-    bool ok() const { return masterFd >= 0 && slaveFd >= 0; }
+    bool ok() const { return terminal.masterFd() >= 0 && terminal.deviceFd() >= 0; }
     // The device path to open, e.g. /dev/pts/7.
-    const std::string& path() const { return slavePath; }
+    const std::string& path() const { return terminal.devicePath(); }
 
     // Writes bytes towards the port; true when all of them went in within timeoutMs.
     bool send(const std::string& bytes, int timeoutMs = 1000);
@@ -56,9 +58,7 @@ public:
 private:
     void runDevice(std::string command, std::string answer, int delayMs);
 
-    int masterFd = -1;
-    int slaveFd = -1;
-    std::string slavePath;
+    PseudoTerminal terminal;
     int stopRead = -1;
     int stopWrite = -1;
     std::thread device;

@@ -1,7 +1,7 @@
 #include "util/Math.h"
 #include "util/MathInternal.h"
+#include "tests/support/LogCapture.h"
 
-#include <wx/log.h>
 #include <wx/string.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,24 +22,6 @@ namespace
 {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// Keeps every message logged while it is active, and puts the previous target back afterwards.
-class CapturedLog : public wxLog
-{
-public:
-    CapturedLog() { previous = wxLog::SetActiveTarget(this); }
-    ~CapturedLog() override { wxLog::SetActiveTarget(previous); }
-    std::vector<std::string> lines;
-
-protected:
-    void DoLogRecord(wxLogLevel, const wxString& message, const wxLogRecordInfo&) override
-    {
-        lines.push_back(std::string(message.utf8_str()));
-    }
-
-private:
-    wxLog* previous;
-};
 
 ArrayOfDoubles axis(const std::vector<double>& points)
 {
@@ -74,6 +57,12 @@ struct ResampleCase
     std::vector<double> expected; // the whole caller's array afterwards (its first positions)
     std::vector<std::string> log;
 };
+
+// The case's name in test output (and in ctest's list), not a dump of its bytes.
+void PrintTo(const ResampleCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 // 0 10 / 20 30 on the axes (0, 10) and (0, 10).
 const std::vector<double> kSquare = {0, 10, 20, 30};
@@ -177,7 +166,7 @@ TEST_P(Resample, GivesTableResultAndLog)
          {MathInternal::AxisSearch::Automatic, MathInternal::AxisSearch::LinearScan})
     {
         std::vector<double> table = c.table;
-        CapturedLog log;
+        LogCapture log;
         bool result;
         if (search == MathInternal::AxisSearch::Automatic)
             result = Math::resample2D(axis(c.oldX), axis(c.oldY), axis(c.newX), axis(c.newY), table.data());
@@ -188,7 +177,7 @@ TEST_P(Resample, GivesTableResultAndLog)
         ASSERT_GE(table.size(), c.expected.size());
         for (size_t i = 0; i < c.expected.size(); ++i)
             EXPECT_TRUE(same(table[i], c.expected[i])) << "position " << i << ": " << table[i];
-        EXPECT_EQ(log.lines, c.log);
+        EXPECT_EQ(log.messages, c.log);
     }
 }
 

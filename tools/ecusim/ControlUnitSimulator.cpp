@@ -37,7 +37,7 @@ std::vector<unsigned char> ControlUnitSimulator::makeAnswer(unsigned long counte
 }
 
 void ControlUnitSimulator::schedule(const std::vector<unsigned char>& bytes, Clock::time_point earliest,
-                                   bool endsAnswer)
+                                    bool endsAnswer)
 {
     Clock::time_point t = std::max(earliest, lineFree);
     if (byteTime.count() == 0)
@@ -156,82 +156,117 @@ bool ControlUnitSimulator::writeDue(Clock::time_point now, std::string& error)
     return true;
 }
 
+bool ControlUnitSimulator::hangUpWhenDue(Clock::time_point now)
+{
+    if (options.hangupAfter == 0 || answersSent < options.hangupAfter)
+        return false;
+    // A hang-up discards what the tool has not read yet, so let it take the last answer first
+    // (bounded: a tool that stopped reading gets the hang-up after a second).
+    if (hangupDue == Clock::time_point())
+        hangupDue = now + std::chrono::seconds(1);
+    if (now < hangupDue && (terminal.pendingInput() > 0 || now < lastWrite + settleTime))
+        return false;
+    terminal.close();
+    hangupDone = true;
+    return true;
+}
+
+const timespec* ControlUnitSimulator::nextWait(timespec& timeout, short& events) const
+{
+    timeout = timespec{};
+    if (hangupDue != Clock::time_point())
+    {
+        timeout.tv_nsec = 1000000;
+        return &timeout;
+    }
+    if (writeBlocked)
+    {
+        events |= POLLOUT;
+        return nullptr;
+    }
+    if (options.flood && outQueue.empty())
+        return &timeout; // no pause: only look for input, then send the next bytes
+    if (outQueue.empty())
+        return nullptr;
+    const auto wait = std::max(Clock::duration::zero(), outQueue.front().due - Clock::now());
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+    timeout.tv_sec = static_cast<time_t>(ns / 1000000000LL);
+    timeout.tv_nsec = static_cast<long>(ns % 1000000000LL);
+    return &timeout;
+}
+
+bool ControlUnitSimulator::readInput(std::string& error)
+{
+    unsigned char buffer[4096];
+    for (;;)
+    {
+        const ssize_t n = ::read(terminal.masterFd(), buffer, sizeof buffer);
+        if (n > 0)
+        {
+            onInput(buffer, static_cast<std::size_t>(n), Clock::now());
+            continue;
+        }
+        // EIO only while no one has the device open, which our own open slave side prevents;
+        // treat it like "nothing waiting" all the same.
+        if (n < 0 && errno != EAGAIN && errno != EINTR && errno != EIO)
+        {
+            error = std::string("read from the device failed: ") + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+}
+
+bool ControlUnitSimulator::placeJunk(std::string& error)
+{
+    if (options.junk == 0)
+        return true;
+    const std::vector<unsigned char> junk(options.junk, junkByte);
+    const ssize_t n = ::write(terminal.masterFd(), junk.data(), junk.size());
+    if (n < 0 && errno != EAGAIN && errno != EINTR)
+    {
+        error = std::string("write to the device failed: ") + std::strerror(errno);
+        return false;
+    }
+    const std::size_t placed = n > 0 ? static_cast<std::size_t>(n) : 0;
+    lastWrite = Clock::now();
+    // What the line does not take now goes out as soon as it has room.
+    if (placed < junk.size())
+        outQueue.push_back(
+            Chunk{lastWrite, std::vector<unsigned char>(junk.begin() + placed, junk.end()), false});
+    // The bytes reach the device's input a moment after the write; wait for them (bounded), so that they
+    // are there when the tool opens the device, however soon that is.
+    const Clock::time_point deadline = lastWrite + std::chrono::seconds(1);
+    while (terminal.pendingInput() < static_cast<int>(placed) && Clock::now() < deadline)
+        ::usleep(1000);
+    return true;
+}
+
 bool ControlUnitSimulator::run(const volatile std::sig_atomic_t& stop, const sigset_t& waitMask,
                                std::string& error)
 {
-    if (options.junk != 0)
-        schedule(std::vector<unsigned char>(options.junk, junkByte), Clock::now(), false);
-
-    unsigned char buffer[4096];
     while (!stop)
     {
-        Clock::time_point now = Clock::now();
+        const Clock::time_point now = Clock::now();
         if (options.flood && outQueue.empty())
             schedule(makeAnswer(floodCounter++), now, false);
         if (!writeDue(now, error))
             return false;
-        if (options.hangupAfter != 0 && answersSent >= options.hangupAfter)
-        {
-            // A hang-up discards what the tool has not read yet, so let it take the last answer first
-            // (bounded: a tool that stopped reading gets the hang-up after a second).
-            if (hangupDue == Clock::time_point())
-                hangupDue = now + std::chrono::seconds(1);
-            if (now >= hangupDue || (terminal.pendingInput() == 0 && now >= lastWrite + settleTime))
-            {
-                terminal.close();
-                hangupDone = true;
-                return true;
-            }
-        }
+        if (hangUpWhenDue(now))
+            return true;
 
         pollfd fd{terminal.masterFd(), POLLIN, 0};
-        timespec timeout{};
-        const timespec* timeoutPtr = nullptr;
-        if (hangupDue != Clock::time_point())
-        {
-            timeout.tv_nsec = 1000000;
-            timeoutPtr = &timeout;
-        }
-        else if (writeBlocked)
-            fd.events |= POLLOUT;
-        else if (options.flood && outQueue.empty())
-            timeoutPtr = &timeout; // no pause: only look for input, then send the next bytes
-        else if (!outQueue.empty())
-        {
-            const auto wait = std::max(Clock::duration::zero(), outQueue.front().due - Clock::now());
-            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
-            timeout.tv_sec = static_cast<time_t>(ns / 1000000000LL);
-            timeout.tv_nsec = static_cast<long>(ns % 1000000000LL);
-            timeoutPtr = &timeout;
-        }
-        const int ready = ppoll(&fd, 1, timeoutPtr, &waitMask);
-        if (ready < 0)
+        timespec timeout;
+        const timespec* timeoutPtr = nextWait(timeout, fd.events);
+        if (ppoll(&fd, 1, timeoutPtr, &waitMask) < 0)
         {
             if (errno == EINTR)
                 continue;
             error = std::string("poll failed: ") + std::strerror(errno);
             return false;
         }
-        if (fd.revents & (POLLIN | POLLHUP | POLLERR))
-        {
-            for (;;)
-            {
-                const ssize_t n = ::read(terminal.masterFd(), buffer, sizeof buffer);
-                if (n > 0)
-                {
-                    onInput(buffer, static_cast<std::size_t>(n), Clock::now());
-                    continue;
-                }
-                // EIO only while no one has the device open, which our own open slave side prevents;
-                // treat it like "nothing waiting" all the same.
-                if (n < 0 && errno != EAGAIN && errno != EINTR && errno != EIO)
-                {
-                    error = std::string("read from the device failed: ") + std::strerror(errno);
-                    return false;
-                }
-                break;
-            }
-        }
+        if ((fd.revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !readInput(error))
+            return false;
     }
     return true;
 }

@@ -1,11 +1,12 @@
 #pragma once
 
-#include "tools/ecusim/PseudoTerminal.h"
 #include "tools/ecusim/SimulatorOptions.h"
+#include "tools/support/PseudoTerminal.h"
 
 #include <chrono>
 #include <csignal>
 #include <cstddef>
+#include <ctime>
 #include <deque>
 #include <random>
 #include <string>
@@ -17,6 +18,10 @@ class ControlUnitSimulator
 {
 public:
     ControlUnitSimulator(const SimulatorOptions& options, PseudoTerminal& terminal);
+
+    // With --junk: puts the junk bytes into the device's input, before the device is named to anyone.
+    // False on an unexpected error of the device, with a message in error.
+    bool placeJunk(std::string& error);
 
     // Serves until stop becomes non-zero or the device hangs up (--hangup); the signals that set stop
     // must be blocked by the caller and are let through only while waiting (waitMask).
@@ -45,6 +50,13 @@ private:
     void schedule(const std::vector<unsigned char>& bytes, Clock::time_point earliest, bool endsAnswer);
     // Writes what is due; false on a fatal write error.
     bool writeDue(Clock::time_point now, std::string& error);
+    // With --hangup, once the last answer went out and was read: closes the device. True when it did.
+    bool hangUpWhenDue(Clock::time_point now);
+    // How long the next wait may last (null: until input or a signal); adds POLLOUT to events when the
+    // wait is for room to write.
+    const timespec* nextWait(timespec& timeout, short& events) const;
+    // Takes all input that is waiting; false on a fatal read error.
+    bool readInput(std::string& error);
 
     const SimulatorOptions& options;
     PseudoTerminal& terminal;

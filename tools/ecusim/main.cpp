@@ -1,9 +1,11 @@
 #include "tools/ecusim/ControlUnitSimulator.h"
-#include "tools/ecusim/PseudoTerminal.h"
 #include "tools/ecusim/SimulatorOptions.h"
+#include "tools/support/PseudoTerminal.h"
+#include "tools/support/StopSignals.h"
 
 #include <csignal>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 
 namespace
@@ -13,6 +15,20 @@ volatile std::sig_atomic_t stopRequested = 0;
 void onStopSignal(int)
 {
     stopRequested = 1;
+}
+
+// The stop signals are blocked except while the loop waits, so none slips in between a check of the
+// flag and the wait; then the device and its symlink are always cleaned up. Gives the mask for the wait.
+sigset_t blockStopSignals()
+{
+    sigset_t stopSignals, waitMask;
+    sigemptyset(&stopSignals);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&stopSignals, signal);
+    sigprocmask(SIG_BLOCK, &stopSignals, &waitMask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigdelset(&waitMask, signal);
+    return waitMask;
 }
 } // namespace
 
@@ -31,27 +47,17 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    // The stop signals are blocked except while the loop waits, so none slips in between a check of the
-    // flag and the wait; then the device and its symlink are always cleaned up.
-    sigset_t stopSignals, waitMask;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGHUP);
-    sigprocmask(SIG_BLOCK, &stopSignals, &waitMask);
-    sigdelset(&waitMask, SIGINT);
-    sigdelset(&waitMask, SIGTERM);
-    sigdelset(&waitMask, SIGHUP);
-    struct sigaction action = {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    const sigset_t waitMask = blockStopSignals();
+    catchStopSignals(onStopSignal);
 
     PseudoTerminal terminal;
     if (!terminal.open(options.link, error))
+    {
+        std::fprintf(stderr, "ecusim: %s\n", error.c_str());
+        return 1;
+    }
+    ControlUnitSimulator simulator(options, terminal);
+    if (!simulator.placeJunk(error))
     {
         std::fprintf(stderr, "ecusim: %s\n", error.c_str());
         return 1;
@@ -64,7 +70,6 @@ int main(int argc, char** argv)
                  options.baud != 0 ? ("paced at " + std::to_string(options.baud) + " baud").c_str()
                                    : "unpaced");
 
-    ControlUnitSimulator simulator(options, terminal);
     const bool ok = simulator.run(stopRequested, waitMask, error);
     terminal.close();
     if (!ok)

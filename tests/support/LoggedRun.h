@@ -2,12 +2,12 @@
 
 #include "services/Logger.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LogText.h"
 
 #include <wx/string.h>
 
-#include <cctype>
+#include <algorithm>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,35 +22,13 @@ struct LoggedRun
     std::vector<std::string> unstamped;
 };
 
-// True when text[from, from + count) holds decimal digits only.
-inline bool digitsAt(const std::string& text, std::size_t from, std::size_t count)
-{
-    if (text.size() < from + count)
-        return false;
-    for (std::size_t i = from; i < from + count; ++i)
-        if (!isdigit(static_cast<unsigned char>(text[i])))
-            return false;
-    return true;
-}
-
 inline std::vector<std::string> messageLines(const std::string& text, std::vector<std::string>& unstamped)
 {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-    {
-        const bool stamped = digitsAt(line, 0, 2) && line[2] == ':' && digitsAt(line, 3, 2) &&
-                             line[5] == ':' && digitsAt(line, 6, 2) && line.compare(8, 2, ": ") == 0;
-        if (!stamped)
-        {
-            unstamped.push_back(line);
-            continue;
-        }
-        const std::string message = line.substr(10);
-        if (message.rfind("Logger::initLog() Finished! - ", 0) == 0)
-            continue;
-        out.push_back(message);
-    }
+    std::vector<std::string> out = stampedMessages(text, unstamped);
+    out.erase(std::remove_if(out.begin(), out.end(),
+                             [](const std::string& message)
+                             { return message.rfind(logStartPrefix, 0) == 0; }),
+              out.end());
     return out;
 }
 

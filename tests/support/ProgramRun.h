@@ -1,9 +1,29 @@
 #pragma once
 
+#include "tests/support/LogText.h"
+#include "tools/support/Subprocess.h"
+
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
+
+// What serialtest shows and logs, as the end-to-end checks read it.
+// The six prompts of the dialogue, in order, as standard output shows them; each ends in promptEnd.
+extern const std::string allPrompts;
+extern const std::string promptEnd;
+extern const std::string finishedMessage;  // "Test finished! Press ENTER to exit!"
+extern const std::string onlyErrorsPrefix; // "Serial port reports only errors: run ended after "
+extern const std::string openedPrefix;     // "Open serial port: " and the port
+extern const std::string cannotOpenPrefix; // "Cannot open serial port: " and the port
+extern const std::string clearedPrefix;    // "runSerialTest clear serial buff read: " and the count
+extern const std::string tableTitle;       // "Empty read result:"
+
+// The six answers of the dialogue, in its order: port, sample count, RT command, RT bytes, time after
+// sending, timeout (the budget of empty reads).
+using Dialogue = std::vector<std::string>;
+// In a table case's dialogue, stands for the simulator's device.
+extern const std::string portPlaceholder;
+Dialogue withPort(Dialogue dialogue, const std::string& device);
 
 // The simulated control unit as a child process; stopped (SIGTERM, then SIGKILL) when destroyed.
 class Simulator
@@ -22,7 +42,7 @@ public:
     bool waitForExit(int milliseconds);
 
 private:
-    pid_t pid = -1;
+    Subprocess process;
     std::string devicePath;
     std::string stderrPath;
 };
@@ -56,6 +76,7 @@ struct ProgramRun
     bool finished = false;       // ended by itself within the time bound
     bool waitedForEnter = false; // was still running a moment after its final message
     int exitCode = -1;
+    double seconds = 0; // the whole run, from making its directory to reading its files
     std::string out;
     std::string err;
     std::string programDir;
@@ -66,16 +87,6 @@ struct ProgramRun
 // Runs serialtest from its own fresh directory (a symlink, or a copy), so its log file lands there and
 // parallel tests never share one. The directory is removed afterwards; the results are kept.
 ProgramRun runProgram(const ProgramRunOptions& options);
-
-// The six prompts of the dialogue, in order, as standard output shows them.
-extern const std::string allPrompts;
-
-// Log text split into messages: the stream target's "hh:mm:ss: " stamp starts a message; lines without
-// it continue the one before (the rows of the empty-read table).
-std::vector<std::string> logMessages(const std::string& text);
-
-// Lines of the text separated by the given character, without empty trailing parts.
-std::vector<std::string> splitOn(const std::string& text, char separator);
 
 // What a run left in its log file and on standard output, read back for checks.
 struct RunReport

@@ -1,4 +1,4 @@
-#include "tools/ecusim/PseudoTerminal.h"
+#include "tools/support/PseudoTerminal.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -16,7 +16,7 @@ PseudoTerminal::~PseudoTerminal()
 
 bool PseudoTerminal::open(const std::string& linkPath, std::string& error)
 {
-    master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
     {
         error = std::string("cannot create a pseudo-terminal: ") + std::strerror(errno);
@@ -31,7 +31,7 @@ bool PseudoTerminal::open(const std::string& linkPath, std::string& error)
         return false;
     }
     device = name;
-    slave = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    slave = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     termios settings;
     if (slave < 0 || tcgetattr(slave, &settings) != 0)
     {
@@ -81,10 +81,17 @@ void PseudoTerminal::close()
     slave = master = -1;
 }
 
+void PseudoTerminal::hangUp()
+{
+    if (master >= 0)
+        ::close(master);
+    master = -1;
+}
+
 int PseudoTerminal::pendingInput() const
 {
-    int count = 0;
+    int count = -1;
     if (slave < 0 || ioctl(slave, FIONREAD, &count) != 0)
-        return 0;
+        return -1;
     return count;
 }

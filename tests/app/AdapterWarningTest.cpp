@@ -4,7 +4,7 @@
 #include "app/SerialTestRun.h"
 #include "serial/PortLister.h"
 #include "tests/serial/FakeSysTree.h"
-#include "tests/services/LoggedRun.h"
+#include "tests/support/LoggedRun.h"
 #include "tests/support/PtyDevice.h"
 
 #include <gtest/gtest.h>

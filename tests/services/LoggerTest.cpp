@@ -157,7 +157,7 @@ TEST(LoggerTest, FullLogFileWarnsOnceOnTheConsoleWhichKeepsEveryMessage)
         EXPECT_EQ(countMessage(child.stderrText, message), 1) << child.stderrText;
     EXPECT_EQ(countMessage(child.stderrText, "Warning: Cannot write log file /dev/full: No space left on device"), 1)
         << child.stderrText;
-    EXPECT_EQ(lines(child.stderrText).size(), 5u) << child.stderrText;
+    EXPECT_EQ(splitLines(child.stderrText).size(), 5u) << child.stderrText;
 }
 
 // Paths are bytes: a folder named in UTF-8, or in bytes that are no UTF-8 at all, is found as it is named,

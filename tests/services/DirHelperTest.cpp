@@ -78,6 +78,9 @@ TEST(DirHelperTest, EveryIdIsEmptyBeforeInit)
         ::testing::ExitedWithCode(0), "");
 }
 
+// These tables expect the POSIX separator "/"; on Windows it is "\\", and the Windows expectations come
+// with the Windows port.
+#ifndef _WIN32
 TEST(DirHelperTest, SeparatorIsTheSlashOnPosix)
 {
     EXPECT_EQ(str(DirHelper::getSeparator()), "/");
@@ -93,6 +96,8 @@ TEST(DirHelperTest, AllTwelvePathsWithAndWithoutSeparator)
     }
 }
 
+#endif
+
 TEST(DirHelperTest, UnknownIdsGiveEmptyTextAndInsertNothing)
 {
     DirHelper::init(kApp);
@@ -105,6 +110,8 @@ TEST(DirHelperTest, UnknownIdsGiveEmptyTextAndInsertNothing)
     }
 }
 
+// The POSIX separator again.
+#ifndef _WIN32
 TEST(DirHelperTest, ApplicationDirectoryIsKeptVerbatim)
 {
     struct Case
@@ -142,6 +149,8 @@ TEST(DirHelperTest, SecondInitReplacesAllEntries)
         EXPECT_EQ(str(DirHelper::getDir(c.id, false)), expected) << "id " << c.id;
     }
 }
+
+#endif
 
 TEST(DirHelperTest, UniqueNameParts)
 {

@@ -325,7 +325,10 @@ TEST(RotatePoint, Table)
     // The degree factor is the class's own 0.01745329252, not pi/180: the two differ visibly at a
     // large radius.
     const Point2D far = Math::rotatePoint(180, 1e12, 0, 0);
-    EXPECT_EQ(far.y, -std::sin(180 * 0.01745329252) * 1e12);
+    // The sine taken at run time, as rotatePoint takes it: mingw's sine is not correctly rounded near pi
+    // (the x87 instruction), so a value the compiler folded differs from it in the last bits on Windows.
+    volatile double degreeFactor = 0.01745329252;
+    EXPECT_EQ(far.y, -std::sin(180 * degreeFactor) * 1e12);
     EXPECT_NE(far.y, -std::sin(M_PI) * 1e12);
 }
 

@@ -94,7 +94,8 @@ TEST(MathHexToUInt, Table)
         {L"\x0131", 0},
         {L"1\x0141", 0},
         {L"\x0130", 0},
-        {L"\x1F600", 0},
+        // One wchar_t on Linux, a surrogate pair where wchar_t has 16 bits (Windows).
+        {L"\U0001F600", 0},
         // 8-bit but not digits.
         {L"\x00B9", 0},
         {L"\x00FF", 0},

@@ -67,7 +67,7 @@ void ControlUnitSimulator::onRequest(Clock::time_point now)
         schedule(heldTail, now, true);
         heldTail.clear();
     }
-    if (options.hangupAfter != 0 && answersQueued >= options.hangupAfter)
+    if (options.hangup && answersQueued >= options.hangupAfter)
         return;
     if (options.dropEvery != 0 && (index + 1) % options.dropEvery == 0)
         return;
@@ -158,7 +158,8 @@ bool ControlUnitSimulator::writeDue(Clock::time_point now, std::string& error)
 
 bool ControlUnitSimulator::hangUpWhenDue(Clock::time_point now)
 {
-    if (options.hangupAfter == 0 || answersSent < options.hangupAfter)
+    // With 0 answers to give, the hang-up waits for the first request.
+    if (!options.hangup || answersSent < options.hangupAfter || requestCount == 0)
         return false;
     // A hang-up discards what the tool has not read yet, so let it take the last answer first
     // (bounded: a tool that stopped reading gets the hang-up after a second).

@@ -38,21 +38,26 @@ std::string simulatorUsage()
            "the first line of standard output, then answers every request until a signal (or --hangup).\n"
            "\n"
            "  --command TEXT   request that is answered (default D)\n"
-           "  --length N       answer length in bytes (default 64); byte 0 is the request counter\n"
-           "                   (modulo 256, from 0), byte p is p modulo 256\n"
+           "  --length N       answer length in bytes, 0 to 65536 (default 64); byte 0 is the request\n"
+           "                   counter (modulo 256, from 0), byte p is p modulo 256\n"
            "  --delay MS       wait MS milliseconds before answering (default 0)\n"
            "  --baud RATE      pace the line: each byte takes its 8N1 wire time (10 bits); the request's\n"
            "                   own bytes count too, so 1 + 64 bytes at 19200 give at most 29.5 answers/s\n"
            "                   (default: unpaced)\n"
            "  --drop K         give no answer to every K-th request (the counter still advances)\n"
            "  --split POS[:MS] send the first POS bytes of each answer, the rest MS milliseconds later;\n"
-           "                   without MS the rest waits for the next request and goes out before its answer\n"
-           "  --junk N         N junk bytes (0xEE) are waiting in the device before the first request\n"
-           "  --hangup M       hang up (close the device) once M answers went out, then exit\n"
+           "                   without MS the rest waits for the next request and goes out before its "
+           "answer\n"
+           "  --junk N         N junk bytes (0xEE, at most 65536) are waiting in the device before the "
+           "first\n"
+           "                   request\n"
+           "  --hangup M       hang up (close the device) once M answers went out, then exit; with 0, at\n"
+           "                   the first request, which gets no answer\n"
            "  --flood          send answer-shaped bytes without pause, regardless of requests\n"
            "  --garbage        answer with random bytes, about half of the answers cut short\n"
            "  --seed S         seed for --garbage (default 1)\n"
-           "  --link PATH      also make PATH a symlink to the device; removed on exit\n"
+           "  --link PATH      also make PATH a symlink to the device (PATH must not exist yet); removed on\n"
+           "                   exit if it is still that link\n"
            "  --help           this text\n"
            "\n"
            "Ends cleanly on SIGINT, SIGTERM or SIGHUP; the device disappears with the program.\n";
@@ -72,7 +77,8 @@ bool parseSimulatorOptions(int argc, char** argv, SimulatorOptions& options, std
             name = name.substr(0, eq);
             hasValue = true;
         }
-        const auto takeValue = [&]() {
+        const auto takeValue = [&]()
+        {
             if (hasValue)
                 return true;
             if (i + 1 >= argc)
@@ -81,6 +87,17 @@ bool parseSimulatorOptions(int argc, char** argv, SimulatorOptions& options, std
             return true;
         };
         const auto number = [&](unsigned& field) { return takeValue() && parseUnsigned(value, field); };
+        // A size the simulator allocates and writes out: bounded, so that it cannot grow to gigabytes.
+        const auto size = [&](unsigned& field)
+        {
+            if (!number(field))
+                return false;
+            if (field <= maxSimulatedLength)
+                return true;
+            error = name + " takes 0 to " + std::to_string(maxSimulatedLength) +
+                    " (the largest answer serialtest accepts), not " + value;
+            return false;
+        };
 
         bool ok = true;
         if (name == "--help" || name == "-h")
@@ -94,7 +111,7 @@ bool parseSimulatorOptions(int argc, char** argv, SimulatorOptions& options, std
         else if (name == "--link")
             ok = takeValue() && !value.empty() && (options.link = value, true);
         else if (name == "--length")
-            ok = number(options.length);
+            ok = size(options.length);
         else if (name == "--delay")
             ok = number(options.delayMs);
         else if (name == "--baud")
@@ -102,9 +119,9 @@ bool parseSimulatorOptions(int argc, char** argv, SimulatorOptions& options, std
         else if (name == "--drop")
             ok = number(options.dropEvery);
         else if (name == "--junk")
-            ok = number(options.junk);
+            ok = size(options.junk);
         else if (name == "--hangup")
-            ok = number(options.hangupAfter);
+            ok = number(options.hangupAfter) && (options.hangup = true);
         else if (name == "--seed")
             ok = number(options.seed);
         else if (name == "--split")
@@ -116,7 +133,8 @@ bool parseSimulatorOptions(int argc, char** argv, SimulatorOptions& options, std
         }
         if (!ok)
         {
-            error = "bad or missing value for " + name;
+            if (error.empty())
+                error = "bad or missing value for " + name;
             return false;
         }
     }

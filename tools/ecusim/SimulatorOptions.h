@@ -5,23 +5,27 @@
 // What the simulated control unit does; every field has the value of its option's default.
 struct SimulatorOptions
 {
-    std::string command = "D";   // request bytes that trigger an answer
-    unsigned length = 64;        // answer length in bytes
-    unsigned delayMs = 0;        // wait between a request and its answer
-    unsigned baud = 0;           // 0: unpaced; otherwise each byte takes its 8N1 wire time
-    unsigned dropEvery = 0;      // 0: answer all; k: every k-th request gets no answer
-    bool split = false;          // send the answer in two parts
-    unsigned splitAt = 0;        // bytes in the first part
+    std::string command = "D";          // request bytes that trigger an answer
+    unsigned length = 64;               // answer length in bytes
+    unsigned delayMs = 0;               // wait between a request and its answer
+    unsigned baud = 0;                  // 0: unpaced; otherwise each byte takes its 8N1 wire time
+    unsigned dropEvery = 0;             // 0: answer all; k: every k-th request gets no answer
+    bool split = false;                 // send the answer in two parts
+    unsigned splitAt = 0;               // bytes in the first part
     bool splitUntilNextRequest = false; // the second part waits for the next request
-    unsigned splitGapMs = 0;     // otherwise the gap between the parts
-    unsigned junk = 0;           // bytes already waiting before the first request
-    unsigned hangupAfter = 0;    // 0: never; m: hang up once m answers went out
-    bool flood = false;          // send without pause, regardless of requests
-    bool garbage = false;        // answer with random bytes, often cut short
-    unsigned seed = 1;           // random bytes are reproducible
-    std::string link;            // optional symlink to the device, removed on exit
+    unsigned splitGapMs = 0;            // otherwise the gap between the parts
+    unsigned junk = 0;                  // bytes already waiting before the first request
+    bool hangup = false;                // hang up (the device goes away) ...
+    unsigned hangupAfter = 0;           // ... once this many answers went out; 0: at the first request
+    bool flood = false;                 // send without pause, regardless of requests
+    bool garbage = false;               // answer with random bytes, often cut short
+    unsigned seed = 1;                  // random bytes are reproducible
+    std::string link;                   // optional symlink to the device, removed on exit
     bool help = false;
 };
+
+// The largest answer (and the most junk) the simulator makes: the largest answer serialtest accepts.
+const unsigned maxSimulatedLength = 65536;
 
 // Parses argv; on a bad option gives false and a message for the operator.
 bool parseSimulatorOptions(int argc, char** argv, SimulatorOptions& options, std::string& error);

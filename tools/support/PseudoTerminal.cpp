@@ -43,22 +43,13 @@ bool PseudoTerminal::open(const std::string& linkPath, std::string& error)
     cfmakeraw(&settings);
     tcsetattr(slave, TCSANOW, &settings);
 
+    // A path that exists may be another simulator's link or anything else of the user's: never replaced.
     if (!linkPath.empty())
     {
-        struct stat st;
-        if (lstat(linkPath.c_str(), &st) == 0)
-        {
-            if (!S_ISLNK(st.st_mode))
-            {
-                error = linkPath + " exists and is not a symlink; not replaced";
-                close();
-                return false;
-            }
-            ::unlink(linkPath.c_str());
-        }
         if (symlink(device.c_str(), linkPath.c_str()) != 0)
         {
-            error = "cannot create " + linkPath + ": " + std::strerror(errno);
+            error = "cannot create " + linkPath + ": " + std::strerror(errno) +
+                    (errno == EEXIST ? " (it is not replaced; choose a path that does not exist)" : "");
             close();
             return false;
         }
@@ -69,9 +60,14 @@ bool PseudoTerminal::open(const std::string& linkPath, std::string& error)
 
 void PseudoTerminal::close()
 {
+    // Only the link made here, and only while it still leads to this device: another program may have
+    // put something of its own there since.
     if (!link.empty())
     {
-        ::unlink(link.c_str());
+        char target[4096];
+        const ssize_t n = readlink(link.c_str(), target, sizeof target);
+        if (n >= 0 && std::string(target, static_cast<std::size_t>(n)) == device)
+            ::unlink(link.c_str());
         link.clear();
     }
     if (slave >= 0)

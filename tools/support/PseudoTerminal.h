@@ -4,8 +4,8 @@
 
 // A pseudo-terminal pair whose device side the tool under test opens. The device side is held open here
 // too, so the master never sees a hang-up between runs of the tool and the line settings stay raw.
-// Closing (or destruction) removes the device and the optional symlink to it. Both descriptors are
-// close-on-exec: a program started meanwhile does not keep the line up.
+// Closing (or destruction) removes the device and the optional symlink to it (while it still leads to
+// the device). Both descriptors are close-on-exec: a program started meanwhile does not keep the line up.
 class PseudoTerminal
 {
 public:
@@ -15,7 +15,7 @@ public:
     PseudoTerminal& operator=(const PseudoTerminal&) = delete;
 
     // Creates the pair (master non-blocking, line raw) and, when link is not empty, a symlink to the
-    // device; an existing symlink at link is replaced, anything else there is an error.
+    // device; a link path that exists already (another simulator's link, or anything else) is an error.
     bool open(const std::string& link, std::string& error);
     // Hangs up: the tool's reads and writes on the device fail from here on.
     void close();

@@ -53,6 +53,14 @@ bool Subprocess::forkChild(const Setup& setup, std::string& error)
         }
 #endif
         (void)parent;
+        if (setup.defaultStopSignals)
+        {
+            for (const int number : {SIGINT, SIGTERM, SIGHUP})
+                ::signal(number, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        }
         redirect(setup.in, STDIN_FILENO);
         redirect(setup.out, STDOUT_FILENO);
         redirect(setup.err, STDERR_FILENO);

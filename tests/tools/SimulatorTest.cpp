@@ -1,0 +1,124 @@
+// The simulated control unit's own promises: bounded sizes, a hang-up at the first request, a link that
+// never replaces or removes what is not its own, and a stop signal that always stops it.
+#include "serial/SerialPort.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ProgramRun.h"
+#include "tools/support/Subprocess.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+struct Refused
+{
+    int exitCode = -1;
+    std::string err;
+};
+
+// ecusim with arguments it must refuse: it ends at once with a message.
+Refused runRefused(const std::vector<std::string>& args)
+{
+    TempDir tmp;
+    const std::string errPath = tmp.path() + "/err.txt";
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    Subprocess sim;
+    Subprocess::Setup setup;
+    setup.err = err;
+    std::vector<std::string> argv = {ECUSIM_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string error;
+    Refused r;
+    if (sim.start(ECUSIM_PATH, argv, setup, error) &&
+        sim.waitUntil(Subprocess::Clock::now() + std::chrono::seconds(5)))
+        r.exitCode = sim.exitCode();
+    ::close(err);
+    r.err = readFile(errPath);
+    return r;
+}
+
+bool isLinkTo(const std::string& path, const std::string& target)
+{
+    char buffer[4096];
+    const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
+    return n >= 0 && std::string(buffer, static_cast<std::size_t>(n)) == target;
+}
+} // namespace
+
+TEST(SimulatorTest, SizesAreBoundedByTheLargestAnswerSerialtestAccepts)
+{
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--length", "65537"}, {"--length", "4294967295"}, {"--junk", "4294967295"}, {"--junk=65537"}})
+    {
+        const Refused r = runRefused(args);
+        EXPECT_EQ(r.exitCode, 2) << args[0];
+        EXPECT_NE(r.err.find("takes 0 to 65536"), std::string::npos) << r.err;
+    }
+    // The largest size is taken, and a stop signal still ends the simulator at once.
+    Simulator sim({"--length", "65536", "--junk", "65536"});
+    ASSERT_FALSE(sim.device().empty());
+    const auto start = std::chrono::steady_clock::now();
+    const std::string err = sim.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_NE(err.find("stopped after 0 requests"), std::string::npos) << err;
+}
+
+// --hangup 0: the device goes away at the first request, which gets no answer; the simulator then ends.
+TEST(SimulatorTest, HangUpZeroHangsUpAtTheFirstRequest)
+{
+    Simulator sim({"--hangup", "0"});
+    ASSERT_FALSE(sim.device().empty());
+    SerialPort port;
+    ASSERT_EQ(port.open(sim.device().c_str(), nullptr), 0);
+    ASSERT_EQ(port.write("D", 1), 1);
+    int r = 0;
+    char byte = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while ((r = port.read(&byte, 1)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(r, -1) << "no answer, the device is gone";
+    EXPECT_EQ(port.lastError().kind, PortFailure::DeviceGone);
+    EXPECT_TRUE(sim.waitForExit(5000));
+    EXPECT_NE(sim.stop().find("hung up after 1 requests, 0 answers sent"), std::string::npos);
+}
+
+TEST(SimulatorTest, LinkNeverReplacesAPathThatExistsAndRemovesOnlyItsOwn)
+{
+    TempDir tmp;
+    const std::string link = tmp.path() + "/ecu";
+    // Something of the user's there: refused, left as it was.
+    std::ofstream(link) << "mine\n";
+    const Refused overFile = runRefused({"--link", link});
+    EXPECT_EQ(overFile.exitCode, 1);
+    EXPECT_NE(overFile.err.find("not replaced"), std::string::npos) << overFile.err;
+    EXPECT_EQ(readFile(link), "mine\n");
+    ::unlink(link.c_str());
+
+    // Two simulators with one link: the second is refused, and the first keeps its link.
+    Simulator first({"--link", link});
+    ASSERT_EQ(first.device(), link);
+    const Refused second = runRefused({"--link", link});
+    EXPECT_EQ(second.exitCode, 1);
+    struct stat st;
+    ASSERT_EQ(::stat(link.c_str(), &st), 0) << "the first simulator's link still leads to its device";
+    first.stop();
+    struct stat gone;
+    EXPECT_NE(::lstat(link.c_str(), &gone), 0) << "removed with its simulator";
+
+    // A link someone else put in its place while it ran stays.
+    Simulator third({"--link", link});
+    ASSERT_EQ(third.device(), link);
+    ::unlink(link.c_str());
+    ASSERT_EQ(::symlink("/dev/null", link.c_str()), 0);
+    third.stop();
+    EXPECT_TRUE(isLinkTo(link, "/dev/null"));
+}

@@ -44,10 +44,12 @@ std::string readFile(const std::string& path)
     return readWholeFile(path);
 }
 
-TempDir::TempDir()
+TempDir::TempDir() : TempDir("/tmp") {}
+
+TempDir::TempDir(const std::string& parent)
 {
-    char templ[] = "/tmp/serialtest-test-XXXXXX";
-    if (mkdtemp(templ) != nullptr)
+    std::string templ = parent + "/serialtest-test-XXXXXX";
+    if (mkdtemp(&templ[0]) != nullptr)
         dirPath = templ;
 }
 

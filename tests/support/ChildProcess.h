@@ -24,6 +24,8 @@ class TempDir
 {
 public:
     TempDir();
+    // The same under parent instead of the system's temporary directory.
+    explicit TempDir(const std::string& parent);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

@@ -153,8 +153,12 @@ bool startProgram(const ProgramRunOptions& options, const ProgramFiles& files, S
     setup.out = out.get();
     setup.err = err.get();
     setup.workingDirectory = files.workDir;
+    setup.defaultStopSignals = !options.signals.empty();
+    setup.closeOut = options.closeStdout;
+    setup.closeErr = options.closeStderr;
     std::vector<std::string> argv(options.launcher);
     argv.push_back(options.bareName ? "serialtest" : files.programPath);
+    argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
     std::string error;
     return program.start(options.launcher.empty() ? files.programPath : options.launcher[0], argv, setup,
                          error);
@@ -170,6 +174,14 @@ void writeAnswers(const ProgramRunOptions& options, int input, const std::string
         if (!writeAll(input, options.answerLines[k] + "\n", after(options.timeoutMs)))
             break;
     }
+}
+
+// Each signal once the progress lines show its number of requests.
+void sendSignals(const ProgramRunOptions& options, Subprocess& program, const std::string& outPath)
+{
+    for (const ProgramRunOptions::Signal& signal : options.signals)
+        if (waitForText(outPath, "PACKET: ", signal.afterRequests, options.timeoutMs) && program.running())
+            ::kill(program.id(), signal.number);
 }
 
 // Once the final message is logged: whether the program still waits for its ENTER a moment later (or
@@ -213,13 +225,17 @@ ProgramRun runProgram(const ProgramRunOptions& options)
     const Clock::time_point start = Clock::now();
     std::signal(SIGPIPE, SIG_IGN);
     ProgramRun run;
-    TempDir programDir;
+    TempDir programRoot(options.programParent.empty() ? "/tmp" : options.programParent);
     TempDir outputDir;
-    run.programDir = programDir.path();
+    const std::string programDir =
+        options.folderName.empty() ? programRoot.path() : programRoot.path() + "/" + options.folderName;
+    std::error_code made;
+    fs::create_directories(programDir, made);
+    run.programDir = programDir;
     const ProgramFiles files = {
-        programDir.path() + "/serialtest", outputDir.path() + "/stdout.txt", outputDir.path() + "/stderr.txt",
+        programDir + "/serialtest", outputDir.path() + "/stdout.txt", outputDir.path() + "/stderr.txt",
         options.workingDirectory.empty() ? outputDir.path() : options.workingDirectory};
-    if (!prepareProgramDir(options, programDir.path(), files.programPath))
+    if (!prepareProgramDir(options, programDir, files.programPath))
         return run;
     Subprocess program;
     UniqueFd input;
@@ -228,6 +244,7 @@ ProgramRun runProgram(const ProgramRunOptions& options)
     run.started = true;
 
     writeAnswers(options, input.get(), files.outPath);
+    sendSignals(options, program, files.outPath);
     if (!options.closeInputAfterAnswers)
         pressFinalEnter(options, program, input.get(), files.errPath, run);
     input.reset();
@@ -237,15 +254,17 @@ ProgramRun runProgram(const ProgramRunOptions& options)
         {
             run.finished = true;
             run.exitCode = program.exitCode();
+            if (WIFSIGNALED(program.waitStatus()))
+                run.termSignal = WTERMSIG(program.waitStatus());
         }
         else
             program.kill();
     }
     run.out = readFile(files.outPath);
     run.err = readFile(files.errPath);
-    run.logFiles = newLogFiles(options, programDir.path());
+    run.logFiles = newLogFiles(options, programDir);
     if (run.logFiles.size() == 1)
-        run.log = readFile(programDir.path() + "/" + run.logFiles[0]);
+        run.log = readFile(programDir + "/" + run.logFiles[0]);
     run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return run;
 }

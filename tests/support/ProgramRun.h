@@ -50,6 +50,8 @@ private:
 // How to run the real serialtest binary.
 struct ProgramRunOptions
 {
+    // Command-line arguments after the program's path: none is the classic dialogue.
+    std::vector<std::string> arguments;
     // Written to standard input at once; or, when interactive, one line after each prompt appeared.
     std::vector<std::string> answerLines;
     bool interactive = false;
@@ -61,11 +63,28 @@ struct ProgramRunOptions
     bool bareName = false;
     // Working directory of the program; empty: a fresh one apart from the program's directory.
     std::string workingDirectory;
+    // Where the program's fresh directory is made; empty: the system's temporary directory.
+    std::string programParent;
+    // The program lives in a folder of this name inside its fresh directory (a name in UTF-8, say);
+    // empty: right in it.
+    std::string folderName;
+    // The program starts with its standard output or error closed.
+    bool closeStdout = false;
+    bool closeStderr = false;
     // Files made in the program's directory before it starts.
     std::vector<std::string> existingFiles;
     // Started through this command (valgrind and its options, for example), which is given the
     // program's path; empty: the program is started directly.
     std::vector<std::string> launcher;
+    // Stop signals sent to the program: each once standard output holds progress lines of that many
+    // requests (its count of "PACKET: "), and the program starts with these signals at their default
+    // action, as from a terminal.
+    struct Signal
+    {
+        int number;
+        std::size_t afterRequests;
+    };
+    std::vector<Signal> signals;
     // Bound of each wait: for a prompt, for the final message, for a write to standard input, for the end.
     int timeoutMs = 30000;
 };
@@ -76,10 +95,11 @@ struct ProgramRun
     bool finished = false;       // ended by itself within the time bound
     bool waitedForEnter = false; // was still running a moment after its final message
     int exitCode = -1;
+    int termSignal = 0; // the signal that ended it, when one did
     double seconds = 0; // the whole run, from making its directory to reading its files
     std::string out;
     std::string err;
-    std::string programDir;
+    std::string programDir;            // the folder the program was started from
     std::vector<std::string> logFiles; // names of the serialtest-*.txt files in programDir
     std::string log;                   // content of the one new log file (empty when not exactly one)
 };

@@ -64,6 +64,10 @@ bool Subprocess::forkChild(const Setup& setup, std::string& error)
         redirect(setup.in, STDIN_FILENO);
         redirect(setup.out, STDOUT_FILENO);
         redirect(setup.err, STDERR_FILENO);
+        if (setup.closeOut)
+            ::close(STDOUT_FILENO);
+        if (setup.closeErr)
+            ::close(STDERR_FILENO);
         if (!setup.workingDirectory.empty() && ::chdir(setup.workingDirectory.c_str()) != 0)
             _exit(127);
         return true;

@@ -21,6 +21,9 @@ public:
         int in = -1;
         int out = -1;
         int err = -1;
+        // Standard output or error closed in the child (the program starts without it).
+        bool closeOut = false;
+        bool closeErr = false;
         // Its working directory; empty: this process's.
         std::string workingDirectory;
         // Killed when this process dies, even when this process is killed outright (Linux).

@@ -182,6 +182,9 @@ TEST_P(DeviceFaultRun, EndsInTimeWithCountersThatAddUpAndEachMessageOnce)
     {
         ASSERT_NO_FATAL_FAILURE(expectEndedEarly(report, params, sent));
         EXPECT_GE(errors, 1u);
+        // The device went away while an answer was awaited: its errors and the next answer's add up to at
+        // most one budget before the run ends.
+        EXPECT_LE(errors, std::stoull(params[5]));
         EXPECT_TRUE(sim.waitForExit(2000));
     }
     else

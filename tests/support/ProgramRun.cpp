@@ -181,7 +181,10 @@ void sendSignals(const ProgramRunOptions& options, Subprocess& program, const st
 {
     for (const ProgramRunOptions::Signal& signal : options.signals)
         if (waitForText(outPath, "PACKET: ", signal.afterRequests, options.timeoutMs) && program.running())
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(signal.delayMs));
             ::kill(program.id(), signal.number);
+        }
 }
 
 // Once the final message is logged: whether the program still waits for its ENTER a moment later (or
@@ -242,12 +245,14 @@ ProgramRun runProgram(const ProgramRunOptions& options)
     if (!startProgram(options, files, program, input))
         return run;
     run.started = true;
+    run.scripted = !options.arguments.empty();
 
     writeAnswers(options, input.get(), files.outPath);
     sendSignals(options, program, files.outPath);
-    if (!options.closeInputAfterAnswers)
+    if (!options.closeInputAfterAnswers && !options.keepInputOpen)
         pressFinalEnter(options, program, input.get(), files.errPath, run);
-    input.reset();
+    if (!options.keepInputOpen)
+        input.reset();
     if (!run.finished)
     {
         if (program.waitUntil(after(options.timeoutMs)))
@@ -313,13 +318,15 @@ void readTable(RunReport& report)
     }
 }
 
-// The progress lines after the prompts, each ended by a carriage return; the line feed after the last.
-void readProgress(const std::string& out, RunReport& report)
+// The progress lines after the prompts (a run driven by options has none), each ended by a carriage
+// return; the line feed after the last.
+void readProgress(const std::string& out, bool scripted, RunReport& report)
 {
-    if (out.rfind(allPrompts, 0) != 0)
+    const std::size_t prompts = scripted ? 0 : allPrompts.size();
+    if (!scripted && out.rfind(allPrompts, 0) != 0)
         return;
     report.progressWellFormed = true;
-    for (const std::string& line : splitOn(out.substr(allPrompts.size()), '\r'))
+    for (const std::string& line : splitOn(out.substr(prompts), '\r'))
     {
         if (line == "\n")
             break;
@@ -354,6 +361,6 @@ RunReport readRunReport(const ProgramRun& run)
     report.readBytes = counterIn(report.messages, "\tsum of read bytes: ");
     report.cleared = numberIn(report.messages, clearedPrefix, true);
     readTable(report);
-    readProgress(run.out, report);
+    readProgress(run.out, run.scripted, report);
     return report;
 }

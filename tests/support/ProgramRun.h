@@ -58,6 +58,9 @@ struct ProgramRunOptions
     // Close standard input after the answers (otherwise a final ENTER is written once the program
     // logged "Test finished!" and was seen still waiting for it).
     bool closeInputAfterAnswers = false;
+    // Neither close standard input nor press the final ENTER: the program must end by itself (after a
+    // stop signal, say), or the run is not finished within the bound.
+    bool keepInputOpen = false;
     // The program is started by a bare name (argv[0] without a directory): it is copied into its
     // directory instead of linked, so that its own executable is there.
     bool bareName = false;
@@ -77,12 +80,13 @@ struct ProgramRunOptions
     // program's path; empty: the program is started directly.
     std::vector<std::string> launcher;
     // Stop signals sent to the program: each once standard output holds progress lines of that many
-    // requests (its count of "PACKET: "), and the program starts with these signals at their default
-    // action, as from a terminal.
+    // requests (its count of "PACKET: ") and then delayMs more have passed; the program starts with these
+    // signals at their default action, as from a terminal.
     struct Signal
     {
         int number;
         std::size_t afterRequests;
+        int delayMs;
     };
     std::vector<Signal> signals;
     // Bound of each wait: for a prompt, for the final message, for a write to standard input, for the end.
@@ -92,6 +96,7 @@ struct ProgramRunOptions
 struct ProgramRun
 {
     bool started = false;
+    bool scripted = false;       // driven by options: no prompts
     bool finished = false;       // ended by itself within the time bound
     bool waitedForEnter = false; // was still running a moment after its final message
     int exitCode = -1;
@@ -124,7 +129,8 @@ struct RunReport
     std::vector<unsigned long> emptyReadTable;
     bool tableWellFormed = false;
     // Per progress line on standard output (after the six prompts): bytes 0 and 8 and the empty reads
-    // before the first byte. progressWellFormed: the prompts came first and every line parsed.
+    // before the first byte. progressWellFormed: the prompts came first (in the dialogue) and every line
+    // parsed.
     std::vector<unsigned> firstBytes;
     std::vector<unsigned> eighthBytes;
     std::vector<int> emptyAfterWrite;

@@ -1,0 +1,295 @@
+// The real serialtest binary driven by options, as scripts and test rigs drive it: each option and its
+// default, usage errors, exit statuses, Ctrl-C, the JSON result read back against the log, the chart,
+// and the port list.
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ProgramChecks.h"
+#include "tests/support/ProgramRun.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace
+{
+ProgramRun runWithArguments(std::vector<std::string> arguments,
+                            std::vector<ProgramRunOptions::Signal> signals = {})
+{
+    ProgramRunOptions options;
+    options.arguments = std::move(arguments);
+    options.signals = std::move(signals);
+    options.closeInputAfterAnswers = true;
+    options.timeoutMs = 20000;
+    return runProgram(options);
+}
+
+std::vector<std::string> messagesFrom(const RunReport& report, const std::string& first)
+{
+    const auto at = std::find(report.messages.begin(), report.messages.end(), first);
+    return std::vector<std::string>(at, report.messages.end());
+}
+
+// The number after "prefix" in the first message that starts with it, as text.
+std::string valueOf(const RunReport& report, const std::string& prefix)
+{
+    for (const std::string& m : report.messages)
+        if (m.rfind(prefix, 0) == 0)
+            return m.substr(prefix.size());
+    return "<missing>";
+}
+} // namespace
+
+// Each option sets its value (the parameter report shows what the run took); no prompt, no final wait,
+// progress lines on standard output, the answer-time report after the result report, exit status 0.
+TEST(ScriptedRunTest, OptionsGiveTheValuesAndTheRunNeedsNoAnswers)
+{
+    Simulator sim({"--command", "RT", "--length", "16", "--drop", "4"});
+    ASSERT_FALSE(sim.device().empty());
+    const ProgramRun run = runWithArguments(
+        {"--port", sim.device(), "-n", "8", "--command=RT", "-l", "16", "-w", "1", "-b", "40"});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.err.substr(0, 2000);
+    EXPECT_FALSE(run.waitedForEnter);
+    const RunReport report = readRunReport(run);
+    EXPECT_EQ(messagesFrom(report, "TEST PARAMS"),
+              (std::vector<std::string>{"TEST PARAMS",
+                                        "\tport: " + sim.device(),
+                                        "\tsampleCount: 8",
+                                        "\tinterWriteDelay: 1",
+                                        "\treadByteTimeout: 40",
+                                        "\trealtimeLength: 16",
+                                        "\trealtimeCommand: RT",
+                                        "TEST RESULT",
+                                        "\tdropped RT packet count: 2",
+                                        "\treceived RT packet count: 6",
+                                        "\tsum of empty read: " + valueOf(report, "\tsum of empty read: "),
+                                        "\tsum of read bytes: 96",
+                                        "\tpacketPerSec: " + valueOf(report, "\tpacketPerSec: "),
+                                        "ANSWER TIME",
+                                        "\tcount: 6",
+                                        "\tmin: " + valueOf(report, "\tmin: "),
+                                        "\tmean: " + valueOf(report, "\tmean: "),
+                                        "\tmedian: " + valueOf(report, "\tmedian: "),
+                                        "\t90th percentile: " + valueOf(report, "\t90th percentile: "),
+                                        "\t99th percentile: " + valueOf(report, "\t99th percentile: "),
+                                        "\tmax: " + valueOf(report, "\tmax: "),
+                                        "\tlongest gap: " + valueOf(report, "\tlongest gap: ")}));
+    EXPECT_EQ(std::find(report.messages.begin(), report.messages.end(), finishedMessage),
+              report.messages.end());
+    EXPECT_EQ(run.out.find("Com port ["), std::string::npos);
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\r'), 8);
+    EXPECT_EQ(logMessages(run.err), logMessages(run.log));
+    EXPECT_EQ(requestsSeenBy(sim), 8);
+}
+
+// Values not given take the defaults: port COM3 (no such port here: exit 1, no reports), 1000 requests,
+// command D, 64 bytes, no wait, a budget of 64.
+TEST(ScriptedRunTest, ValuesNotGivenTakeTheirDefaults)
+{
+    const ProgramRun run = runWithArguments({"-j", "-"});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1);
+    const nlohmann::json doc = nlohmann::json::parse(run.out);
+    EXPECT_EQ(doc["parameters"],
+              nlohmann::json::parse(
+                  R"({"port": "COM3", "sampleCount": 1000, "interWriteDelay": 0, "readByteTimeout": 64,
+                                        "realtimeLength": 64, "realtimeCommand": "D", "realtimeCommandHex": "44"})"));
+    EXPECT_EQ(doc["end"], "portNotOpened");
+    const RunReport report = readRunReport(run);
+    ASSERT_GE(report.messages.size(), 2u);
+    EXPECT_EQ(report.messages[0], cannotOpenPrefix + "COM3");
+    EXPECT_EQ(report.messages[1].rfind("Reason: ", 0), 0u);
+}
+
+// A usage error: a message on standard error naming the option, exit status 2, nothing opened, nothing
+// sent, no log file made.
+TEST(ScriptedRunTest, UsageErrorsEndBeforeAnythingIsOpenedOrSent)
+{
+    Simulator sim({});
+    ASSERT_FALSE(sim.device().empty());
+    const std::vector<std::vector<std::string>> cases = {
+        {"-n", "-5"}, {"-n", "+5"}, {"-n", "1e3"}, {"-n", "4294967296"}, {"-l", "65537"},
+        {"-w", "x"},  {"-b", ""},   {"-c", ""},    {"-p", ""},           {"-j", ""},
+        {"--bogus"},  {"-n"},       {"stray"}};
+    for (std::vector<std::string> args : cases)
+    {
+        args.insert(args.begin(), {"-p", sim.device()});
+        const ProgramRun run = runWithArguments(args);
+        ASSERT_TRUE(run.finished) << args[2];
+        EXPECT_EQ(run.exitCode, 2) << args[2];
+        EXPECT_NE(run.err.find("serialtest: "), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("Try serialtest --help."), std::string::npos) << run.err;
+        EXPECT_TRUE(run.logFiles.empty()) << args[2];
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_EQ(requestsSeenBy(sim), 0);
+}
+
+TEST(ScriptedRunTest, HelpAndVersionAnswerOnStandardOutput)
+{
+    const ProgramRun help = runWithArguments({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char* option : {"--port", "--count", "--command", "--length", "--wait", "--budget", "--json",
+                               "--svg", "--list", "--help", "--version"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    EXPECT_TRUE(help.logFiles.empty());
+    const ProgramRun version = runWithArguments({"-V"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out.rfind("serialtest ", 0), 0u) << version.out;
+}
+
+// The JSON result read back: everything in it agrees with the log's reports.
+TEST(ScriptedRunTest, JsonResultAgreesWithTheLog)
+{
+    Simulator sim({"--baud", "19200", "--drop", "5", "--length", "32"});
+    ASSERT_FALSE(sim.device().empty());
+    TempDir out;
+    const std::string jsonPath = out.path() + "/result.json";
+    const ProgramRun run = runWithArguments({"-p", sim.device(), "-n", "20", "-l", "32", "-j", jsonPath});
+    ASSERT_EQ(run.exitCode, 0) << run.err.substr(0, 2000);
+    const nlohmann::json doc = nlohmann::json::parse(readFile(jsonPath));
+    const RunReport report = readRunReport(run);
+
+    EXPECT_EQ(doc["tool"], "serialtest");
+    EXPECT_EQ(doc["end"], "completed");
+    EXPECT_EQ(doc["interrupted"], false);
+    EXPECT_EQ(doc["requestsSent"], 20);
+    EXPECT_EQ(doc["parameters"]["port"], sim.device());
+    EXPECT_EQ(doc["parameters"]["realtimeLength"], 32);
+    EXPECT_EQ(doc["result"]["droppedPacketCount"], report.dropped);
+    EXPECT_EQ(doc["result"]["receivedPacketCount"], report.received);
+    EXPECT_EQ(doc["result"]["emptyReadSum"], report.emptyReads);
+    EXPECT_EQ(doc["result"]["readByteSum"], report.readBytes);
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.1f Hz", doc["result"]["packetPerSec"].get<double>());
+    EXPECT_EQ(valueOf(report, "\tpacketPerSec: "), rate);
+    EXPECT_EQ(doc["emptyReadTable"].get<std::vector<unsigned long>>(), report.emptyReadTable);
+    const nlohmann::json& times = doc["answerTime"];
+    EXPECT_EQ(times["count"], report.received);
+    EXPECT_EQ(times["answersUs"].size(), static_cast<std::size_t>(report.received));
+    std::snprintf(rate, sizeof rate, "%.3f ms", times["medianMs"].get<double>());
+    EXPECT_EQ(valueOf(report, "\tmedian: "), rate);
+    // 1 + 32 bytes at 19200 baud take 17.2 ms on the wire: no answer can be faster.
+    EXPECT_GE(times["minMs"].get<double>(), 17.0);
+    EXPECT_LE(times["minMs"], times["medianMs"]);
+    EXPECT_LE(times["medianMs"], times["maxMs"]);
+    EXPECT_EQ(doc["logFile"], run.programDir + "/" + run.logFiles.at(0));
+    EXPECT_TRUE(doc["adapter"].is_null()) << "a pseudo-terminal has no adapter";
+    const std::string start = doc["start"];
+    EXPECT_EQ(start.size(), 25u) << start;
+}
+
+// "-j -": the JSON result alone on standard output (no progress lines there); exit status 1 when the run
+// ended because the port reported only errors.
+TEST(ScriptedRunTest, JsonOnStandardOutputAndTheStatusOfARunThatEndedOnErrors)
+{
+    Simulator sim({"--hangup", "3"});
+    ASSERT_FALSE(sim.device().empty());
+    const ProgramRun run = runWithArguments({"-p", sim.device(), "-n", "50", "-b", "30", "-j", "-"});
+    EXPECT_EQ(run.exitCode, 1);
+    const nlohmann::json doc = nlohmann::json::parse(run.out);
+    EXPECT_EQ(doc["end"], "endedOnErrors");
+    EXPECT_LT(doc["requestsSent"].get<int>(), 50);
+    EXPECT_EQ(doc["result"]["receivedPacketCount"], 3);
+    EXPECT_EQ(run.out.find("PACKET"), std::string::npos);
+}
+
+// A JSON file that cannot be written: a message with the reason, exit status 1, the log and its reports
+// still complete.
+TEST(ScriptedRunTest, AResultFileThatCannotBeWrittenIsToldAndTheRunKept)
+{
+    Simulator sim({});
+    ASSERT_FALSE(sim.device().empty());
+    const ProgramRun run =
+        runWithArguments({"-p", sim.device(), "-n", "3", "-j", "/nonexistent-dir/result.json"});
+    EXPECT_EQ(run.exitCode, 1);
+    const RunReport report = readRunReport(run);
+    EXPECT_EQ(report.received, 3);
+    EXPECT_EQ(report.messages.back(),
+              "Cannot write the JSON result to /nonexistent-dir/result.json: No such file or directory");
+}
+
+// Ctrl-C in the middle of a long run: the run ends after the answer in progress with its table and
+// reports for the requests sent, and the program ends with 130 without waiting for ENTER. Both modes.
+TEST(ScriptedRunTest, CtrlCKeepsTheMeasurementOfTheRequestsSent)
+{
+    for (const bool classic : {false, true})
+    {
+        SCOPED_TRACE(classic ? "classic dialogue" : "options");
+        Simulator sim({"--baud", "19200"});
+        ASSERT_FALSE(sim.device().empty());
+        ProgramRunOptions options;
+        if (classic)
+            options.answerLines = {sim.device(), "100000", "D", "64", "0", "64"};
+        else
+            options.arguments = {"-p", sim.device(), "-n", "100000"};
+        // Standard input stays open and no ENTER comes: the program must end by itself.
+        options.keepInputOpen = true;
+        options.signals = {{SIGINT, 10, 0}};
+        options.timeoutMs = 20000;
+        const ProgramRun run = runProgram(options);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, 130);
+        EXPECT_FALSE(run.waitedForEnter);
+        const RunReport report = readRunReport(run);
+        const std::string interrupted = "Run interrupted: ";
+        const auto line = std::find_if(report.messages.begin(), report.messages.end(),
+                                       [&](const std::string& m) { return m.rfind(interrupted, 0) == 0; });
+        ASSERT_NE(line, report.messages.end()) << run.log.substr(0, 2000);
+        const long long sent = std::stoll(line->substr(interrupted.size()));
+        EXPECT_EQ(*line, interrupted + std::to_string(sent) + " of 100000 requests sent");
+        EXPECT_GE(sent, 10);
+        EXPECT_LT(sent, 1000);
+        EXPECT_EQ(*(line + 1), tableTitle);
+        expectCountersAddUp(report, sent, 64);
+        EXPECT_EQ(report.received + report.dropped, sent);
+        EXPECT_NE(std::find(report.messages.begin(), report.messages.end(), "TEST RESULT"),
+                  report.messages.end());
+        EXPECT_EQ(std::find(report.messages.begin(), report.messages.end(), finishedMessage),
+                  report.messages.end());
+        EXPECT_EQ(requestsSeenBy(sim), sent);
+    }
+}
+
+// A second signal ends the program at once: during a long answer, before its reports.
+TEST(ScriptedRunTest, ASecondSignalEndsTheProgramAtOnce)
+{
+    Simulator sim({"--baud", "19200", "--length", "4096"});
+    ASSERT_FALSE(sim.device().empty());
+    // Each answer takes over 2 s on the wire; the signals come 300 ms apart during the second one.
+    const ProgramRun run = runWithArguments({"-p", sim.device(), "-n", "100", "-l", "4096", "-b", "100000"},
+                                            {{SIGINT, 1, 200}, {SIGTERM, 1, 300}});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.termSignal, SIGTERM);
+    EXPECT_LT(run.seconds, 4.0);
+    EXPECT_EQ(run.log.find("TEST RESULT"), std::string::npos);
+}
+
+// --svg writes the run's stall chart; --list lists the ports (on this machine, whatever it has) and ends.
+TEST(ScriptedRunTest, ChartAndPortList)
+{
+    Simulator sim({"--split", "8:5", "--length", "16"});
+    ASSERT_FALSE(sim.device().empty());
+    TempDir out;
+    const std::string svg = out.path() + "/chart.svg";
+    const ProgramRun run = runWithArguments({"-p", sim.device(), "-n", "10", "-l", "16", "--svg", svg});
+    EXPECT_EQ(run.exitCode, 0) << run.err.substr(0, 2000);
+    const std::string chart = readFile(svg);
+    EXPECT_NE(chart.find("<svg"), std::string::npos);
+    EXPECT_NE(chart.find(sim.device()), std::string::npos) << "the legend names the port";
+    EXPECT_NE(chart.find("</svg>"), std::string::npos);
+
+    const ProgramRun list = runWithArguments({"--list"});
+    EXPECT_EQ(list.exitCode, 0);
+    EXPECT_EQ(list.out.rfind("DEVICE", 0), 0u) << list.out;
+    EXPECT_TRUE(list.logFiles.empty());
+    const ProgramRun listJson = runWithArguments({"--list", "--json", "-"});
+    EXPECT_EQ(listJson.exitCode, 0);
+    EXPECT_TRUE(nlohmann::json::parse(listJson.out).is_array());
+}

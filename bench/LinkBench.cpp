@@ -108,26 +108,40 @@ struct Options
     std::string ecusim;
     std::string serialtest;
     bool reference = true;
+    // serialtest also driven by options (every answer timed), beside the dialogue's run (none timed): this
+    // many pairs of runs, the two kinds taking turns, so that a change of the machine's load falls on both.
+    unsigned pairs = 2;
     bool keep = false;
+};
+
+// One serialtest run: what its log reports, what its progress lines show, what it cost.
+struct SerialtestFigures
+{
+    double reported = 0.0; // packetPerSec from serialtest's log
+    double steady = 0.0;   // from the times of its progress lines
+    unsigned received = 0;
+    unsigned dropped = 0;
+    unsigned emptyReads = 0;
+    double cpuSeconds = 0.0;
+    double wallSeconds = 0.0;
+    double medianAnswerMs = 0.0; // from the answer-time report, when the run has one
 };
 
 struct Row
 {
     unsigned length = 0;
     unsigned delayMs = 0;
-    double reported = 0.0; // packetPerSec from serialtest's log
-    double steady = 0.0;   // from the times of its progress lines
+    SerialtestFigures dialogue; // the six answers on standard input, as an operator runs it
+    // The pairs of runs for the answer-timing table: the dialogue's (the first of them is dialogue) and
+    // the same by options, every answer timed.
+    std::vector<SerialtestFigures> dialogueRuns;
+    std::vector<SerialtestFigures> scriptedRuns;
     double referenceRate = 0.0;
     // Medians over the reference client's answers, in ms: request written until the first answer byte,
     // first until last byte, request written until the last byte.
     double firstByteMs = 0.0;
     double spanMs = 0.0;
     double requestToLastMs = 0.0;
-    unsigned received = 0;
-    unsigned dropped = 0;
-    unsigned emptyReads = 0;
-    double cpuSeconds = 0.0;
-    double wallSeconds = 0.0;
     double simulatorCpuShare = 0.0;
 };
 
@@ -195,17 +209,20 @@ bool parseNumber(const char* text, unsigned& out)
 
 void usage()
 {
-    std::fputs("Usage: bench_link [options]\n"
-               "  --requests N      requests per run (default 300)\n"
-               "  --budget N        serialtest's empty-read budget per answer (default: 64, or the\n"
-               "                    answer length when that is larger)\n"
-               "  --lengths L,...   answer lengths (default 8,64,255)\n"
-               "  --delays MS,...   device turnarounds in ms (default 0,5)\n"
-               "  --ecusim PATH     the simulator (default: ../tools/ecusim beside this program)\n"
-               "  --serialtest PATH the program under test (default: ../app/serialtest)\n"
-               "  --no-reference    skip the reference client\n"
-               "  --keep            keep the scratch directory with serialtest's logs\n",
-               stdout);
+    std::fputs(
+        "Usage: bench_link [options]\n"
+        "  --requests N      requests per run (default 300)\n"
+        "  --budget N        serialtest's empty-read budget per answer (default: 64, or the\n"
+        "                    answer length when that is larger)\n"
+        "  --lengths L,...   answer lengths (default 8,64,255)\n"
+        "  --delays MS,...   device turnarounds in ms (default 0,5)\n"
+        "  --ecusim PATH     the simulator (default: ../tools/ecusim beside this program)\n"
+        "  --serialtest PATH the program under test (default: ../app/serialtest)\n"
+        "  --no-reference    skip the reference client\n"
+        "  --pairs N         pairs of serialtest runs, by the dialogue and by options (which times every\n"
+        "                    answer), taking turns, for the answer-timing table (default 2; 0: none)\n"
+        "  --keep            keep the scratch directory with serialtest's logs\n",
+        stdout);
 }
 
 bool parseOptions(int argc, char** argv, Options& options)
@@ -234,6 +251,8 @@ bool parseOptions(int argc, char** argv, Options& options)
             ok = parseNumber(value, options.requests) && options.requests >= 2;
         else if (name == "--budget")
             ok = parseNumber(value, options.budget);
+        else if (name == "--pairs")
+            ok = parseNumber(value, options.pairs);
         else if (name == "--lengths")
             ok = parseList(value, options.lengths);
         else if (name == "--delays")
@@ -401,10 +420,12 @@ bool findNumber(const std::string& text, const char* label, double& value)
     return end != start;
 }
 
-// serialtest run from its own directory (a symlink there, so the log lands there too) with the six
-// answers and the final ENTER already waiting on standard input; its standard output on outRead.
+// serialtest run from its own directory (a symlink there, so the log lands there too), with the six
+// answers and the final ENTER already waiting on standard input, or scripted: the same values as options
+// and nothing on standard input; its standard output on outRead.
 bool startSerialtest(Subprocess& run, const std::string& device, const Options& options, unsigned requests,
-                     unsigned length, const std::string& dir, UniqueFd& outRead, std::string& error)
+                     unsigned length, bool scripted, const std::string& dir, UniqueFd& outRead,
+                     std::string& error)
 {
     const std::string program = dir + "/serialtest";
     const std::string target = absolutePath(options.serialtest);
@@ -414,9 +435,14 @@ bool startSerialtest(Subprocess& run, const std::string& device, const Options& 
         return false;
     }
     // Answers: port, sample count, RT command, RT bytes, time after sending, timeout; then ENTER.
-    const std::string answers = device + "\n" + std::to_string(requests) + "\n" + options.command + "\n" +
-                                std::to_string(length) + "\n0\n" +
-                                std::to_string(budgetFor(options, length)) + "\n\n";
+    const std::string budget = std::to_string(budgetFor(options, length));
+    const std::string answers = scripted ? std::string()
+                                         : device + "\n" + std::to_string(requests) + "\n" + options.command +
+                                               "\n" + std::to_string(length) + "\n0\n" + budget + "\n\n";
+    std::vector<std::string> argv = {program};
+    if (scripted)
+        argv.insert(argv.end(), {"-p", device, "-n", std::to_string(requests), "-c", options.command, "-l",
+                                 std::to_string(length), "-w", "0", "-b", budget});
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0)
     {
@@ -439,7 +465,7 @@ bool startSerialtest(Subprocess& run, const std::string& device, const Options& 
     }
     inWrite.reset();
     UniqueFd err(::open((dir + "/serialtest.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    return run.start(program, {program}, childSetup(inRead.get(), outWrite.get(), err.get(), dir), error);
+    return run.start(program, argv, childSetup(inRead.get(), outWrite.get(), err.get(), dir), error);
 }
 
 // The progress line ends in a carriage return and is flushed at once: its arrival marks the end of one
@@ -470,11 +496,13 @@ bool timeProgressLines(int out, Clock::time_point deadline, std::vector<Clock::t
     }
 }
 
-// packetPerSec and the counters from the log file the run left.
-bool readRunLog(const std::string& dir, Row& row, std::string& error)
+// packetPerSec and the counters from the log file the run left, and the median answer time where the
+// run timed its answers.
+bool readRunLog(const std::string& dir, SerialtestFigures& row, std::string& error)
 {
     const std::string log = readWholeFile(findLog(dir));
     double received = 0.0, dropped = 0.0, emptyReads = 0.0;
+    findNumber(log, "\tmedian: ", row.medianAnswerMs);
     if (!findNumber(log, "\tpacketPerSec: ", row.reported) ||
         !findNumber(log, "\treceived RT packet count: ", received) ||
         !findNumber(log, "\tdropped RT packet count: ", dropped) ||
@@ -492,14 +520,15 @@ bool readRunLog(const std::string& dir, Row& row, std::string& error)
 // Runs serialtest with its dialogue answered, timing each progress line as it arrives; its CPU and wall
 // time, the rate from its log and the steady rate from its progress lines go into row.
 bool runSerialtest(const std::string& device, const Options& options, unsigned requests, unsigned length,
-                   unsigned delayMs, const std::string& dir, Row& row, std::string& error)
+                   unsigned delayMs, bool scripted, const std::string& dir, SerialtestFigures& row,
+                   std::string& error)
 {
     // Generous: every answer may use its whole budget of empty reads, at twice the nominal sleep.
     const double period = (options.command.size() + length) / kBytesPerSecond + delayMs / 1000.0;
     const double bound = 30.0 + 2.0 * requests * (period + budgetFor(options, length) * 0.002 + 0.005);
     Subprocess run;
     UniqueFd out;
-    if (!startSerialtest(run, device, options, requests, length, dir, out, error))
+    if (!startSerialtest(run, device, options, requests, length, scripted, dir, out, error))
         return false;
     const Clock::time_point deadline =
         Clock::now() + std::chrono::milliseconds(static_cast<long long>(bound * 1000.0));
@@ -562,8 +591,24 @@ bool measureRow(const Options& options, const std::string& dir, Row& row, std::s
     bool ok = startSimulator(sim, options, row.length, row.delayMs, dir, device, error);
     if (ok && options.reference)
         ok = runReference(device, options, row.length, row, error);
+    // Each run in a folder of its own, so each leaves one log there. The dialogue's first run gives the
+    // main table's figures; with pairs, the two kinds of run take turns.
+    for (unsigned k = 0; ok && k < std::max(options.pairs, 1u); ++k)
+    {
+        for (const bool scripted : {false, true})
+        {
+            if (!ok || (scripted && options.pairs == 0))
+                break;
+            const std::string runDir = dir + (scripted ? "/options-" : "/dialogue-") + std::to_string(k);
+            ::mkdir(runDir.c_str(), 0755);
+            SerialtestFigures figures;
+            ok = runSerialtest(device, options, options.requests, row.length, row.delayMs, scripted, runDir,
+                               figures, error);
+            (scripted ? row.scriptedRuns : row.dialogueRuns).push_back(figures);
+        }
+    }
     if (ok)
-        ok = runSerialtest(device, options, options.requests, row.length, row.delayMs, dir, row, error);
+        row.dialogue = row.dialogueRuns.front();
     sim.stop();
     row.simulatorCpuShare = sim.wallSeconds() > 0.0 ? 100.0 * sim.cpuSeconds() / sim.wallSeconds() : 0.0;
     return ok;
@@ -586,11 +631,12 @@ struct Verdicts
     double ratio64 = -1.0;
 };
 
-void printRow(const Options& options, const Row& row, Verdicts& verdicts)
+void printRow(const Options& options, const Row& full, Verdicts& verdicts)
 {
+    const SerialtestFigures& row = full.dialogue;
     const unsigned c = static_cast<unsigned>(options.command.size());
-    const unsigned length = row.length;
-    const unsigned delayMs = row.delayMs;
+    const unsigned length = full.length;
+    const unsigned delayMs = full.delayMs;
     const double wire = kBytesPerSecond / (c + length);
     const double withTurnaround = 1.0 / ((c + length) / kBytesPerSecond + delayMs / 1000.0);
     const double idealMs = 1000.0 / withTurnaround;
@@ -603,15 +649,15 @@ void printRow(const Options& options, const Row& row, Verdicts& verdicts)
         verdicts.ratio64 = ratio;
     char reference[64] = "- | -";
     if (options.reference)
-        std::snprintf(reference, sizeof reference, "%.2f | %.2f", row.referenceRate,
-                      1000.0 / row.referenceRate - idealMs);
+        std::snprintf(reference, sizeof reference, "%.2f | %.2f", full.referenceRate,
+                      1000.0 / full.referenceRate - idealMs);
     std::printf("| %u | %u | %.1f | %.2f | %.2f | %.2f | %.3f | %.3f | %.2f | %s | %u/%u | %.1f | "
                 "%.0f | %.2f | "
                 "%.1f |\n",
                 length, delayMs, row.reported, row.steady, wire, withTurnaround, ratio,
                 row.steady / withTurnaround, lossMs, reference, row.received, row.dropped,
                 static_cast<double>(row.emptyReads) / options.requests,
-                1e6 * row.cpuSeconds / options.requests, cpuShare, row.simulatorCpuShare);
+                1e6 * row.cpuSeconds / options.requests, cpuShare, full.simulatorCpuShare);
     std::fflush(stdout);
 }
 
@@ -639,16 +685,55 @@ void printReferenceTable(const Options& options, const std::vector<Row>& rows)
     }
 }
 
+// A figure over several runs: "median (min-max)".
+template <class Figure>
+std::string spread(const std::vector<SerialtestFigures>& runs, Figure figure, int digits)
+{
+    std::vector<double> values;
+    for (const SerialtestFigures& run : runs)
+        values.push_back(figure(run));
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f (%.*f-%.*f)", digits, median(values), digits, *low, digits, *high);
+    return text;
+}
+
+// serialtest by options, which times every answer it receives, beside the dialogue's run, which times
+// none, against the same simulator, the two kinds taking turns: what the timing costs in rate and CPU.
+void printScriptedTable(const Options& options, const std::vector<Row>& rows)
+{
+    const unsigned c = static_cast<unsigned>(options.command.size());
+    std::printf(
+        "\nAnswer timing: serialtest by options (every answer timed, the ANSWER TIME report) beside the "
+        "dialogue's run (none timed), same simulator, %u pairs taking turns; median (min-max)\n\n",
+        options.pairs);
+    std::printf("| L bytes | D ms | dialogue ratio | options ratio | dialogue CPU us/request | options CPU "
+                "us/request | median answer ms (options) |\n");
+    std::printf("|---:|---:|---:|---:|---:|---:|---:|\n");
+    for (const Row& r : rows)
+    {
+        const double limit = 1.0 / ((c + r.length) / kBytesPerSecond + r.delayMs / 1000.0);
+        const auto ratio = [limit](const SerialtestFigures& f) { return f.steady / limit; };
+        const auto cpu = [&options](const SerialtestFigures& f)
+        { return 1e6 * f.cpuSeconds / options.requests; };
+        const auto answerMs = [](const SerialtestFigures& f) { return f.medianAnswerMs; };
+        std::printf("| %u | %u | %s | %s | %s | %s | %s |\n", r.length, r.delayMs,
+                    spread(r.dialogueRuns, ratio, 3).c_str(), spread(r.scriptedRuns, ratio, 3).c_str(),
+                    spread(r.dialogueRuns, cpu, 0).c_str(), spread(r.scriptedRuns, cpu, 0).c_str(),
+                    spread(r.scriptedRuns, answerMs, 3).c_str());
+    }
+}
+
 // What a run costs before and after its requests: start-up, dialogue, reports.
 void printStartupCost(const Options& options, const std::string& scratch)
 {
     const std::string dir = scratch + "/startup";
     ::mkdir(dir.c_str(), 0755);
-    Row row;
+    SerialtestFigures row;
     std::string error, device;
     Subprocess sim;
     if (startSimulator(sim, options, 64, 0, dir, device, error) &&
-        runSerialtest(device, options, 0, 64, 0, dir, row, error))
+        runSerialtest(device, options, 0, 64, 0, false, dir, row, error))
         std::printf("\n- serialtest with 0 requests (start-up, dialogue, reports): %.1f ms CPU in %.1f ms\n",
                     1000.0 * row.cpuSeconds, 1000.0 * row.wallSeconds);
     else
@@ -729,6 +814,8 @@ int main(int argc, char** argv)
     const bool allRan = fidelityTable(options, scratch, rows, verdicts);
     if (options.reference && !rows.empty())
         printReferenceTable(options, rows);
+    if (options.pairs != 0 && !rows.empty())
+        printScriptedTable(options, rows);
     if (stopSignal == 0)
         printStartupCost(options, scratch);
     if (stopSignal == 0)

@@ -373,7 +373,10 @@ int SerialPort::read(char* buffer, unsigned int count)
         line->emptyReads = 0;
         return static_cast<int>(got);
     }
-    if (++line->emptyReads % emptyReadsPerCheck == 0 && !line->deviceThere(code))
+    // The first empty read after a byte asks too: an answer that does not come is where a device that
+    // went away shows first.
+    ++line->emptyReads;
+    if ((line->emptyReads == 1 || line->emptyReads % emptyReadsPerCheck == 0) && !line->deviceThere(code))
         return fail(line->failed(code), static_cast<int>(code));
     return 0;
 }

@@ -113,7 +113,9 @@ bool prepareProgramDir(const ProgramRunOptions& options, const std::string& dir,
                        const std::string& programPath)
 {
     std::error_code error;
-    if (options.bareName)
+    if (!options.program.empty())
+        fs::copy_file(options.program, programPath, error);
+    else if (options.bareName)
         fs::copy_file(SERIALTEST_PATH, programPath, error);
     else
         fs::create_symlink(SERIALTEST_PATH, programPath, error);
@@ -154,7 +156,8 @@ bool startProgram(const ProgramRunOptions& options, const ProgramFiles& files, S
     setup.err = err.get();
     setup.workingDirectory = files.workDir;
     std::vector<std::string> argv(options.launcher);
-    argv.push_back(options.bareName ? "serialtest" : files.programPath);
+    argv.push_back(options.bareName ? options.programName : files.programPath);
+    argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
     std::string error;
     return program.start(options.launcher.empty() ? files.programPath : options.launcher[0], argv, setup,
                          error);
@@ -213,13 +216,20 @@ ProgramRun runProgram(const ProgramRunOptions& options)
     const Clock::time_point start = Clock::now();
     std::signal(SIGPIPE, SIG_IGN);
     ProgramRun run;
-    TempDir programDir;
+    TempDir freshDir;
     TempDir outputDir;
-    run.programDir = programDir.path();
-    const ProgramFiles files = {
-        programDir.path() + "/serialtest", outputDir.path() + "/stdout.txt", outputDir.path() + "/stderr.txt",
-        options.workingDirectory.empty() ? outputDir.path() : options.workingDirectory};
-    if (!prepareProgramDir(options, programDir.path(), files.programPath))
+    run.programDir = freshDir.path();
+    if (!options.programFolder.empty())
+    {
+        run.programDir += "/" + options.programFolder;
+        std::error_code error;
+        fs::create_directory(run.programDir, error);
+    }
+    const ProgramFiles files = {run.programDir + "/" + options.programName, outputDir.path() + "/stdout.txt",
+                                outputDir.path() + "/stderr.txt",
+                                options.workingDirectory.empty() ? outputDir.path()
+                                                                 : options.workingDirectory};
+    if (!prepareProgramDir(options, run.programDir, files.programPath))
         return run;
     Subprocess program;
     UniqueFd input;
@@ -243,9 +253,9 @@ ProgramRun runProgram(const ProgramRunOptions& options)
     }
     run.out = readFile(files.outPath);
     run.err = readFile(files.errPath);
-    run.logFiles = newLogFiles(options, programDir.path());
+    run.logFiles = newLogFiles(options, run.programDir);
     if (run.logFiles.size() == 1)
-        run.log = readFile(programDir.path() + "/" + run.logFiles[0]);
+        run.log = readFile(run.programDir + "/" + run.logFiles[0]);
     run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return run;
 }

@@ -66,6 +66,15 @@ struct ProgramRunOptions
     // Started through this command (valgrind and its options, for example), which is given the
     // program's path; empty: the program is started directly.
     std::vector<std::string> launcher;
+    // Another build of the program (the Windows one, run through Wine as launcher), copied into the
+    // program's directory under programName; empty: the serialtest of this build.
+    std::string program;
+    std::string programName = "serialtest";
+    // Arguments after the program's path (a scripted run); empty: none, the classic dialogue.
+    std::vector<std::string> arguments;
+    // The program's directory is a folder of this name inside the fresh one (a name in any characters);
+    // empty: the fresh one itself.
+    std::string programFolder;
     // Bound of each wait: for a prompt, for the final message, for a write to standard input, for the end.
     int timeoutMs = 30000;
 };

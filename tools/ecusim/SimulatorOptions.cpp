@@ -46,13 +46,17 @@ std::string simulatorUsage()
            "                   (default: unpaced)\n"
            "  --drop K         give no answer to every K-th request (the counter still advances)\n"
            "  --split POS[:MS] send the first POS bytes of each answer, the rest MS milliseconds later;\n"
-           "                   without MS the rest waits for the next request and goes out before its answer\n"
+           "                   without MS the rest waits for the next request and goes out before its "
+           "answer\n"
            "  --junk N         N junk bytes (0xEE) are waiting in the device before the first request\n"
            "  --hangup M       hang up (close the device) once M answers went out, then exit\n"
            "  --flood          send answer-shaped bytes without pause, regardless of requests\n"
            "  --garbage        answer with random bytes, about half of the answers cut short\n"
            "  --seed S         seed for --garbage (default 1)\n"
            "  --link PATH      also make PATH a symlink to the device; removed on exit\n"
+           "  --own-session    start a session of its own with the device as its controlling terminal,\n"
+           "                   so no program that opens the device later takes it as its own terminal\n"
+           "                   (Wine's server would, and would get the hang-up when the device goes)\n"
            "  --help           this text\n"
            "\n"
            "Ends cleanly on SIGINT, SIGTERM or SIGHUP; the device disappears with the program.\n";
@@ -72,7 +76,8 @@ bool parseSimulatorOptions(int argc, char** argv, SimulatorOptions& options, std
             name = name.substr(0, eq);
             hasValue = true;
         }
-        const auto takeValue = [&]() {
+        const auto takeValue = [&]()
+        {
             if (hasValue)
                 return true;
             if (i + 1 >= argc)
@@ -89,6 +94,8 @@ bool parseSimulatorOptions(int argc, char** argv, SimulatorOptions& options, std
             options.flood = true;
         else if (name == "--garbage")
             options.garbage = true;
+        else if (name == "--own-session")
+            options.ownSession = true;
         else if (name == "--command")
             ok = takeValue() && !value.empty() && (options.command = value, true);
         else if (name == "--link")

@@ -6,12 +6,14 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ProgramChecks.h"
 #include "tests/support/ProgramRun.h"
+#include "tools/support/Subprocess.h"
 
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +22,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -308,6 +311,41 @@ TEST(WindowsRun, LogFileLiesBesideTheExecutableInAFolderOfAnyName)
                            windowsPath(run.programDir + "/" + run.logFiles[0]) + "\n"),
               std::string::npos)
         << run.log;
+}
+
+// The Windows serial layer's own tests (tests/serial/WinePortTest.cpp, a Windows test program) on a COM
+// port of this session, with the simulator paced at 19200 baud behind it.
+TEST(WindowsRun, SerialPortTestsPassOnAComPort)
+{
+    SKIP_WITHOUT_WINE();
+    Simulator sim(simulatorArgs({"--baud", "19200"}));
+    ASSERT_FALSE(sim.device().empty());
+    const ComPort com(sim.device());
+    const ComPort missing("/nonexistent/serialtest-no-port");
+    ASSERT_FALSE(com.portName().empty());
+    ASSERT_FALSE(missing.portName().empty());
+    TempDir output;
+    const std::string outPath = output.path() + "/out.txt";
+    ::setenv("SERIALTEST_TEST_PORT", com.portName().c_str(), 1);
+    ::setenv("SERIALTEST_MISSING_PORT", missing.portName().c_str(), 1);
+    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(out, 0);
+    Subprocess::Setup setup;
+    setup.out = out;
+    setup.err = out;
+    Subprocess tests;
+    std::string error;
+    ASSERT_TRUE(tests.start(WINE_RUN, {WINE_RUN, SERIALTEST_WINDOWS_SERIAL_TESTS}, setup, error)) << error;
+    ::close(out);
+    const bool ended = tests.waitUntil(Subprocess::Clock::now() + std::chrono::seconds(60));
+    ::unsetenv("SERIALTEST_TEST_PORT");
+    ::unsetenv("SERIALTEST_MISSING_PORT");
+    const std::string text = readFile(outPath);
+    ASSERT_TRUE(ended) << text;
+    EXPECT_EQ(tests.exitCode(), 0) << text;
+    EXPECT_NE(text.find("[  PASSED  ] 4 tests."), std::string::npos) << text;
+    EXPECT_EQ(text.find("SKIPPED"), std::string::npos) << text;
+    std::printf("%s", text.c_str());
 }
 
 TEST(WindowsRun, ScriptedRunWritesItsChartAndJsonResult)

@@ -23,9 +23,10 @@
 namespace
 {
 
-// A read that found nothing this many times in a row asks the driver whether the device is still there:
-// an unplugged device may go on answering reads with "nothing" (Wine does, for a pseudo-terminal that
-// went away), which would never end a run. Asking on every read would double the cost of an empty read.
+// The first read that finds nothing after a byte, and every this many after it, ask the driver whether
+// the device is still there: an unplugged device may go on answering reads with "nothing" (Wine does,
+// for a pseudo-terminal that went away), which would never end a run. Asking on every empty read would
+// double its cost.
 const unsigned int emptyReadsPerCheck = 8;
 // The margin a write gets beyond its bytes' wire time.
 const DWORD writeMarginMs = 100;

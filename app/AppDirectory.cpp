@@ -5,8 +5,35 @@
 
 #include <cstring>
 #include <string>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
+#ifdef _WIN32
+// Windows: always the executable's own path, as wide text. The first argument is in the ANSI code page,
+// which cannot hold every folder name, and is only what the starting program chose to pass.
+wxString applicationDirectory(const char*)
+{
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;)
+    {
+        const DWORD n = ::GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
+        if (n == 0)
+            return wxString();
+        if (n < path.size())
+        {
+            path.resize(n);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    wxFileName name;
+    name.Assign(wxString(path.c_str()), wxPATH_NATIVE);
+    return name.GetPath(wxPATH_GET_VOLUME, wxPATH_NATIVE);
+}
+#else
 namespace
 {
 std::string executablePath()
@@ -29,3 +56,4 @@ wxString applicationDirectory(const char* argv0)
     name.Assign(UnicodeHelper::fromByteString(programPath.c_str()), wxPATH_NATIVE);
     return name.GetPath(wxPATH_GET_VOLUME, wxPATH_NATIVE);
 }
+#endif

@@ -17,6 +17,10 @@ void ensureStandardStreams()
     }
 }
 
+ConsoleSetup::ConsoleSetup() {}
+
+ConsoleSetup::~ConsoleSetup() {}
+
 bool isTerminal(std::FILE* out)
 {
     return out != nullptr && ::isatty(::fileno(out)) == 1;

@@ -7,5 +7,18 @@
 // the prompts or the console's copy of the log.
 void ensureStandardStreams();
 
+// The console as the program wants it while it lives, given back as it was when it goes. On Windows:
+// binary standard streams (the same bytes as on POSIX), UTF-8 console code pages (what is typed arrives
+// as UTF-8, the program's 8-bit text) and the terminal's escape sequences on standard output. Nothing
+// to do on POSIX.
+class ConsoleSetup
+{
+public:
+    ConsoleSetup();
+    ~ConsoleSetup();
+    ConsoleSetup(const ConsoleSetup&) = delete;
+    ConsoleSetup& operator=(const ConsoleSetup&) = delete;
+};
+
 // True when out is a terminal (the progress line then clears what an earlier, longer line left).
 bool isTerminal(std::FILE* out);

@@ -63,9 +63,10 @@ bool readNumber(uint32_t& field, std::size_t bufferSize, std::FILE* in)
         return false;
 
     const wxString text = UnicodeHelper::fromByteString(line.c_str());
-    unsigned long value = 0;
-    // unsigned long has 64 bits here: "4294967296" and even "-1" parse, but do not fit the field.
-    if (!text.ToULong(&value, 10) || value > UINT32_MAX)
+    // 64 bits on every platform (unsigned long has only 32 on Windows, where "-1" would parse as
+    // 4294967295 and fit): "4294967296" and even "-1" parse, but do not fit the field.
+    wxULongLong_t value = 0;
+    if (!text.ToULongLong(&value, 10) || value > UINT32_MAX)
         return false;
     field = static_cast<uint32_t>(value);
     return true;

@@ -141,7 +141,12 @@ std::string jsonResult(const RunSummary& run)
 bool writeResultFile(const std::string& path, const std::string& text, std::string& reason)
 {
     const bool toStdout = path == "-";
+#ifdef _WIN32
+    // The path's wide text by the program's rule; binary, for the same bytes as on POSIX.
+    std::FILE* file = toStdout ? stdout : _wfopen(wxString(path.c_str(), TextCodec::conv()).wc_str(), L"wb");
+#else
     std::FILE* file = toStdout ? stdout : std::fopen(path.c_str(), "w");
+#endif
     if (file == nullptr)
     {
         reason = std::strerror(errno);

@@ -2,6 +2,7 @@
 
 #include "app/Console.h"
 #include "app/Reports.h"
+#include "app/SleepPeriod.h"
 #include "comm/CommunicationBase.h"
 #include "comm/SerialConfig.h"
 #include "comm/SerialPortHandler.h"
@@ -332,6 +333,8 @@ RunEnd runSerialTest(const TestParams& params, TestResult& result, Communication
     if (!allocateBuffers(buffers, params.realtimeLength))
         return record.end = RunEnd::LengthRefused;
 
+    // Every empty read sleeps 1 ms: the system is asked to keep it 1 ms for the run (Windows).
+    const SleepPeriod sleeps;
     const uint32_t start = nowLow32();
     const int cleared = port.clearReadBuffer();
     Logger::log(wxT("runSerialTest clear serial buff read: %d"), cleared);

@@ -3,6 +3,7 @@
 #include "app/LogFile.h"
 #include "app/Options.h"
 #include "app/OptionsRun.h"
+#include "app/ProgramArguments.h"
 #include "app/TestSequence.h"
 #include "services/DirHelper.h"
 #include "services/Logger.h"
@@ -39,6 +40,10 @@ int answerWithoutRun(int argc, char** argv, ProgramOptions& options)
 int main(int argc, char** argv)
 {
     ensureStandardStreams();
+    const ConsoleSetup console;
+    ProgramArguments arguments(argc, argv);
+    argc = arguments.count();
+    argv = arguments.values();
     wxInitializer initializer;
     if (!initializer.IsOk())
     {

@@ -33,6 +33,46 @@ std::string lastComponent(const std::string& path)
 
 } // namespace
 
+bool naturalLess(const std::string& a, const std::string& b)
+{
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < a.size() && j < b.size())
+    {
+        if (digit(a[i]) && digit(b[j]))
+        {
+            std::size_t iEnd = i;
+            std::size_t jEnd = j;
+            while (iEnd < a.size() && digit(a[iEnd]))
+                ++iEnd;
+            while (jEnd < b.size() && digit(b[jEnd]))
+                ++jEnd;
+            while (i + 1 < iEnd && a[i] == '0')
+                ++i;
+            while (j + 1 < jEnd && b[j] == '0')
+                ++j;
+            if (iEnd - i != jEnd - j)
+                return iEnd - i < jEnd - j;
+            const int order = a.compare(i, iEnd - i, b, j, jEnd - j);
+            if (order != 0)
+                return order < 0;
+            i = iEnd;
+            j = jEnd;
+        }
+        else
+        {
+            if (a[i] != b[j])
+                return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+            ++i;
+            ++j;
+        }
+    }
+    if (i < a.size() || j < b.size())
+        return j < b.size();
+    return a < b;
+}
+
 bool needsLatencyWarning(const PortInfo& port)
 {
     return port.isUsb() && port.latencyTimerMs > 1;

@@ -34,6 +34,10 @@ struct PortInfo
     bool isUsb() const { return !vendorId.empty() && !productId.empty(); }
 };
 
+// The order of device names in a port list: runs of digits compare by value (ttyUSB2 before ttyUSB10,
+// COM2 before COM10); equal values fall back to the plain text.
+bool naturalLess(const std::string& a, const std::string& b);
+
 // True when the port is a USB adapter whose latency timer holds received bytes longer than 1 ms, which
 // slows every answer: the case for advising to set it to 1 ms.
 bool needsLatencyWarning(const PortInfo& port);

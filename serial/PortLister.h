@@ -6,9 +6,10 @@
 #include <vector>
 
 // Finds the serial ports of the machine and describes the adapter behind a port. On Linux it reads
-// sysfs; both roots are parameters so that a test can lay out a tree of its own. It only reads the
-// system's description of the devices: it never opens a port. Nothing here fails: what cannot be
-// found or read is left empty.
+// sysfs; both roots are parameters so that a test can lay out a tree of its own. On Windows it lists
+// the COM names of the registry's SERIALCOMM key, with the kernel's device object as the driver, and
+// knows no adapters (describe is always false there). It only reads the system's description of the
+// devices: it never opens a port. Nothing here fails: what cannot be found or read is left empty.
 class PortLister
 {
 public:

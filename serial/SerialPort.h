@@ -91,11 +91,9 @@ private:
     // Records the platform's error code as the last failure and returns -1.
     int fail(PortFailure kind, int systemCode);
 
-    // The device's settings from before open, given back at close; what they hold is the platform's.
-    struct SavedSettings;
-
-    // The platform's handle of the open device; -1 while closed.
-    int handle;
+    // The open device as the platform keeps it: its handle, the settings from before open that close
+    // gives back, and whatever else the platform needs. Null while the port is closed.
+    struct Line;
+    std::unique_ptr<Line> line;
     PortError error;
-    std::unique_ptr<SavedSettings> saved;
 };

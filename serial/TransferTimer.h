@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -28,24 +29,29 @@ public:
 
     // True when the flag has been set; safe against the timer's thread.
     static bool isSet(const int* flag);
-    // The handle a transfer waits on beside its port for the started timer that watches flag: it
-    // becomes readable when the timer fires. On POSIX a file descriptor; -1 when no timer watches flag.
-    static int wakeHandle(const int* flag);
 
 private:
     void run();
     void fire();
 
+    // How a transfer that waits learns that the time has passed: the platform's own, made by start and
+    // used by fire (the platform's serial port finds it by the flag).
+    struct Wake;
+    struct WakeRelease
+    {
+        void operator()(Wake* wake) const;
+    };
+    void makeWake();
+    void wakeTransfer();
+
     const unsigned int milliseconds;
     int* const flag;
     const Callback callback;
-    // Wake-up channel (a pipe on POSIX): the transfer waits on wakeRead, the timer writes wakeWrite.
-    int wakeRead;
-    int wakeWrite;
     std::chrono::steady_clock::time_point deadline;
     bool started;
     bool stopping;
     std::mutex mutex;
     std::condition_variable stopSignal;
     std::thread worker;
+    std::unique_ptr<Wake, WakeRelease> wake;
 };

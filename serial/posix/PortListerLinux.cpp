@@ -141,47 +141,6 @@ bool isUnder(const fs::path& dir, const fs::path& root)
     return d.size() > r.size() && d.compare(0, r.size(), r) == 0 && (r.back() == '/' || d[r.size()] == '/');
 }
 
-// ttyUSB2 before ttyUSB10: runs of digits compare by value; equal values fall back to the plain text.
-bool naturalLess(const std::string& a, const std::string& b)
-{
-    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    std::size_t i = 0;
-    std::size_t j = 0;
-    while (i < a.size() && j < b.size())
-    {
-        if (digit(a[i]) && digit(b[j]))
-        {
-            std::size_t iEnd = i;
-            std::size_t jEnd = j;
-            while (iEnd < a.size() && digit(a[iEnd]))
-                ++iEnd;
-            while (jEnd < b.size() && digit(b[jEnd]))
-                ++jEnd;
-            while (i + 1 < iEnd && a[i] == '0')
-                ++i;
-            while (j + 1 < jEnd && b[j] == '0')
-                ++j;
-            if (iEnd - i != jEnd - j)
-                return iEnd - i < jEnd - j;
-            const int order = a.compare(i, iEnd - i, b, j, jEnd - j);
-            if (order != 0)
-                return order < 0;
-            i = iEnd;
-            j = jEnd;
-        }
-        else
-        {
-            if (a[i] != b[j])
-                return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
-            ++i;
-            ++j;
-        }
-    }
-    if (i < a.size() || j < b.size())
-        return j < b.size();
-    return a < b;
-}
-
 // The driver that serves the port. Built-in UARTs on recent kernels sit below serial-core devices
 // (subsystem "serial-base", drivers "port" and "ctrl") that say nothing about the hardware: the driver
 // is that of the device above them. A USB port whose own directory has no driver link takes that of its

@@ -1,6 +1,7 @@
 // The POSIX side of SerialPort: termios for the line, poll() for the timed waits.
 #include "serial/SerialPort.h"
 #include "serial/TransferTimer.h"
+#include "serial/posix/TransferWake.h"
 
 #include <cerrno>
 #include <climits>
@@ -155,12 +156,14 @@ int lockDevice(int fd)
 
 } // namespace
 
-struct SerialPort::SavedSettings
+struct SerialPort::Line
 {
-    termios line;
+    int fd;
+    // The terminal's settings from before open.
+    termios saved;
 };
 
-SerialPort::SerialPort() : handle(-1), saved(new SavedSettings()) {}
+SerialPort::SerialPort() = default;
 
 SerialPort::~SerialPort()
 {
@@ -177,7 +180,7 @@ int SerialPort::fail(PortFailure kind, int systemCode)
 
 int SerialPort::open(const char* device, const void* settings)
 {
-    if (handle >= 0)
+    if (line)
         return 0;
     if (device == nullptr || settings != nullptr)
         return fail(PortFailure::Other, EINVAL);
@@ -210,7 +213,7 @@ int SerialPort::open(const char* device, const void* settings)
         ::close(fd);
         return fail(lineFailure(cause), cause);
     }
-    saved->line = tio;
+    const termios saved = tio;
     makeRaw(tio);
     ::cfsetispeed(&tio, B19200);
     ::cfsetospeed(&tio, B19200);
@@ -218,24 +221,25 @@ int SerialPort::open(const char* device, const void* settings)
     if (::tcsetattr(fd, TCSANOW, &tio) != 0)
     {
         const int cause = errno;
-        ::tcsetattr(fd, TCSANOW, &saved->line); // a part may have been set
+        ::tcsetattr(fd, TCSANOW, &saved); // a part may have been set
         ::ioctl(fd, TIOCNXCL);
         ::close(fd);
         return fail(lineFailure(cause), cause);
     }
-    handle = fd;
+    line.reset(new Line{fd, saved});
     error = PortError();
     return 0;
 }
 
 int SerialPort::close()
 {
-    if (handle < 0)
+    if (!line)
         return 0;
+    const int handle = line->fd;
     // The settings are the terminal's, not our descriptor's: they would stay raw for whoever uses the
     // device next. TCSANOW, since waiting for output to drain could last for ever on a line that takes
     // no more bytes. A device that is gone refuses them, which is no failure of the close.
-    ::tcsetattr(handle, TCSANOW, &saved->line);
+    ::tcsetattr(handle, TCSANOW, &line->saved);
     // Exclusive mode too belongs to the terminal: it would stay on while anyone else keeps the line
     // open. The lock is let go here too, not only when the last copy of the descriptor (a forked child
     // may hold one) is closed. Neither can fail in a way that keeps the port open.
@@ -243,20 +247,21 @@ int SerialPort::close()
     ::flock(handle, LOCK_UN);
     const int result = ::close(handle);
     const int cause = errno;
-    handle = -1;
+    line.reset();
     return result == 0 ? 0 : fail(lineFailure(cause), cause);
 }
 
 int SerialPort::isOpen() const
 {
-    return handle >= 0 ? 1 : 0;
+    return line ? 1 : 0;
 }
 
 int SerialPort::setBaudRate(int rate)
 {
     speed_t speed;
-    if (handle < 0)
+    if (!line)
         return fail(PortFailure::NotOpen, EBADF);
+    const int handle = line->fd;
     if (!speedFor(rate, speed))
         return fail(PortFailure::Other, EINVAL);
     termios tio;
@@ -271,8 +276,9 @@ int SerialPort::setBaudRate(int rate)
 
 int SerialPort::read(char* buffer, unsigned int count)
 {
-    if (handle < 0)
+    if (!line)
         return fail(PortFailure::NotOpen, EBADF);
+    const int handle = line->fd;
     // A read of 0 bytes gives 0 from the system, which would look like a hang-up.
     if (count == 0)
         return 0;
@@ -292,8 +298,9 @@ int SerialPort::read(char* buffer, unsigned int count)
 
 int SerialPort::write(const char* buffer, unsigned int count)
 {
-    if (handle < 0)
+    if (!line)
         return fail(PortFailure::NotOpen, EBADF);
+    const int handle = line->fd;
     if (count == 0)
         return 0;
     for (;;)
@@ -309,8 +316,9 @@ int SerialPort::write(const char* buffer, unsigned int count)
 
 int SerialPort::status()
 {
-    if (handle < 0)
+    if (!line)
         return fail(PortFailure::NotOpen, EBADF);
+    const int handle = line->fd;
     pollfd fds = {handle, 0, 0};
     if (::poll(&fds, 1, 0) < 0 && errno != EINTR)
         return fail(PortFailure::Other, errno);
@@ -332,7 +340,7 @@ int transferTimed(int handle, unsigned int count, const int* timeoutFlag, short 
     if (handle < 0)
         return -1;
     count = clampCount(count);
-    const int wake = TransferTimer::wakeHandle(timeoutFlag);
+    const int wake = transferWakeDescriptor(timeoutFlag);
     unsigned int done = 0;
     while (done < count)
     {
@@ -353,8 +361,9 @@ int transferTimed(int handle, unsigned int count, const int* timeoutFlag, short 
 
 int SerialPort::readv(char* buffer, unsigned int count, int* timeoutFlag, bool)
 {
-    if (handle < 0)
+    if (!line)
         return fail(PortFailure::NotOpen, EBADF);
+    const int handle = line->fd;
     return transferTimed(handle, count, timeoutFlag, POLLIN,
                          [&](unsigned int done, unsigned int left)
                          { return SerialPort::read(buffer + done, left); });
@@ -362,8 +371,9 @@ int SerialPort::readv(char* buffer, unsigned int count, int* timeoutFlag, bool)
 
 int SerialPort::writev(const char* buffer, unsigned int count, int* timeoutFlag, bool)
 {
-    if (handle < 0)
+    if (!line)
         return fail(PortFailure::NotOpen, EBADF);
+    const int handle = line->fd;
     return transferTimed(handle, count, timeoutFlag, POLLOUT,
                          [&](unsigned int done, unsigned int left)
                          { return SerialPort::write(buffer + done, left); });

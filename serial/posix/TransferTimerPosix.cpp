@@ -1,7 +1,9 @@
+// The POSIX wake of a TransferTimer: a pipe that the timer writes one byte into when it fires.
 #include "serial/TransferTimer.h"
+#include "serial/posix/TransferWake.h"
 
 #include <map>
-#include <system_error>
+#include <mutex>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -22,102 +24,51 @@ std::map<const int*, int>& registry()
     return r;
 }
 
-void registerWake(const int* flag, int fd)
-{
-    std::lock_guard<std::mutex> lock(registryMutex());
-    registry()[flag] = fd;
-}
-
-void unregisterWake(const int* flag, int fd)
-{
-    std::lock_guard<std::mutex> lock(registryMutex());
-    auto it = registry().find(flag);
-    if (it != registry().end() && it->second == fd)
-        registry().erase(it);
-}
-
 } // namespace
 
-TransferTimer::TransferTimer(unsigned int milliseconds, int* flag, Callback callback)
-    : milliseconds(milliseconds), flag(flag), callback(callback), wakeRead(-1), wakeWrite(-1), started(false),
-      stopping(false)
+struct TransferTimer::Wake
 {
-}
+    const int* flag;
+    int readEnd;
+    int writeEnd;
+};
 
-TransferTimer::~TransferTimer()
+void TransferTimer::makeWake()
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        stopping = true;
-    }
-    stopSignal.notify_all();
-    if (worker.joinable())
-        worker.join();
-    if (wakeRead >= 0)
-    {
-        unregisterWake(flag, wakeRead);
-        ::close(wakeRead);
-    }
-    if (wakeWrite >= 0)
-        ::close(wakeWrite);
-}
-
-int TransferTimer::start()
-{
-    if (started || flag == nullptr)
-        return -1;
-    started = true;
-    deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0)
-    {
-        wakeRead = fds[0];
-        wakeWrite = fds[1];
-        registerWake(flag, wakeRead);
-    }
-    try
-    {
-        worker = std::thread(&TransferTimer::run, this);
-    }
-    catch (const std::system_error&)
-    {
-        // No thread: let the time count as passed, so the transfer ends instead of waiting for ever.
-        fire();
-    }
-    return 0;
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    wake.reset(new Wake{flag, fds[0], fds[1]});
+    std::lock_guard<std::mutex> lock(registryMutex());
+    registry()[flag] = fds[0];
 }
 
-bool TransferTimer::isSet(const int* flag)
+void TransferTimer::wakeTransfer()
 {
-    return flag != nullptr && __atomic_load_n(flag, __ATOMIC_ACQUIRE) != 0;
+    if (!wake)
+        return;
+    // One byte left unread keeps the descriptor readable: every later wait ends at once too.
+    const char byte = 1;
+    ssize_t ignored = ::write(wake->writeEnd, &byte, 1);
+    (void)ignored;
 }
 
-int TransferTimer::wakeHandle(const int* flag)
+void TransferTimer::WakeRelease::operator()(Wake* wake) const
+{
+    {
+        std::lock_guard<std::mutex> lock(registryMutex());
+        auto it = registry().find(wake->flag);
+        if (it != registry().end() && it->second == wake->readEnd)
+            registry().erase(it);
+    }
+    ::close(wake->readEnd);
+    ::close(wake->writeEnd);
+    delete wake;
+}
+
+int transferWakeDescriptor(const int* flag)
 {
     std::lock_guard<std::mutex> lock(registryMutex());
     auto it = registry().find(flag);
     return it == registry().end() ? -1 : it->second;
-}
-
-void TransferTimer::run()
-{
-    std::unique_lock<std::mutex> lock(mutex);
-    if (stopSignal.wait_until(lock, deadline, [this] { return stopping; }))
-        return;
-    lock.unlock();
-    fire();
-}
-
-void TransferTimer::fire()
-{
-    __atomic_store_n(flag, 1, __ATOMIC_RELEASE);
-    if (wakeWrite >= 0)
-    {
-        // One byte left unread keeps the descriptor readable: every later wait ends at once too.
-        const char byte = 1;
-        ssize_t ignored = ::write(wakeWrite, &byte, 1);
-        (void)ignored;
-    }
-    if (callback != nullptr)
-        callback(flag);
 }

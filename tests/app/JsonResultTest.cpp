@@ -65,8 +65,10 @@ TEST(JsonResultTest, HoldsEverythingOfTheRunAndReadsBack)
 TEST(JsonResultTest, AFileThatCannotBeWrittenGivesTheReason)
 {
     std::string reason;
+#ifndef _WIN32
     EXPECT_FALSE(writeResultFile("/dev/full", "{}\n", reason));
     EXPECT_EQ(reason, "No space left on device");
+#endif
     EXPECT_FALSE(writeResultFile("/nonexistent-dir/result.json", "{}\n", reason));
     EXPECT_EQ(reason, "No such file or directory");
 }

@@ -14,10 +14,12 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#ifndef _WIN32
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 namespace
 {
@@ -70,6 +72,7 @@ struct Outcome
 };
 
 // One run in a child process (the log set-up is once per process), with its log in a file.
+#ifndef _WIN32
 bool openRawPty(int& master, int& terminal)
 {
     if (openpty(&master, &terminal, nullptr, nullptr, nullptr) != 0)
@@ -95,6 +98,7 @@ std::string drain(int master)
     }
     return text;
 }
+#endif
 
 // With onTerminal, the progress lines go to a terminal (a pseudo-terminal in raw mode) and what it
 // received is the progress.
@@ -108,16 +112,24 @@ Outcome runScripted(const TestParams& params, ScriptedPort& port, bool onTermina
         [&]
         {
             Logger::initLog(wxString::FromUTF8(logPath));
+#ifdef _WIN32
+            // No pseudo-terminal on Windows: the terminal case is POSIX only.
+            std::FILE* out = std::fopen(progressPath.c_str(), "wb");
+            (void)onTerminal;
+#else
             int master = -1;
             int terminal = -1;
             if (onTerminal && openRawPty(master, terminal))
                 std::fflush(nullptr);
             std::FILE* out = onTerminal ? fdopen(terminal, "w") : std::fopen(progressPath.c_str(), "w");
+#endif
             TestResult result;
             const bool ran = runSerialTest(params, result, port, out);
             std::fclose(out);
+#ifndef _WIN32
             if (onTerminal)
                 std::ofstream(progressPath, std::ios::binary) << drain(master);
+#endif
             std::ofstream(resultPath)
                 << ran << ' ' << result.droppedPacketCount << ' ' << result.receivedPacketCount << ' '
                 << result.emptyReadSum << ' ' << result.readByteSum << ' ' << port.writes << ' '
@@ -279,7 +291,12 @@ TEST(SerialTestRunTest, RequestsGoOutWholeOrAreToldOnce)
 // plain lines.
 TEST(SerialTestRunTest, ProgressLineOnATerminalClearsTheRestOfTheLine)
 {
-    for (const bool onTerminal : {true, false})
+#ifdef _WIN32
+    const bool cases[] = {false}; // no pseudo-terminal to be the terminal
+#else
+    const bool cases[] = {true, false};
+#endif
+    for (const bool onTerminal : cases)
     {
         ScriptedPort port;
         port.script = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1};

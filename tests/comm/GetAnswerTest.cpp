@@ -2,7 +2,9 @@
 #include "comm/SerialConfig.h"
 #include "comm/SerialPortHandler.h"
 #include "tests/support/LogCapture.h"
+#ifndef _WIN32
 #include "tests/support/PtyDevice.h"
+#endif
 #include "tests/support/StrictCommunication.h"
 
 #include <wx/string.h>
@@ -237,6 +239,8 @@ TEST(GetAnswerTest, BufferKeepsTheLastTryAfterTheCall)
     EXPECT_EQ(answer, wxT("INVALID"));
 }
 
+// The exchange over a pseudo-terminal: POSIX only.
+#ifndef _WIN32
 namespace
 {
 
@@ -362,3 +366,4 @@ TEST_F(ExchangeOnPty, LateDeviceGivesInvalidWithinTheBoundedWaitAndItsAnswerIsNo
     EXPECT_EQ(capture.messages, (std::vector<std::string>{lenLine(0), lenLine(0), lenLine(0)}));
     EXPECT_EQ(dev.deviceReceived(), "DD");
 }
+#endif

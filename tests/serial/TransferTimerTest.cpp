@@ -1,4 +1,5 @@
 #include "serial/TransferTimer.h"
+#include "serial/posix/TransferWake.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@ double msSince(Clock::time_point start)
 // Waits (bounded) for the timer watching flag to wake its transfer, as SerialPort's transfers do.
 bool waitForWake(const int* flag, int boundMs)
 {
-    const int wake = TransferTimer::wakeHandle(flag);
+    const int wake = transferWakeDescriptor(flag);
     if (wake < 0)
         return false;
     pollfd p = {wake, POLLIN, 0};
@@ -66,7 +67,7 @@ TEST(TransferTimer, DestroyedBeforeItsTimeLeavesTheFlagAloneAndDoesNotWait)
     EXPECT_LT(msSince(start), 1000.0);
     EXPECT_EQ(flag, 0);
     // Nothing is left registered for a transfer to wait on.
-    EXPECT_EQ(TransferTimer::wakeHandle(&flag), -1);
+    EXPECT_EQ(transferWakeDescriptor(&flag), -1);
 }
 
 TEST(TransferTimer, OffersAWakeHandleOnlyWhileStarted)
@@ -74,14 +75,14 @@ TEST(TransferTimer, OffersAWakeHandleOnlyWhileStarted)
     int flag = 0;
     {
         TransferTimer timer(10000, &flag, nullptr);
-        EXPECT_EQ(TransferTimer::wakeHandle(&flag), -1);
+        EXPECT_EQ(transferWakeDescriptor(&flag), -1);
         ASSERT_EQ(timer.start(), 0);
-        EXPECT_GE(TransferTimer::wakeHandle(&flag), 0);
+        EXPECT_GE(transferWakeDescriptor(&flag), 0);
         int other = 0;
-        EXPECT_EQ(TransferTimer::wakeHandle(&other), -1);
+        EXPECT_EQ(transferWakeDescriptor(&other), -1);
     }
-    EXPECT_EQ(TransferTimer::wakeHandle(&flag), -1);
-    EXPECT_EQ(TransferTimer::wakeHandle(nullptr), -1);
+    EXPECT_EQ(transferWakeDescriptor(&flag), -1);
+    EXPECT_EQ(transferWakeDescriptor(nullptr), -1);
 }
 
 TEST(TransferTimer, CallsTheCallbackWithTheFlagAfterSettingIt)

@@ -10,7 +10,9 @@
 
 #include <string>
 #include <vector>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 namespace
 {
@@ -142,6 +144,9 @@ TEST(LoggerTest, ExistingLogFileIsEmptied)
     EXPECT_EQ(splitLines(file).size(), 1u) << file;
 }
 
+// /dev/full and file names in any bytes are POSIX ones; the Windows program's wide paths are tested end to
+// end (tests/app/WindowsRunTest.cpp).
+#ifndef _WIN32
 // A log file that stops taking what is written (a full disk): the console still gets every message, and
 // one warning names the file and the system's reason.
 TEST(LoggerTest, FullLogFileWarnsOnceOnTheConsoleWhichKeepsEveryMessage)
@@ -180,3 +185,4 @@ TEST(LoggerTest, PathBytesReachTheFileSystemAndTheLogUnchanged)
         EXPECT_EQ(countMessage(child.stderrText, startLine), 1) << child.stderrText;
     }
 }
+#endif

@@ -113,7 +113,9 @@ bool prepareProgramDir(const ProgramRunOptions& options, const std::string& dir,
                        const std::string& programPath)
 {
     std::error_code error;
-    if (options.bareName)
+    if (!options.program.empty())
+        fs::copy_file(options.program, programPath, error);
+    else if (options.bareName)
         fs::copy_file(SERIALTEST_PATH, programPath, error);
     else
         fs::create_symlink(SERIALTEST_PATH, programPath, error);
@@ -157,7 +159,7 @@ bool startProgram(const ProgramRunOptions& options, const ProgramFiles& files, S
     setup.closeOut = options.closeStdout;
     setup.closeErr = options.closeStderr;
     std::vector<std::string> argv(options.launcher);
-    argv.push_back(options.bareName ? "serialtest" : files.programPath);
+    argv.push_back(options.bareName ? options.programName : files.programPath);
     argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
     std::string error;
     return program.start(options.launcher.empty() ? files.programPath : options.launcher[0], argv, setup,
@@ -236,7 +238,7 @@ ProgramRun runProgram(const ProgramRunOptions& options)
     fs::create_directories(programDir, made);
     run.programDir = programDir;
     const ProgramFiles files = {
-        programDir + "/serialtest", outputDir.path() + "/stdout.txt", outputDir.path() + "/stderr.txt",
+        programDir + "/" + options.programName, outputDir.path() + "/stdout.txt", outputDir.path() + "/stderr.txt",
         options.workingDirectory.empty() ? outputDir.path() : options.workingDirectory};
     if (!prepareProgramDir(options, programDir, files.programPath))
         return run;

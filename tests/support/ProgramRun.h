@@ -89,6 +89,10 @@ struct ProgramRunOptions
         int delayMs;
     };
     std::vector<Signal> signals;
+    // Another build of the program (the Windows one, run through Wine as launcher), copied into the
+    // program's directory under programName; empty: the serialtest of this build.
+    std::string program;
+    std::string programName = "serialtest";
     // Bound of each wait: for a prompt, for the final message, for a write to standard input, for the end.
     int timeoutMs = 30000;
 };

@@ -58,6 +58,9 @@ std::string simulatorUsage()
            "  --seed S         seed for --garbage (default 1)\n"
            "  --link PATH      also make PATH a symlink to the device (PATH must not exist yet); removed on\n"
            "                   exit if it is still that link\n"
+           "  --own-session    start a session of its own with the device as its controlling terminal,\n"
+           "                   so no program that opens the device later takes it as its own terminal\n"
+           "                   (Wine's server would, and would get the hang-up when the device goes)\n"
            "  --help           this text\n"
            "\n"
            "Ends cleanly on SIGINT, SIGTERM or SIGHUP; the device disappears with the program.\n";
@@ -106,6 +109,8 @@ bool parseSimulatorOptions(int argc, char** argv, SimulatorOptions& options, std
             options.flood = true;
         else if (name == "--garbage")
             options.garbage = true;
+        else if (name == "--own-session")
+            options.ownSession = true;
         else if (name == "--command")
             ok = takeValue() && !value.empty() && (options.command = value, true);
         else if (name == "--link")

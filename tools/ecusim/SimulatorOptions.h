@@ -21,6 +21,7 @@ struct SimulatorOptions
     bool garbage = false;               // answer with random bytes, often cut short
     unsigned seed = 1;                  // random bytes are reproducible
     std::string link;                   // optional symlink to the device, removed on exit
+    bool ownSession = false;            // a session of its own, the device its controlling terminal
     bool help = false;
 };
 

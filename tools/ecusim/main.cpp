@@ -3,10 +3,14 @@
 #include "tools/support/PseudoTerminal.h"
 #include "tools/support/StopSignals.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <string>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace
 {
@@ -50,10 +54,24 @@ int main(int argc, char** argv)
     const sigset_t waitMask = blockStopSignals();
     catchStopSignals(onStopSignal);
 
+    // A session leader with no terminal takes the first terminal it opens as its own (Wine's server
+    // does): then it, not the program that opened the port, gets the hang-up when the device goes.
+    // The device as our own controlling terminal first makes that impossible.
+    if (options.ownSession && ::setsid() < 0)
+    {
+        std::fprintf(stderr, "ecusim: cannot start a session of its own: %s\n", std::strerror(errno));
+        return 1;
+    }
     PseudoTerminal terminal;
     if (!terminal.open(options.link, error))
     {
         std::fprintf(stderr, "ecusim: %s\n", error.c_str());
+        return 1;
+    }
+    if (options.ownSession && ::ioctl(terminal.deviceFd(), TIOCSCTTY, 0) != 0)
+    {
+        std::fprintf(stderr, "ecusim: cannot take %s as controlling terminal: %s\n",
+                     terminal.devicePath().c_str(), std::strerror(errno));
         return 1;
     }
     ControlUnitSimulator simulator(options, terminal);

@@ -4,6 +4,7 @@
 #include "app/Reports.h"
 #include "app/SerialTestRun.h"
 #include "app/StopSignal.h"
+#include "app/TestSequence.h"
 #include "chart/AtomicFile.h"
 #include "chart/RunLogReader.h"
 #include "chart/StallChart.h"
@@ -79,19 +80,13 @@ int listPorts(const ProgramOptions& options)
 int runWithOptions(const ProgramOptions& options, const wxString& logFile)
 {
     const TestParams& params = options.params;
-    const PortLister ports;
     RunSettings settings;
     settings.progress = options.jsonPath == "-" ? nullptr : stdout;
-    settings.stop = &StopSignal::flag();
     settings.timeAnswers = true;
-    settings.ports = &ports;
     TestResult result;
     RunRecord record;
     const std::string started = isoLocalTimeNow();
-
-    StopSignal::catchDuringRun();
-    const RunEnd end = runSerialTest(params, result, settings, record);
-    StopSignal::release();
+    const RunEnd end = runAsTheProgram(params, result, settings, record);
     if (tookPlace(end))
     {
         logTestParams(params);

@@ -7,6 +7,17 @@
 #include "app/TestParams.h"
 #include "serial/PortLister.h"
 
+RunEnd runAsTheProgram(const TestParams& params, TestResult& result, RunSettings settings, RunRecord& record)
+{
+    const PortLister ports;
+    settings.ports = &ports;
+    settings.stop = &StopSignal::flag();
+    StopSignal::catchDuringRun();
+    const RunEnd end = runSerialTest(params, result, settings, record);
+    StopSignal::release();
+    return end;
+}
+
 int runTestSequence(std::FILE* in, std::FILE* out)
 {
     TestParams params;
@@ -14,13 +25,8 @@ int runTestSequence(std::FILE* in, std::FILE* out)
     TestResult result;
     RunSettings settings;
     settings.progress = out;
-    settings.stop = &StopSignal::flag();
-    const PortLister ports;
-    settings.ports = &ports;
     RunRecord record;
-    StopSignal::catchDuringRun();
-    const RunEnd end = runSerialTest(params, result, settings, record);
-    StopSignal::release();
+    const RunEnd end = runAsTheProgram(params, result, settings, record);
     if (tookPlace(end))
     {
         logTestParams(params);

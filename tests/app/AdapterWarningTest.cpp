@@ -31,16 +31,11 @@ struct AdapterCase
     bool warned;
 };
 
-// One answered request on the pseudo-terminal, whose number the tree gives to the case's adapter.
-LoggedRun runOnAdapter(const AdapterCase& c)
+// One answered request on the device, the adapter looked up in the lister's tree.
+LoggedRun runOneRequest(const std::string& device, const PortLister& lister)
 {
-    PtyDevice device;
-    FakeTree tree;
-    tree.usb(c.adapter, "1-2", deviceNumber(device.path()));
-    EXPECT_TRUE(device.startDevice("D", "abcd", 0));
-    const PortLister lister(tree.sys, tree.dev);
     TestParams params;
-    params.port = device.path();
+    params.port = device;
     params.sampleCount = 1;
     params.realtimeCommand = "D";
     params.realtimeLength = 4;
@@ -54,6 +49,16 @@ LoggedRun runOnAdapter(const AdapterCase& c)
             RunRecord record;
             runSerialTest(params, result, settings, record);
         });
+}
+
+// The run on a pseudo-terminal whose number the tree gives to the case's adapter.
+LoggedRun runOnAdapter(const AdapterCase& c)
+{
+    PtyDevice device;
+    FakeTree tree;
+    tree.usb(c.adapter, "1-2", deviceNumber(device.path()));
+    EXPECT_TRUE(device.startDevice("D", "abcd", 0));
+    return runOneRequest(device.path(), PortLister(tree.sys, tree.dev));
 }
 } // namespace
 
@@ -101,22 +106,7 @@ TEST(AdapterWarningTest, APortWithNoAdapterAddsNothing)
     PtyDevice device;
     ASSERT_TRUE(device.startDevice("D", "abcd", 0));
     FakeTree tree;
-    const PortLister lister(tree.sys, tree.dev);
-    TestParams params;
-    params.port = device.path();
-    params.sampleCount = 1;
-    params.realtimeCommand = "D";
-    params.realtimeLength = 4;
-    params.readByteTimeout = 500;
-    const LoggedRun run = runLogged(
-        [&]
-        {
-            RunSettings settings;
-            settings.ports = &lister;
-            TestResult result;
-            RunRecord record;
-            runSerialTest(params, result, settings, record);
-        });
+    const LoggedRun run = runOneRequest(device.path(), PortLister(tree.sys, tree.dev));
     ASSERT_GE(run.fileLines.size(), 2u);
     EXPECT_EQ(run.fileLines[0], "Open serial port: " + device.path());
     EXPECT_EQ(run.fileLines[1], "runSerialTest clear serial buff read: 0");

@@ -1,4 +1,5 @@
 #include "app/Dialogue.h"
+#include "tests/app/ExpectParams.h"
 
 #include <gtest/gtest.h>
 
@@ -42,17 +43,6 @@ std::string rest(std::FILE* f)
     return text;
 }
 
-// The parameters as the dialogue took them, in the order of its prompts.
-void expectParams(const TestParams& params, const std::string& port, uint32_t sampleCount,
-                  const std::string& command, uint32_t length, uint32_t delay, uint32_t budget)
-{
-    EXPECT_EQ(params.port, port);
-    EXPECT_EQ(params.sampleCount, sampleCount);
-    EXPECT_EQ(params.realtimeCommand, command);
-    EXPECT_EQ(params.realtimeLength, length);
-    EXPECT_EQ(params.interWriteDelay, delay);
-    EXPECT_EQ(params.readByteTimeout, budget);
-}
 } // namespace
 
 struct NumberCase

@@ -1,5 +1,6 @@
 // The command line of a scripted run: each option, the defaults, and every kind of usage error.
 #include "app/Options.h"
+#include "tests/app/ExpectParams.h"
 
 #include <gtest/gtest.h>
 
@@ -27,16 +28,6 @@ Parsed parse(std::vector<std::string> args)
     return p;
 }
 
-void expectParams(const TestParams& params, const std::string& port, uint32_t count,
-                  const std::string& command, uint32_t length, uint32_t wait, uint32_t budget)
-{
-    EXPECT_EQ(params.port, port);
-    EXPECT_EQ(params.sampleCount, count);
-    EXPECT_EQ(params.realtimeCommand, command);
-    EXPECT_EQ(params.realtimeLength, length);
-    EXPECT_EQ(params.interWriteDelay, wait);
-    EXPECT_EQ(params.readByteTimeout, budget);
-}
 } // namespace
 
 TEST(OptionsTest, EachOptionSetsItsValueAndTheRestTakeTheirDefaults)

@@ -170,37 +170,57 @@ std::vector<std::string> withRun(std::vector<std::string> middle, const std::str
 }
 } // namespace
 
-TEST(SerialTestRunTest, PortReportingOnlyErrorsEndsTheRunAfterOneAnswersBudget)
+// A port that fails costs at most one budget of errors with no byte in between, then the run ends: when
+// it fails from the first read, and when it goes away in the middle of an answer after a byte and some
+// empty reads (the errors of that answer and of the next add up to one budget).
+TEST(SerialTestRunTest, PortThatFailsEndsTheRunAfterOneBudgetOfErrors)
 {
-    ScriptedPort port;
-    port.after = -1;
-    const Outcome o = runScripted(paramsOf(10, 2, 3), port);
-    EXPECT_TRUE(o.ran);
-    EXPECT_EQ(o.writes, 1);
-    EXPECT_EQ(o.result.droppedPacketCount, 1u);
-    EXPECT_EQ(o.result.receivedPacketCount, 0u);
-    EXPECT_EQ(o.result.emptyReadSum, 0u);
-    EXPECT_EQ(o.messages, withRun({"error", "error", "error",
-                                   "Serial port reports only errors: run ended after 1 of 10 requests"},
-                                  "0;0\n1;0"));
-}
-
-// The device goes away in the middle of an answer, after a byte and some empty reads: the errors of that
-// answer and of the next add up to one budget, and there the run ends.
-TEST(SerialTestRunTest, PortThatFailsMidAnswerEndsTheRunAfterOneBudgetOfErrors)
-{
-    ScriptedPort port;
-    port.script = {1, 0, 0, -1, -1};
-    port.after = -1;
-    const Outcome o = runScripted(paramsOf(10, 4, 5), port);
-    EXPECT_TRUE(o.ran);
-    EXPECT_EQ(o.writes, 2);
-    EXPECT_EQ(o.result.droppedPacketCount, 2u);
-    EXPECT_EQ(o.result.emptyReadSum, 2u);
-    EXPECT_EQ(o.result.readByteSum, 1u);
-    EXPECT_EQ(o.messages, withRun({"error", "error", "error", "error", "error",
-                                   "Serial port reports only errors: run ended after 2 of 10 requests"},
-                                  "0;0\n1;2\n2;0\n3;0"));
+    struct
+    {
+        const char* name;
+        std::vector<int> script;
+        uint32_t length, budget;
+        int writes;
+        uint32_t dropped, emptyReads, readBytes;
+        std::vector<std::string> messages;
+        std::string table;
+    } cases[] = {
+        {"from the first read",
+         {},
+         2,
+         3,
+         1,
+         1,
+         0,
+         0,
+         {"error", "error", "error", "Serial port reports only errors: run ended after 1 of 10 requests"},
+         "0;0\n1;0"},
+        {"mid-answer",
+         {1, 0, 0, -1, -1},
+         4,
+         5,
+         2,
+         2,
+         2,
+         1,
+         {"error", "error", "error", "error", "error",
+          "Serial port reports only errors: run ended after 2 of 10 requests"},
+         "0;0\n1;2\n2;0\n3;0"},
+    };
+    for (const auto& c : cases)
+    {
+        ScriptedPort port;
+        port.script = c.script;
+        port.after = -1;
+        const Outcome o = runScripted(paramsOf(10, c.length, c.budget), port);
+        EXPECT_TRUE(o.ran) << c.name;
+        EXPECT_EQ(o.writes, c.writes) << c.name;
+        EXPECT_EQ(o.result.droppedPacketCount, c.dropped) << c.name;
+        EXPECT_EQ(o.result.receivedPacketCount, 0u) << c.name;
+        EXPECT_EQ(o.result.emptyReadSum, c.emptyReads) << c.name;
+        EXPECT_EQ(o.result.readByteSum, c.readBytes) << c.name;
+        EXPECT_EQ(o.messages, withRun(c.messages, c.table)) << c.name;
+    }
 }
 
 TEST(SerialTestRunTest, ErrorsBetweenBytesSpendTheBudgetButDoNotEndTheRun)

@@ -21,6 +21,8 @@ const double plotHeight = 360;
 const double minPlotWidth = 680;
 const double maxPlotWidth = 1200;
 const double widestPlot = 1800;
+const double plotLeft = leftMargin;
+const double plotBottom = plotTop + plotHeight;
 const double legendTop = 72; // below the plot's bottom edge
 const double legendRow = 22;
 const double legendLeft = 24;
@@ -188,72 +190,106 @@ std::string legendText(const RunSeries& run, std::size_t portChars)
            " of " + std::to_string(answers);
 }
 
-} // namespace
-
-std::size_t chartBinWidth(std::size_t positions)
+// The number of characters in UTF-8 text, a byte that is not UTF-8 counting as one.
+std::size_t charCount(const std::string& text)
 {
-    std::size_t width = 1;
-    while ((positions + width - 1) / width > maxChartSlots)
-        width *= 2;
-    return width;
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size();)
+    {
+        nextChar(text, i);
+        ++chars;
+    }
+    return chars;
 }
 
-std::string renderStallChart(const std::vector<RunSeries>& runs)
+// Sums per bin of positions, per run.
+std::vector<std::vector<uint64_t>> binSums(const std::vector<RunSeries>& runs, std::size_t binWidth)
 {
-    std::size_t positions = 0;
-    for (const RunSeries& run : runs)
-        positions = std::max(positions, run.emptyReads.size());
-    const std::size_t binWidth = chartBinWidth(positions);
-    const std::size_t slots = std::max<std::size_t>(1, (positions + binWidth - 1) / binWidth);
-    const std::size_t seriesCount = std::max<std::size_t>(1, runs.size());
-
-    // Sums per bin, and the largest of them for the scale.
     std::vector<std::vector<uint64_t>> bins;
-    uint64_t largest = 0;
     for (const RunSeries& run : runs)
     {
         std::vector<uint64_t> sums((run.emptyReads.size() + binWidth - 1) / binWidth, 0);
         for (std::size_t p = 0; p < run.emptyReads.size(); ++p)
             sums[p / binWidth] += run.emptyReads[p];
-        for (uint64_t s : sums)
-            largest = std::max(largest, s);
         bins.push_back(std::move(sums));
     }
-    const uint64_t step = countStep(largest);
-    const uint64_t top = std::max<uint64_t>(step, (largest + step - 1) / step * step);
+    return bins;
+}
 
-    // About 12 pixels a bar where that fits the usual width; many bars get a wider plot rather than bars
-    // too thin to see (at least 3 pixels each, up to widestPlot).
+// About 12 pixels a bar where that fits the usual width; many bars get a wider plot rather than bars
+// too thin to see (at least 3 pixels each, up to widestPlot).
+double plotWidthFor(std::size_t slots, std::size_t seriesCount)
+{
     const double bars = static_cast<double>(slots * seriesCount);
-    const double plotWidth =
-        std::clamp(static_cast<double>(slots) * (static_cast<double>(seriesCount) * 12 + 6), minPlotWidth,
-                   std::clamp(bars * 3 / 0.8, maxPlotWidth, widestPlot));
-    const double slotWidth = plotWidth / static_cast<double>(slots);
-    const double gap = slotWidth * 0.2;
-    const double barWidth = (slotWidth - gap) / static_cast<double>(seriesCount);
-    const double plotLeft = leftMargin;
-    const double plotBottom = plotTop + plotHeight;
-    std::vector<std::string> legend;
+    return std::clamp(static_cast<double>(slots) * (static_cast<double>(seriesCount) * 12 + 6), minPlotWidth,
+                      std::clamp(bars * 3 / 0.8, maxPlotWidth, widestPlot));
+}
+
+// Everything the drawing needs from the runs, computed once.
+struct ChartLayout
+{
+    std::size_t positions = 0; // of the longest run
+    std::size_t binWidth = 1;
+    std::size_t slots = 1;       // places along the position axis; at least one, as widths divide by it
+    std::size_t seriesCount = 1; // bars side by side in a place; at least one, likewise
+    std::vector<std::vector<uint64_t>> bins;
+    uint64_t step = 1; // of the count axis
+    uint64_t top = 1;  // the count at the plot's top edge
+    double plotWidth = 0;
+    double slotWidth = 0;
+    double gap = 0; // between the slots
+    double barWidth = 0;
+    std::vector<std::string> legend; // one line per run, already escaped
+    double width = 0;
+    double height = 0;
+
+    double yOf(uint64_t value) const
+    {
+        return plotBottom - static_cast<double>(value) / static_cast<double>(top) * plotHeight;
+    }
+};
+
+ChartLayout layoutChart(const std::vector<RunSeries>& runs)
+{
+    ChartLayout layout;
+    for (const RunSeries& run : runs)
+        layout.positions = std::max(layout.positions, run.emptyReads.size());
+    layout.binWidth = chartBinWidth(layout.positions);
+    layout.slots = std::max<std::size_t>(1, (layout.positions + layout.binWidth - 1) / layout.binWidth);
+    layout.seriesCount = std::max<std::size_t>(1, runs.size());
+
+    // The largest sum sets the scale.
+    layout.bins = binSums(runs, layout.binWidth);
+    uint64_t largest = 0;
+    for (const std::vector<uint64_t>& sums : layout.bins)
+        for (uint64_t s : sums)
+            largest = std::max(largest, s);
+    layout.step = countStep(largest);
+    layout.top = std::max<uint64_t>(layout.step, (largest + layout.step - 1) / layout.step * layout.step);
+
+    layout.plotWidth = plotWidthFor(layout.slots, layout.seriesCount);
+    layout.slotWidth = layout.plotWidth / static_cast<double>(layout.slots);
+    layout.gap = layout.slotWidth * 0.2;
+    layout.barWidth = (layout.slotWidth - layout.gap) / static_cast<double>(layout.seriesCount);
+
     double legendWidth = 0;
     for (const RunSeries& run : runs)
     {
-        legend.push_back(legendText(run, legendPortChars));
-        std::size_t chars = 0;
-        for (std::size_t i = 0; i < legend.back().size();)
-        {
-            nextChar(legend.back(), i);
-            ++chars;
-        }
+        layout.legend.push_back(legendText(run, legendPortChars));
         legendWidth =
-            std::max(legendWidth, 2 * legendLeft + 22 + static_cast<double>(chars) * legendCharWidth);
+            std::max(legendWidth, 2 * legendLeft + 22 +
+                                      static_cast<double>(charCount(layout.legend.back())) * legendCharWidth);
     }
-    const double width = std::ceil(std::max(plotLeft + plotWidth + rightMargin, legendWidth));
-    const double height =
-        std::ceil(plotBottom + legendTop + legendRow * static_cast<double>(runs.size()) + 12);
-    const auto yOf = [&](uint64_t value)
-    { return plotBottom - static_cast<double>(value) / static_cast<double>(top) * plotHeight; };
+    layout.width = std::ceil(std::max(plotLeft + layout.plotWidth + rightMargin, legendWidth));
+    layout.height = std::ceil(plotBottom + legendTop + legendRow * static_cast<double>(runs.size()) + 12);
+    return layout;
+}
 
-    std::string svg;
+// The document's start, the white background, the title and the subtitle.
+void appendHeader(std::string& svg, const ChartLayout& layout)
+{
+    const double width = layout.width;
+    const double height = layout.height;
     svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(width) + "\" height=\"" + num(height) +
            "\" viewBox=\"0 0 " + num(width) + " " + num(height) +
@@ -266,97 +302,139 @@ std::string renderStallChart(const std::vector<RunSeries>& runs)
         "<text class=\"subtitle\" x=\"" + num(width / 2) +
         "\" y=\"56\" text-anchor=\"middle\" font-size=\"13\" fill=\"#444444\">How often the reader found no "
         "byte while it waited for each position of the answers: a tall bar marks a stall</text>\n";
+}
 
-    // Count axis: grid lines and their values.
+// Count axis: grid lines and their values.
+void appendCountAxis(std::string& svg, const ChartLayout& layout)
+{
     svg += "<g class=\"y-axis\" font-size=\"12\" text-anchor=\"end\" fill=\"#333333\">\n";
-    for (uint64_t value = 0; value <= top; value += step)
+    for (uint64_t value = 0; value <= layout.top; value += layout.step)
     {
-        const double y = yOf(value);
+        const double y = layout.yOf(value);
         svg += "<line class=\"grid\" x1=\"" + num(plotLeft) + "\" y1=\"" + num(y) + "\" x2=\"" +
-               num(plotLeft + plotWidth) + "\" y2=\"" + num(y) +
+               num(plotLeft + layout.plotWidth) + "\" y2=\"" + num(y) +
                "\" stroke=\"#e0e0e0\" shape-rendering=\"crispEdges\"/>\n";
         svg += "<text class=\"y-tick\" x=\"" + num(plotLeft - 8) + "\" y=\"" + num(y + 4) + "\">" +
                std::to_string(value) + "</text>\n";
-        if (top - value < step)
+        if (layout.top - value < layout.step)
             break;
     }
     svg += "</g>\n";
+}
 
-    // Position axis: a label every few positions, spaced to stay readable; a power of two, as answers
-    // are laid out in bytes. Unbinned, a label stands under its bar; binned, at the bin's first position.
-    const std::size_t maxLabels = std::max<std::size_t>(1, static_cast<std::size_t>(plotWidth / 44));
+// Position axis: a label every few positions, spaced to stay readable; a power of two, as answers
+// are laid out in bytes. Unbinned, a label stands under its bar; binned, at the bin's first position.
+void appendPositionAxis(std::string& svg, const ChartLayout& layout)
+{
+    const std::size_t binWidth = layout.binWidth;
+    const std::size_t maxLabels = std::max<std::size_t>(1, static_cast<std::size_t>(layout.plotWidth / 44));
     std::size_t labelStep = binWidth;
-    while ((positions + labelStep - 1) / labelStep > maxLabels)
+    while ((layout.positions + labelStep - 1) / labelStep > maxLabels)
         labelStep *= 2;
     svg += "<g class=\"x-axis\" font-size=\"12\" text-anchor=\"middle\" fill=\"#333333\">\n";
-    for (std::size_t p = 0; p < positions; p += labelStep)
+    for (std::size_t p = 0; p < layout.positions; p += labelStep)
     {
         const double slot = static_cast<double>(p / binWidth);
-        const double x = plotLeft + (binWidth == 1 ? (slot + 0.5) * slotWidth : slot * slotWidth);
+        const double x =
+            plotLeft + (binWidth == 1 ? (slot + 0.5) * layout.slotWidth : slot * layout.slotWidth);
         svg += "<line x1=\"" + num(x) + "\" y1=\"" + num(plotBottom) + "\" x2=\"" + num(x) + "\" y2=\"" +
                num(plotBottom + 5) + "\" stroke=\"#333333\"/>\n";
         svg += "<text class=\"x-tick\" x=\"" + num(x) + "\" y=\"" + num(plotBottom + 19) + "\">" +
                std::to_string(p) + "</text>\n";
     }
     svg += "</g>\n";
+}
 
-    // The bars: one group per run, in the order of the runs.
+// The bars: one group per run, in the order of the runs; with no positions at all, a note instead.
+void appendBars(std::string& svg, const ChartLayout& layout, const std::vector<RunSeries>& runs)
+{
+    const std::size_t binWidth = layout.binWidth;
     for (std::size_t r = 0; r < runs.size(); ++r)
     {
         const std::string name =
             runs[r].port.empty() ? std::string("(port not named)") : xmlText(runs[r].port, 40);
         svg += "<g class=\"series\" fill=\"" + std::string(palette[r % paletteSize]) +
                "\" shape-rendering=\"crispEdges\">\n";
-        for (std::size_t b = 0; b < bins[r].size(); ++b)
+        for (std::size_t b = 0; b < layout.bins[r].size(); ++b)
         {
-            const double y = yOf(bins[r][b]);
+            const uint64_t sum = layout.bins[r][b];
+            const double y = layout.yOf(sum);
             const std::size_t first = b * binWidth;
             const std::size_t last = std::min(first + binWidth, runs[r].emptyReads.size()) - 1;
             const std::string where =
                 first == last ? "position " + std::to_string(first)
                               : "positions " + std::to_string(first) + "\xe2\x80\x93" + std::to_string(last);
             svg += "<rect class=\"bar\" x=\"" +
-                   num(plotLeft + static_cast<double>(b) * slotWidth + gap / 2 +
-                       static_cast<double>(r) * barWidth) +
-                   "\" y=\"" + num(y) + "\" width=\"" + num(barWidth) + "\" height=\"" + num(plotBottom - y) +
-                   "\"><title>run " + std::to_string(r + 1) + " (" + name + "), " + where + ": " +
-                   std::to_string(bins[r][b]) + " empty reads</title></rect>\n";
+                   num(plotLeft + static_cast<double>(b) * layout.slotWidth + layout.gap / 2 +
+                       static_cast<double>(r) * layout.barWidth) +
+                   "\" y=\"" + num(y) + "\" width=\"" + num(layout.barWidth) + "\" height=\"" +
+                   num(plotBottom - y) + "\"><title>run " + std::to_string(r + 1) + " (" + name + "), " +
+                   where + ": " + std::to_string(sum) + " empty reads</title></rect>\n";
         }
         svg += "</g>\n";
     }
-    if (positions == 0)
+    if (layout.positions == 0)
         svg +=
-            "<text x=\"" + num(plotLeft + plotWidth / 2) + "\" y=\"" + num(plotTop + plotHeight / 2) +
+            "<text x=\"" + num(plotLeft + layout.plotWidth / 2) + "\" y=\"" + num(plotTop + plotHeight / 2) +
             "\" text-anchor=\"middle\" font-size=\"14\" fill=\"#666666\">no byte positions to show</text>\n";
+}
 
-    // Axes over the bars, then their names.
+// Axes over the bars, then their names.
+void appendAxes(std::string& svg, const ChartLayout& layout)
+{
+    const std::size_t binWidth = layout.binWidth;
     svg += "<path class=\"axes\" d=\"M" + num(plotLeft) + " " + num(plotTop) + "V" + num(plotBottom) + "H" +
-           num(plotLeft + plotWidth) +
+           num(plotLeft + layout.plotWidth) +
            "\" fill=\"none\" stroke=\"#333333\" shape-rendering=\"crispEdges\"/>\n";
     const std::string xName = binWidth == 1 ? std::string("byte position in the answer")
                                             : "byte position in the answer (positions binned by " +
                                                   std::to_string(binWidth) + ": each bar is the sum of " +
                                                   std::to_string(binWidth) + " positions)";
-    svg += "<text class=\"x-label\" x=\"" + num(plotLeft + plotWidth / 2) + "\" y=\"" + num(plotBottom + 42) +
-           "\" text-anchor=\"middle\" font-size=\"14\">" + xName + "</text>\n";
+    svg += "<text class=\"x-label\" x=\"" + num(plotLeft + layout.plotWidth / 2) + "\" y=\"" +
+           num(plotBottom + 42) + "\" text-anchor=\"middle\" font-size=\"14\">" + xName + "</text>\n";
     const double yNameX = 22;
     const double yNameY = plotTop + plotHeight / 2;
     svg += "<text class=\"y-label\" x=\"" + num(yNameX) + "\" y=\"" + num(yNameY) +
            "\" transform=\"rotate(-90 " + num(yNameX) + " " + num(yNameY) +
            ")\" text-anchor=\"middle\" font-size=\"14\">" +
            (binWidth == 1 ? "empty reads" : "empty reads per bin") + "</text>\n";
+}
 
-    // Legend below the position axis, one line per run, so it never covers a bar.
+// Legend below the position axis, one line per run, so it never covers a bar.
+void appendLegend(std::string& svg, const ChartLayout& layout)
+{
     svg += "<g class=\"legend\" font-size=\"13\">\n";
-    for (std::size_t r = 0; r < runs.size(); ++r)
+    for (std::size_t r = 0; r < layout.legend.size(); ++r)
     {
         const double y = plotBottom + legendTop + legendRow * static_cast<double>(r);
         svg += "<rect x=\"" + num(legendLeft) + "\" y=\"" + num(y - 11) +
                "\" width=\"14\" height=\"14\" fill=\"" + palette[r % paletteSize] + "\"/>\n";
         svg += "<text class=\"legend-entry\" x=\"" + num(legendLeft + 22) + "\" y=\"" + num(y) + "\">" +
-               legend[r] + "</text>\n";
+               layout.legend[r] + "</text>\n";
     }
     svg += "</g>\n";
+}
+
+} // namespace
+
+std::size_t chartBinWidth(std::size_t positions)
+{
+    std::size_t width = 1;
+    while ((positions + width - 1) / width > maxChartSlots)
+        width *= 2;
+    return width;
+}
+
+std::string renderStallChart(const std::vector<RunSeries>& runs)
+{
+    const ChartLayout layout = layoutChart(runs);
+    std::string svg;
+    appendHeader(svg, layout);
+    appendCountAxis(svg, layout);
+    appendPositionAxis(svg, layout);
+    appendBars(svg, layout, runs);
+    appendAxes(svg, layout);
+    appendLegend(svg, layout);
     svg += "</svg>\n";
     return svg;
 }

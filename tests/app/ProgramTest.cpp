@@ -54,9 +54,8 @@ TEST(ProgramTest, NormalRunCountsEveryAnswerAndLogsEachMessageOnceInFileAndOnCon
         std::accumulate(report.emptyReadTable.begin(), report.emptyReadTable.end(), 0ul);
 
     ASSERT_GE(messages.size(), 2u);
-    const std::vector<std::string> expectedHead = {"Open serial port: " + sim.device(),
-                                                   "runSerialTest clear serial buff read: 0",
-                                                   "Empty read result:"};
+    const std::vector<std::string> expectedHead = {
+        "Open serial port: " + sim.device(), "runSerialTest clear serial buff read: 0", "Empty read result:"};
     EXPECT_EQ(std::vector<std::string>(messages.begin(), messages.begin() + 3), expectedHead);
     const std::vector<std::string> expectedTail = {"TEST PARAMS",
                                                    "\tport: " + sim.device(),
@@ -83,7 +82,8 @@ TEST(ProgramTest, NormalRunCountsEveryAnswerAndLogsEachMessageOnceInFileAndOnCon
     EXPECT_EQ(run.out.find("TEST"), std::string::npos);
 
     const std::string simReport = sim.stop();
-    EXPECT_NE(simReport.find("after 50 requests, 50 answers sent, 0 stray bytes"), std::string::npos) << simReport;
+    EXPECT_NE(simReport.find("after 50 requests, 50 answers sent, 0 stray bytes"), std::string::npos)
+        << simReport;
 }
 
 TEST(ProgramTest, PacedLineGivesNoMoreThanItsWireRate)
@@ -139,7 +139,8 @@ TEST_P(EdgeRunTest, ReportsTheEdge)
     }
     if (!c.rate.empty())
     {
-        EXPECT_NE(std::find(messages.begin(), messages.end(), "\tpacketPerSec: " + c.rate + " Hz"), messages.end());
+        EXPECT_NE(std::find(messages.begin(), messages.end(), "\tpacketPerSec: " + c.rate + " Hz"),
+                  messages.end());
     }
     EXPECT_TRUE(report.tableWellFormed);
     EXPECT_EQ(report.emptyReadTable.size(), c.tableRows);
@@ -159,8 +160,16 @@ INSTANTIATE_TEST_SUITE_P(
         // No budget: one read per answer, and the answer is dropped even when that read completed it.
         EdgeCase{"NoBudget", {"--length", "1"}, {"3", "D", "1", "100", "0"}, 3, 0, 3, 0, 1, 3, ""},
         // The largest accepted answer length is served in full.
-        EdgeCase{"LargestAnswer", {"--length", "65536"}, {"1", "D", "65536", "0", "100000"}, 0, 1, 65536, -1, 65536,
-                 1, ""}),
+        EdgeCase{"LargestAnswer",
+                 {"--length", "65536"},
+                 {"1", "D", "65536", "0", "100000"},
+                 0,
+                 1,
+                 65536,
+                 -1,
+                 65536,
+                 1,
+                 ""}),
     CaseName());
 
 TEST(ProgramTest, ZeroLengthAnswersShowZeroBytesInTheProgressLine)
@@ -187,7 +196,8 @@ TEST(ProgramTest, PortThatCannotBeOpenedIsNamedVerbatimAndNoReportsFollow)
     const ProgramRun run = runWith(answers(port, "5", "D", "64", "0", "64"));
     expectCleanEnd(run);
     EXPECT_EQ(readRunReport(run).messages,
-              (std::vector<std::string>{cannotOpenPrefix + port, "Reason: No such file or directory", finishedMessage}));
+              (std::vector<std::string>{cannotOpenPrefix + port, "Reason: No such file or directory",
+                                        finishedMessage}));
     EXPECT_EQ(logMessages(run.err), logMessages(run.log));
     EXPECT_EQ(run.out, allPrompts);
 }
@@ -238,29 +248,42 @@ TEST_P(DialogueRunTest, ParameterReportShowsWhatWasTaken)
     const auto report = std::find(messages.begin(), messages.end(), "TEST PARAMS");
     ASSERT_NE(report, messages.end()) << run.log;
     ASSERT_GE(messages.end() - report, 7);
-    EXPECT_EQ(std::vector<std::string>(report + 1, report + 7),
-              (std::vector<std::string>{"\tport: " + sim.device(), "\tsampleCount: " + c.params[0],
-                                        "\tinterWriteDelay: " + c.params[1], "\treadByteTimeout: " + c.params[2],
-                                        "\trealtimeLength: " + c.params[3], "\trealtimeCommand: " + c.params[4]}));
+    EXPECT_EQ(
+        std::vector<std::string>(report + 1, report + 7),
+        (std::vector<std::string>{"\tport: " + sim.device(), "\tsampleCount: " + c.params[0],
+                                  "\tinterWriteDelay: " + c.params[1], "\treadByteTimeout: " + c.params[2],
+                                  "\trealtimeLength: " + c.params[3], "\trealtimeCommand: " + c.params[4]}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Dialogue, DialogueRunTest,
-    ::testing::Values(
-        DialogueCase{"LettersAfterDigitsTakeTheDefault", {"$PORT", "3", "", "12x", "", ""}, false,
-                     {"3", "0", "64", "64", "D"}},
-        DialogueCase{"FifteenCharactersAreReadWhole", {"$PORT", "000000000000003", "", "", "", "25"}, false,
-                     {"3", "0", "25", "64", "D"}},
-        // Only the first 15 characters count; the rest of the line must not feed the later prompts or
-        // the final wait.
-        DialogueCase{"OverLongLineIsCutAndTheRestDropped", {"$PORT", "2", "", "", "00000000000000000000007", "25"},
-                     false, {"2", "0", "25", "64", "D"}},
-        DialogueCase{"NumbersBeyond32BitsTakeTheDefault", {"$PORT", "2", "", "4294967296", "-1", "4294967296"},
-                     false, {"2", "0", "64", "64", "D"}},
-        // The report shows the unsigned value, not its negative reading as a signed number.
-        DialogueCase{"LargestNumberIsReportedUnsigned", {"$PORT", "2", "", "", "", "4294967295"}, false,
-                     {"2", "0", "4294967295", "64", "D"}},
-        DialogueCase{"InputClosedMidDialogueGivesDefaults", {"$PORT", "2"}, true, {"2", "0", "64", "64", "D"}}),
+    ::testing::Values(DialogueCase{"LettersAfterDigitsTakeTheDefault",
+                                   {"$PORT", "3", "", "12x", "", ""},
+                                   false,
+                                   {"3", "0", "64", "64", "D"}},
+                      DialogueCase{"FifteenCharactersAreReadWhole",
+                                   {"$PORT", "000000000000003", "", "", "", "25"},
+                                   false,
+                                   {"3", "0", "25", "64", "D"}},
+                      // Only the first 15 characters count; the rest of the line must not feed the later
+                      // prompts or the final wait.
+                      DialogueCase{"OverLongLineIsCutAndTheRestDropped",
+                                   {"$PORT", "2", "", "", "00000000000000000000007", "25"},
+                                   false,
+                                   {"2", "0", "25", "64", "D"}},
+                      DialogueCase{"NumbersBeyond32BitsTakeTheDefault",
+                                   {"$PORT", "2", "", "4294967296", "-1", "4294967296"},
+                                   false,
+                                   {"2", "0", "64", "64", "D"}},
+                      // The report shows the unsigned value, not its negative reading as a signed number.
+                      DialogueCase{"LargestNumberIsReportedUnsigned",
+                                   {"$PORT", "2", "", "", "", "4294967295"},
+                                   false,
+                                   {"2", "0", "4294967295", "64", "D"}},
+                      DialogueCase{"InputClosedMidDialogueGivesDefaults",
+                                   {"$PORT", "2"},
+                                   true,
+                                   {"2", "0", "64", "64", "D"}}),
     CaseName());
 
 TEST(ProgramTest, EmptyAnswersGiveTheDefaults)
@@ -279,9 +302,10 @@ TEST(ProgramTest, EmptyAnswersGiveTheDefaults)
     const std::vector<std::string>& messages = report.messages;
     const auto params = std::find(messages.begin(), messages.end(), "TEST PARAMS");
     ASSERT_NE(params, messages.end()) << run.log;
-    EXPECT_EQ(std::vector<std::string>(params + 1, params + 7),
-              (std::vector<std::string>{"\tport: COM3", "\tsampleCount: 1000", "\tinterWriteDelay: 0",
-                                        "\treadByteTimeout: 64", "\trealtimeLength: 64", "\trealtimeCommand: D"}));
+    EXPECT_EQ(
+        std::vector<std::string>(params + 1, params + 7),
+        (std::vector<std::string>{"\tport: COM3", "\tsampleCount: 1000", "\tinterWriteDelay: 0",
+                                  "\treadByteTimeout: 64", "\trealtimeLength: 64", "\trealtimeCommand: D"}));
     EXPECT_EQ(report.received, 1000);
 }
 
@@ -347,6 +371,7 @@ TEST(ProgramTest, StartedByBareNameLogsBesideItsOwnExecutable)
     options.bareName = true;
     const ProgramRun run = runProgram(options);
     expectCleanEnd(run);
-    EXPECT_NE(run.log.find("Logger::initLog() Finished! - " + run.programDir + "/serialtest-"), std::string::npos)
+    EXPECT_NE(run.log.find("Logger::initLog() Finished! - " + run.programDir + "/serialtest-"),
+              std::string::npos)
         << run.err;
 }

@@ -72,7 +72,8 @@ TEST(DirHelperTest, EveryIdIsEmptyBeforeInit)
         {
             bool allEmpty = true;
             for (int id = -1; id <= 12; ++id)
-                allEmpty = allEmpty && DirHelper::getDir(id, false).empty() && DirHelper::getDir(id, true).empty();
+                allEmpty =
+                    allEmpty && DirHelper::getDir(id, false).empty() && DirHelper::getDir(id, true).empty();
             std::exit(allEmpty ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
@@ -145,7 +146,8 @@ TEST(DirHelperTest, SecondInitReplacesAllEntries)
     DirHelper::init(wxT("/second/place"));
     for (const DirCase& c : kDirs)
     {
-        const std::string expected = "/second/place" + std::string(c.path).substr(std::string("/opt/tool").size());
+        const std::string expected =
+            "/second/place" + std::string(c.path).substr(std::string("/opt/tool").size());
         EXPECT_EQ(str(DirHelper::getDir(c.id, false)), expected) << "id " << c.id;
     }
 }
@@ -166,9 +168,11 @@ TEST(DirHelperTest, UniqueNameParts)
         const char* expected;
     };
     const Case cases[] = {
-        {"serialtest.txt", true, true, &early, "/nonexistent-serialtest-dir/serialtest-2009.12.07-09.05.03.txt"},
+        {"serialtest.txt", true, true, &early,
+         "/nonexistent-serialtest-dir/serialtest-2009.12.07-09.05.03.txt"},
         // The year gets no leading zeros; the date always precedes the time.
-        {"serialtest.txt", true, true, &late, "/nonexistent-serialtest-dir/serialtest-987.01.02-23.59.58.txt"},
+        {"serialtest.txt", true, true, &late,
+         "/nonexistent-serialtest-dir/serialtest-987.01.02-23.59.58.txt"},
         {"serialtest.txt", false, true, &early, "/nonexistent-serialtest-dir/serialtest-2009.12.07.txt"},
         {"serialtest.txt", true, false, &early, "/nonexistent-serialtest-dir/serialtest-09.05.03.txt"},
         {"serialtest.txt", false, false, &early, "/nonexistent-serialtest-dir/serialtest.txt"},
@@ -181,8 +185,8 @@ TEST(DirHelperTest, UniqueNameParts)
         {"a.b.c", false, true, &early, "/nonexistent-serialtest-dir/a.b-2009.12.07.c"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(str(DirHelper::makeUniqueFileName(wxString::FromUTF8(c.fileName), dir, c.withTime, c.withDate,
-                                                    *c.now)),
+        EXPECT_EQ(str(DirHelper::makeUniqueFileName(wxString::FromUTF8(c.fileName), dir, c.withTime,
+                                                    c.withDate, *c.now)),
                   c.expected)
             << c.fileName;
 }
@@ -192,11 +196,11 @@ TEST(DirHelperTest, UniqueNameFollowsTheClock)
     // The name must come from one reading taken during the call; retry if the second turned meanwhile.
     for (int attempt = 0; attempt < 5; ++attempt)
     {
-        const wxString before = DirHelper::makeUniqueFileName(wxT("x.txt"), wxT("/d/"), true, true,
-                                                              *wxDateTime::GetTmNow());
+        const wxString before =
+            DirHelper::makeUniqueFileName(wxT("x.txt"), wxT("/d/"), true, true, *wxDateTime::GetTmNow());
         const wxString actual = DirHelper::makeUniqueFileName(wxT("x.txt"), wxT("/d/"), true, true);
-        const wxString after = DirHelper::makeUniqueFileName(wxT("x.txt"), wxT("/d/"), true, true,
-                                                             *wxDateTime::GetTmNow());
+        const wxString after =
+            DirHelper::makeUniqueFileName(wxT("x.txt"), wxT("/d/"), true, true, *wxDateTime::GetTmNow());
         if (before == after)
         {
             EXPECT_EQ(str(actual), str(before));
@@ -215,13 +219,16 @@ TEST(DirHelperTest, CounterChainWhileNamesAreTaken)
 
     EXPECT_EQ(str(DirHelper::makeUniqueFileName(wxT("serialtest.txt"), dir, true, true, now)), stem + ".txt");
     touch(stem + ".txt");
-    EXPECT_EQ(str(DirHelper::makeUniqueFileName(wxT("serialtest.txt"), dir, true, true, now)), stem + "-0.txt");
+    EXPECT_EQ(str(DirHelper::makeUniqueFileName(wxT("serialtest.txt"), dir, true, true, now)),
+              stem + "-0.txt");
     touch(stem + "-0.txt");
-    EXPECT_EQ(str(DirHelper::makeUniqueFileName(wxT("serialtest.txt"), dir, true, true, now)), stem + "-1.txt");
+    EXPECT_EQ(str(DirHelper::makeUniqueFileName(wxT("serialtest.txt"), dir, true, true, now)),
+              stem + "-1.txt");
 
     // Without an extension the counter goes at the very end.
     touch(tmp.path() + "/capture");
-    EXPECT_EQ(str(DirHelper::makeUniqueFileName(wxT("capture"), dir, false, false, now)), tmp.path() + "/capture-0");
+    EXPECT_EQ(str(DirHelper::makeUniqueFileName(wxT("capture"), dir, false, false, now)),
+              tmp.path() + "/capture-0");
 }
 
 TEST(DirHelperTest, NameWithNulEndsAtTheNulAndStillFindsAFreeName)

@@ -41,18 +41,20 @@ TEST(LoggerTest, EveryMessageOnceInFileAndOnceOnConsole)
 {
     TempDir tmp;
     const std::string logPath = tmp.path() + "/run.txt";
-    const ChildResult child = runInChild([&] {
-        Logger::initLog(wxString::FromUTF8(logPath));
-        Logger::log(wxT("plain message"));
-        Logger::log(wxT("count: %d, rate: %.1f Hz, hex: %02X"), 42, 29.54, 0xAB);
-        Logger::closeLog();
-    });
+    const ChildResult child = runInChild(
+        [&]
+        {
+            Logger::initLog(wxString::FromUTF8(logPath));
+            Logger::log(wxT("plain message"));
+            Logger::log(wxT("count: %d, rate: %.1f Hz, hex: %02X"), 42, 29.54, 0xAB);
+            Logger::closeLog();
+        });
     ASSERT_EQ(child.exitCode, 0);
     const std::string file = readFile(logPath);
 
-    for (const std::string& message : {std::string("Logger::initLog() Finished! - ") + logPath,
-                                       std::string("plain message"),
-                                       std::string("count: 42, rate: 29.5 Hz, hex: AB")})
+    for (const std::string& message :
+         {std::string("Logger::initLog() Finished! - ") + logPath, std::string("plain message"),
+          std::string("count: 42, rate: 29.5 Hz, hex: AB")})
     {
         EXPECT_EQ(countMessage(file, message), 1) << message << "\nfile:\n" << file;
         EXPECT_EQ(countMessage(child.stderrText, message), 1) << message << "\nstderr:\n" << child.stderrText;
@@ -69,11 +71,13 @@ TEST(LoggerTest, StringArgumentsAreWrittenVerbatim)
     const std::string logPath = tmp.path() + "/100% sure %s %n.txt";
     // Wide text with percent signs, a conversion-looking sequence and characters beyond ASCII.
     const wxString outside = wxString::FromUTF8("50% of %d %s %n Zündung €");
-    const ChildResult child = runInChild([&] {
-        Logger::initLog(wxString::FromUTF8(logPath));
-        Logger::log(wxT("Open serial port: %s"), outside.wc_str());
-        Logger::log(wxT("%s|%s"), wxT("a"), wxT("b"));
-    });
+    const ChildResult child = runInChild(
+        [&]
+        {
+            Logger::initLog(wxString::FromUTF8(logPath));
+            Logger::log(wxT("Open serial port: %s"), outside.wc_str());
+            Logger::log(wxT("%s|%s"), wxT("a"), wxT("b"));
+        });
     ASSERT_EQ(child.exitCode, 0);
     const std::string file = readFile(logPath);
     EXPECT_EQ(countMessage(file, "Open serial port: " + utf8(outside)), 1) << file;
@@ -86,15 +90,17 @@ TEST(LoggerTest, AfterCloseLogMessagesGoToTheFileOnly)
 {
     TempDir tmp;
     const std::string logPath = tmp.path() + "/run.txt";
-    const ChildResult child = runInChild([&] {
-        Logger::initLog(wxString::FromUTF8(logPath));
-        Logger::log(wxT("before close"));
-        Logger::closeLog();
-        Logger::log(wxT("after close"));
-        // A second close finds the file target active and changes nothing.
-        Logger::closeLog();
-        Logger::log(wxT("after second close"));
-    });
+    const ChildResult child = runInChild(
+        [&]
+        {
+            Logger::initLog(wxString::FromUTF8(logPath));
+            Logger::log(wxT("before close"));
+            Logger::closeLog();
+            Logger::log(wxT("after close"));
+            // A second close finds the file target active and changes nothing.
+            Logger::closeLog();
+            Logger::log(wxT("after second close"));
+        });
     ASSERT_EQ(child.exitCode, 0);
     const std::string file = readFile(logPath);
     EXPECT_EQ(countMessage(file, "before close"), 1);
@@ -109,15 +115,18 @@ TEST(LoggerTest, UncreatableLogFileWarnsOnceAndLogsToConsoleOnce)
 {
     TempDir tmp;
     const std::string badPath = tmp.path() + "/missing-dir/run.txt";
-    const ChildResult child = runInChild([&] {
-        Logger::initLog(wxString::FromUTF8(badPath));
-        Logger::log(wxT("still reported"));
-        Logger::closeLog();
-        Logger::log(wxT("after close goes nowhere"));
-    });
+    const ChildResult child = runInChild(
+        [&]
+        {
+            Logger::initLog(wxString::FromUTF8(badPath));
+            Logger::log(wxT("still reported"));
+            Logger::closeLog();
+            Logger::log(wxT("after close goes nowhere"));
+        });
     ASSERT_EQ(child.exitCode, 0);
     EXPECT_EQ(countMessage(child.stderrText, "still reported"), 1) << child.stderrText;
-    EXPECT_EQ(countMessage(child.stderrText, "Logger::initLog() Finished! - " + badPath), 1) << child.stderrText;
+    EXPECT_EQ(countMessage(child.stderrText, "Logger::initLog() Finished! - " + badPath), 1)
+        << child.stderrText;
     EXPECT_EQ(countMessage(child.stderrText, "after close goes nowhere"), 0) << child.stderrText;
     int warnings = 0;
     for (const std::string& line : splitLines(child.stderrText))
@@ -151,16 +160,20 @@ TEST(LoggerTest, ExistingLogFileIsEmptied)
 // one warning names the file and the system's reason.
 TEST(LoggerTest, FullLogFileWarnsOnceOnTheConsoleWhichKeepsEveryMessage)
 {
-    const ChildResult child = runInChild([&] {
-        Logger::initLog(wxT("/dev/full"));
-        for (int i = 0; i < 3; ++i)
-            Logger::log(wxT("message %d"), i);
-        Logger::closeLog();
-    });
+    const ChildResult child = runInChild(
+        [&]
+        {
+            Logger::initLog(wxT("/dev/full"));
+            for (int i = 0; i < 3; ++i)
+                Logger::log(wxT("message %d"), i);
+            Logger::closeLog();
+        });
     ASSERT_EQ(child.exitCode, 0);
     for (const char* message : {"message 0", "message 1", "message 2"})
         EXPECT_EQ(countMessage(child.stderrText, message), 1) << child.stderrText;
-    EXPECT_EQ(countMessage(child.stderrText, "Warning: Cannot write log file /dev/full: No space left on device"), 1)
+    EXPECT_EQ(
+        countMessage(child.stderrText, "Warning: Cannot write log file /dev/full: No space left on device"),
+        1)
         << child.stderrText;
     EXPECT_EQ(splitLines(child.stderrText).size(), 5u) << child.stderrText;
 }
@@ -175,10 +188,12 @@ TEST(LoggerTest, PathBytesReachTheFileSystemAndTheLogUnchanged)
         const std::string dir = tmp.path() + "/" + folder;
         ASSERT_EQ(mkdir(dir.c_str(), 0700), 0) << dir;
         const std::string logPath = dir + "/run.txt";
-        const ChildResult child = runInChild([&] {
-            Logger::initLog(wxString(logPath.c_str(), TextCodec::conv()));
-            Logger::closeLog();
-        });
+        const ChildResult child = runInChild(
+            [&]
+            {
+                Logger::initLog(wxString(logPath.c_str(), TextCodec::conv()));
+                Logger::closeLog();
+            });
         ASSERT_EQ(child.exitCode, 0);
         const std::string startLine = "Logger::initLog() Finished! - " + logPath;
         EXPECT_EQ(countMessage(readFile(logPath), startLine), 1) << folder;

@@ -237,9 +237,10 @@ ProgramRun runProgram(const ProgramRunOptions& options)
     std::error_code made;
     fs::create_directories(programDir, made);
     run.programDir = programDir;
-    const ProgramFiles files = {
-        programDir + "/" + options.programName, outputDir.path() + "/stdout.txt", outputDir.path() + "/stderr.txt",
-        options.workingDirectory.empty() ? outputDir.path() : options.workingDirectory};
+    const ProgramFiles files = {programDir + "/" + options.programName, outputDir.path() + "/stdout.txt",
+                                outputDir.path() + "/stderr.txt",
+                                options.workingDirectory.empty() ? outputDir.path()
+                                                                 : options.workingDirectory};
     if (!prepareProgramDir(options, programDir, files.programPath))
         return run;
     Subprocess program;

@@ -255,7 +255,7 @@ TEST(PortInfoText, OneAlignedLinePerPortWithDashesForWhatIsUnknown)
     ftdi.latencyTimerMs = 16;
     ftdi.latencyTimerPath = "/sys/class/tty/ttyUSB0/device/latency_timer";
     PortInfo uart;
-    uart.device = "/dev/ttyS0";
+    uart.device = "/dev/ttyAMA0";
     uart.driver = "serial";
     PortInfo unreadable = uart;
     unreadable.device = "/dev/ttyUSB1";
@@ -265,7 +265,7 @@ TEST(PortInfoText, OneAlignedLinePerPortWithDashesForWhatIsUnknown)
     EXPECT_EQ(formatPortTable({ftdi, uart, unreadable}),
               "DEVICE        BY-ID                  DRIVER    VID:PID    MANUFACTURER  PRODUCT      SERIAL  LATENCY\n"
               "/dev/ttyUSB0  usb-FTDI_X-if00-port0  ftdi_sio  0403:6001  Caf\xc3\xa9          FT232R?UART  A1      16 ms\n"
-              "/dev/ttyS0    -                      serial    -          -             -            -       -\n"
+              "/dev/ttyAMA0  -                      serial    -          -             -            -       -\n"
               "/dev/ttyUSB1  -                      serial    -          -             -            -       ?\n");
     // clang-format on
     EXPECT_EQ(formatPortTable({}), "No serial ports found.\n");

@@ -31,11 +31,13 @@ struct AdapterCase
     bool warned;
 };
 
-// One answered request on the device, the adapter looked up in the lister's tree.
-LoggedRun runOneRequest(const std::string& device, const PortLister& lister)
+// One answered request on the device, the adapter looked up in the lister's tree. The device answers from
+// a thread started in the child that runs the program's part: a process must not fork while a thread of
+// its own may hold a lock (the allocator's, say), or the child can wait on it for ever.
+LoggedRun runOneRequest(PtyDevice& device, const PortLister& lister)
 {
     TestParams params;
-    params.port = device;
+    params.port = device.path();
     params.sampleCount = 1;
     params.realtimeCommand = "D";
     params.realtimeLength = 4;
@@ -43,11 +45,13 @@ LoggedRun runOneRequest(const std::string& device, const PortLister& lister)
     return runLogged(
         [&]
         {
+            EXPECT_TRUE(device.startDevice("D", "abcd", 0));
             RunSettings settings;
             settings.ports = &lister;
             TestResult result;
             RunRecord record;
             runSerialTest(params, result, settings, record);
+            device.stopDevice();
         });
 }
 
@@ -57,8 +61,7 @@ LoggedRun runOnAdapter(const AdapterCase& c)
     PtyDevice device;
     FakeTree tree;
     tree.usb(c.adapter, "1-2", deviceNumber(device.path()));
-    EXPECT_TRUE(device.startDevice("D", "abcd", 0));
-    return runOneRequest(device.path(), PortLister(tree.sys, tree.dev));
+    return runOneRequest(device, PortLister(tree.sys, tree.dev));
 }
 } // namespace
 
@@ -104,9 +107,8 @@ TEST(AdapterWarningTest, WarnsOnlyForAUsbAdapterWithALatencyTimerAboveOneMillise
 TEST(AdapterWarningTest, APortWithNoAdapterAddsNothing)
 {
     PtyDevice device;
-    ASSERT_TRUE(device.startDevice("D", "abcd", 0));
     FakeTree tree;
-    const LoggedRun run = runOneRequest(device.path(), PortLister(tree.sys, tree.dev));
+    const LoggedRun run = runOneRequest(device, PortLister(tree.sys, tree.dev));
     ASSERT_GE(run.fileLines.size(), 2u);
     EXPECT_EQ(run.fileLines[0], "Open serial port: " + device.path());
     EXPECT_EQ(run.fileLines[1], "runSerialTest clear serial buff read: 0");

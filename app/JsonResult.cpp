@@ -1,6 +1,6 @@
 #include "app/JsonResult.h"
 
-#include "services/TextCodec.h"
+#include "comm/UnicodeHelper.h"
 
 #include <wx/datetime.h>
 #include <wx/string.h>
@@ -20,7 +20,7 @@ using json = nlohmann::ordered_json;
 // UTF-8 keeps a character of its own).
 std::string shown(const std::string& bytes)
 {
-    return std::string(wxString(bytes.c_str(), TextCodec::conv()).utf8_str());
+    return std::string(UnicodeHelper::fromByteString(bytes.c_str()).utf8_str());
 }
 
 std::string hexOf(const std::string& bytes)
@@ -143,7 +143,8 @@ bool writeResultFile(const std::string& path, const std::string& text, std::stri
     const bool toStdout = path == "-";
 #ifdef _WIN32
     // The path's wide text by the program's rule; binary, for the same bytes as on POSIX.
-    std::FILE* file = toStdout ? stdout : _wfopen(wxString(path.c_str(), TextCodec::conv()).wc_str(), L"wb");
+    std::FILE* file =
+        toStdout ? stdout : _wfopen(UnicodeHelper::fromByteString(path.c_str()).wc_str(), L"wb");
 #else
     std::FILE* file = toStdout ? stdout : std::fopen(path.c_str(), "w");
 #endif

@@ -1,7 +1,7 @@
 #include "app/Options.h"
 
 #include "app/SerialTestRun.h"
-#include "services/TextCodec.h"
+#include "comm/UnicodeHelper.h"
 
 #include <wx/cmdline.h>
 #include <wx/msgout.h>
@@ -71,12 +71,6 @@ void describe(wxCmdLineParser& parser)
     parser.AddSwitch(wxT("V"), wxT("version"), wxT("show the version and exit"));
 }
 
-std::string bytesOf(const wxString& text)
-{
-    const wxCharBuffer bytes = text.mb_str(TextCodec::conv());
-    return std::string(bytes.data() != nullptr ? bytes.data() : "", bytes.length());
-}
-
 // A text option's bytes, when given; false with an error when it is given empty.
 bool takeText(const wxCmdLineParser& parser, const char* shortName, const char* longName, std::string& field,
               std::string& error)
@@ -89,7 +83,7 @@ bool takeText(const wxCmdLineParser& parser, const char* shortName, const char* 
         error = std::string("option --") + longName + " (-" + shortName + ") needs a value that is not empty";
         return false;
     }
-    field = bytesOf(value);
+    field = UnicodeHelper::toBytes(value);
     return true;
 }
 
@@ -99,11 +93,11 @@ bool takeNumber(const wxCmdLineParser& parser, const NumberOption& option, TestP
     wxString value;
     if (!parser.Found(wxString::FromUTF8(option.shortName), &value))
         return true;
-    if (parsePlainDecimal(bytesOf(value), option.max, params.*option.field))
+    if (parsePlainDecimal(UnicodeHelper::toBytes(value), option.max, params.*option.field))
         return true;
     error = std::string("option --") + option.longName + " (-" + option.shortName +
-            ") takes a whole number from 0 to " + std::to_string(option.max) + ", not \"" + bytesOf(value) +
-            "\"";
+            ") takes a whole number from 0 to " + std::to_string(option.max) + ", not \"" +
+            UnicodeHelper::toBytes(value) + "\"";
     return false;
 }
 
@@ -125,7 +119,7 @@ struct WideArguments
     explicit WideArguments(int argc, char** argv)
     {
         for (int i = 0; i < argc; ++i)
-            texts.push_back(wxString(argv[i], TextCodec::conv()));
+            texts.push_back(UnicodeHelper::fromByteString(argv[i]));
         for (wxString& text : texts)
             pointers.push_back(const_cast<wxChar*>(text.wx_str()));
         pointers.push_back(nullptr);
@@ -167,7 +161,7 @@ bool parseOptions(int argc, char** argv, ProgramOptions& options, std::string& e
     wxMessageOutput::Set(previous);
     if (parsed != 0)
     {
-        error = bytesOf(collected.collected.Trim());
+        error = UnicodeHelper::toBytes(collected.collected.Trim());
         return false;
     }
     if (parser.Found(wxT("h")))
@@ -198,7 +192,7 @@ std::string usageText()
     char* argv[] = {name, nullptr};
     wxCmdLineParser parser(1, argv);
     describe(parser);
-    return bytesOf(parser.GetUsageString());
+    return UnicodeHelper::toBytes(parser.GetUsageString());
 }
 
 std::string versionText()

@@ -8,9 +8,9 @@
 #include "chart/AtomicFile.h"
 #include "chart/RunLogReader.h"
 #include "chart/StallChart.h"
+#include "comm/UnicodeHelper.h"
 #include "serial/PortLister.h"
 #include "services/Logger.h"
-#include "services/TextCodec.h"
 
 #include <cstdio>
 
@@ -23,24 +23,15 @@ int statusOf(RunEnd end)
     return end == RunEnd::Completed ? 0 : 1;
 }
 
-wxString shown(const std::string& bytes)
-{
-    return wxString(bytes.c_str(), TextCodec::conv());
-}
-
-std::string bytesOf(const wxString& text)
-{
-    const wxCharBuffer bytes = text.mb_str(TextCodec::conv());
-    return std::string(bytes.data(), bytes.length());
-}
-
 // False, with the reason in the log, when the file cannot be written.
 bool writeJson(const std::string& path, const RunSummary& summary)
 {
     std::string reason;
     if (writeResultFile(path, jsonResult(summary), reason))
         return true;
-    Logger::log(wxT("Cannot write the JSON result to %s: %s"), shown(path).wc_str(), shown(reason).wc_str());
+    Logger::log(wxT("Cannot write the JSON result to %s: %s"),
+                UnicodeHelper::fromByteString(path.c_str()).wc_str(),
+                UnicodeHelper::fromByteString(reason.c_str()).wc_str());
     return false;
 }
 
@@ -57,7 +48,8 @@ bool writeChart(const std::string& path, const RunSummary& run)
     std::string error;
     if (writeFileAtomically(path, renderStallChart({series}), error))
         return true;
-    Logger::log(wxT("Cannot write the stall chart: %s"), shown(error).wc_str());
+    Logger::log(wxT("Cannot write the stall chart: %s"),
+                UnicodeHelper::fromByteString(error.c_str()).wc_str());
     return false;
 }
 } // namespace
@@ -94,7 +86,8 @@ int runWithOptions(const ProgramOptions& options, const wxString& logFile)
         logAnswerTimes(record.answerTimes);
     }
     int status = statusOf(end);
-    const RunSummary summary{versionText(), started, bytesOf(logFile), &params, &result, &record};
+    const RunSummary summary{versionText(), started, UnicodeHelper::toBytes(logFile),
+                             &params,       &result, &record};
     const bool chartWritten =
         options.svgPath.empty() || !tookPlace(end) || writeChart(options.svgPath, summary);
     const bool jsonWritten = options.jsonPath.empty() || writeJson(options.jsonPath, summary);

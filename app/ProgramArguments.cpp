@@ -1,4 +1,5 @@
 #include "app/ProgramArguments.h"
+#include "comm/UnicodeHelper.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -13,14 +14,7 @@ ProgramArguments::ProgramArguments(int argc, char** argv)
     if (wide != nullptr)
     {
         for (int i = 0; i < wideCount; ++i)
-        {
-            const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-            std::string text(static_cast<std::size_t>(size > 0 ? size : 1), '\0');
-            if (size > 0)
-                ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, &text[0], size, nullptr, nullptr);
-            text.resize(text.size() - 1);
-            texts.push_back(text);
-        }
+            texts.push_back(UnicodeHelper::toBytes(wxString(wide[i])));
         ::LocalFree(wide);
     }
     else

@@ -8,11 +8,15 @@
 // back to exactly those bytes, whatever the locale.
 char* UnicodeHelper::toByteString(const wxString& text)
 {
-    // The converted buffer frees itself; only the strdup copy goes to the caller. Should a conversion
-    // ever give no data, hand back an empty string rather than a null pointer.
+    // Only the strdup copy goes to the caller.
+    return strdup(toBytes(text).c_str());
+}
+
+std::string UnicodeHelper::toBytes(const wxString& text)
+{
+    // Should a conversion ever give no data, an empty string rather than a null pointer.
     const wxCharBuffer converted = text.mb_str(TextCodec::conv());
-    const char* bytes = converted.data();
-    return strdup(bytes != nullptr ? bytes : "");
+    return std::string(converted.data() != nullptr ? converted.data() : "", converted.length());
 }
 
 wxString UnicodeHelper::fromByteString(const char* bytes)

@@ -4,7 +4,7 @@
 // serialtest with its dialogue answered, and prints one row of the table. Every child runs under a
 // hard time bound and is stopped before the next row; no figure makes the program fail.
 #include "tools/support/PosixIo.h"
-#include "tools/support/StopSignals.h"
+#include "tools/support/ToolSignals.h"
 #include "tools/support/Subprocess.h"
 
 #include <algorithm>
@@ -798,7 +798,7 @@ int main(int argc, char** argv)
         usage();
         return 2;
     }
-    catchStopSignals(onStopSignal);
+    catchToolSignals(onStopSignal);
 
     char scratchTemplate[] = "/tmp/serialtest-bench.XXXXXX";
     if (::mkdtemp(scratchTemplate) == nullptr)

@@ -21,6 +21,8 @@ public:
         Call end;
     };
     static Calls& calls();
+    // The system's own calls (platform/posix, platform/win32).
+    static Calls systemCalls();
 
 private:
     // Only a period that was granted is ended.

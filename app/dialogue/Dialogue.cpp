@@ -1,4 +1,4 @@
-#include "app/Dialogue.h"
+#include "app/dialogue/Dialogue.h"
 #include "comm/UnicodeHelper.h"
 
 #include <wx/string.h>

@@ -1,10 +1,10 @@
-#include "app/TestSequence.h"
+#include "app/dialogue/TestSequence.h"
 
-#include "app/Dialogue.h"
-#include "app/Reports.h"
-#include "app/SerialTestRun.h"
-#include "app/StopSignal.h"
-#include "app/TestParams.h"
+#include "app/dialogue/Dialogue.h"
+#include "app/run/Reports.h"
+#include "app/run/SerialTestRun.h"
+#include "platform/StopSignal.h"
+#include "app/run/RunTypes.h"
 #include "serial/PortLister.h"
 
 RunEnd runAsTheProgram(const TestParams& params, TestResult& result, RunSettings settings, RunRecord& record)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/SerialTestRun.h"
+#include "app/run/SerialTestRun.h"
 
 #include <cstdio>
 

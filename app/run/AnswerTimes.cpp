@@ -1,4 +1,4 @@
-#include "app/AnswerTimes.h"
+#include "app/run/AnswerTimes.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "app/Reports.h"
+#include "app/run/Reports.h"
 
 #include "comm/UnicodeHelper.h"
 #include "services/Logger.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/AnswerTimes.h"
-#include "app/TestParams.h"
+#include "app/run/AnswerTimes.h"
+#include "app/run/RunTypes.h"
 
 #include <cstdint>
 

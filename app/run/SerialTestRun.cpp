@@ -1,8 +1,8 @@
-#include "app/SerialTestRun.h"
+#include "app/run/SerialTestRun.h"
 
-#include "app/Console.h"
-#include "app/Reports.h"
-#include "app/SleepPeriod.h"
+#include "platform/Console.h"
+#include "app/run/Reports.h"
+#include "platform/SleepPeriod.h"
 #include "comm/CommunicationBase.h"
 #include "comm/SerialConfig.h"
 #include "comm/SerialPortHandler.h"

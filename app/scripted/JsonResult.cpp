@@ -1,6 +1,7 @@
-#include "app/JsonResult.h"
+#include "app/scripted/JsonResult.h"
 
 #include "comm/UnicodeHelper.h"
+#include "platform/FileOpen.h"
 
 #include <wx/datetime.h>
 #include <wx/string.h>
@@ -141,13 +142,7 @@ std::string jsonResult(const RunSummary& run)
 bool writeResultFile(const std::string& path, const std::string& text, std::string& reason)
 {
     const bool toStdout = path == "-";
-#ifdef _WIN32
-    // The path's wide text by the program's rule; binary, for the same bytes as on POSIX.
-    std::FILE* file =
-        toStdout ? stdout : _wfopen(UnicodeHelper::fromByteString(path.c_str()).wc_str(), L"wb");
-#else
-    std::FILE* file = toStdout ? stdout : std::fopen(path.c_str(), "w");
-#endif
+    std::FILE* file = toStdout ? stdout : openFileForWriting(path);
     if (file == nullptr)
     {
         reason = std::strerror(errno);

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/SerialTestRun.h"
-#include "app/TestParams.h"
+#include "app/run/SerialTestRun.h"
+#include "app/run/RunTypes.h"
 
 #include <string>
 #include <vector>

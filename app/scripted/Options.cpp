@@ -1,6 +1,6 @@
-#include "app/Options.h"
+#include "app/scripted/Options.h"
 
-#include "app/SerialTestRun.h"
+#include "app/run/SerialTestRun.h"
 #include "comm/UnicodeHelper.h"
 
 #include <wx/cmdline.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/Options.h"
+#include "app/scripted/Options.h"
 
 #include <wx/string.h>
 

@@ -1,4 +1,4 @@
-#include "app/Console.h"
+#include "platform/Console.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "app/StopSignal.h"
+#include "platform/StopSignal.h"
 
 #include <cstddef>
 

@@ -1,43 +1,11 @@
 // Windows: the temporary file through the wide API (the path is UTF-8, the program's 8-bit text), then
 // MoveFileExW over the target, which replaces it in one step on the same volume.
-#include "chart/AtomicFile.h"
+#include "platform/AtomicFile.h"
+#include "platform/SystemText.h"
+#include "platform/win32/WideText.h"
 
 #include <string>
 #include <windows.h>
-
-namespace
-{
-std::wstring wide(const std::string& bytes)
-{
-    if (bytes.empty())
-        return std::wstring();
-    const int size = static_cast<int>(bytes.size());
-    const int length = ::MultiByteToWideChar(CP_UTF8, 0, bytes.data(), size, nullptr, 0);
-    std::wstring text(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
-    if (length > 0)
-        ::MultiByteToWideChar(CP_UTF8, 0, bytes.data(), size, &text[0], length);
-    return text;
-}
-
-std::string errorText(DWORD code)
-{
-    wchar_t buffer[512] = L"";
-    const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                          code, 0, buffer, sizeof buffer / sizeof buffer[0], nullptr);
-    std::wstring text(buffer, length);
-    while (!text.empty() &&
-           (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' || text.back() == L'.'))
-        text.pop_back();
-    if (text.empty())
-        return "error " + std::to_string(code);
-    const int size = static_cast<int>(text.size());
-    const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
-    if (bytes > 0)
-        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, &out[0], bytes, nullptr, nullptr);
-    return out;
-}
-} // namespace
 
 bool writeFileAtomically(const std::string& path, const std::string& content, std::string& error)
 {
@@ -57,13 +25,13 @@ bool writeFileAtomically(const std::string& path, const std::string& content, st
     HANDLE file = INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt)
     {
-        temp = wide(dir + "." + name + ".tmp-" + std::to_string(::GetCurrentProcessId()) + "-" +
+        temp = wideFromUtf8(dir + "." + name + ".tmp-" + std::to_string(::GetCurrentProcessId()) + "-" +
                     std::to_string(attempt));
         file = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                              nullptr);
         if (file == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS &&
             ::GetLastError() != ERROR_ALREADY_EXISTS)
-            return failed(errorText(::GetLastError()));
+            return failed(systemErrorText(::GetLastError()));
     }
     if (file == INVALID_HANDLE_VALUE)
         return failed("no free name for a temporary file");
@@ -86,12 +54,12 @@ bool writeFileAtomically(const std::string& path, const std::string& content, st
     if (!::CloseHandle(file) && writeError == ERROR_SUCCESS)
         writeError = ::GetLastError();
     if (writeError == ERROR_SUCCESS &&
-        !::MoveFileExW(temp.c_str(), wide(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        !::MoveFileExW(temp.c_str(), wideFromUtf8(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         writeError = ::GetLastError();
     if (writeError != ERROR_SUCCESS)
     {
         ::DeleteFileW(temp.c_str());
-        return failed(errorText(writeError));
+        return failed(systemErrorText(writeError));
     }
     return true;
 }

@@ -1,5 +1,5 @@
 // Windows: the standard streams carry the program's bytes unchanged, and a console shows and reads UTF-8.
-#include "app/Console.h"
+#include "platform/Console.h"
 
 #include <fcntl.h>
 #include <io.h>

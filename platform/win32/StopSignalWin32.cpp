@@ -1,7 +1,7 @@
 // Windows: the console's control events stand for the stop signals. Ctrl-C counts as SIGINT (exit status
 // 130, as on POSIX), Ctrl-Break as SIGBREAK, and closing the console window (or logging off, or shutting
 // down) as the hang-up it is on POSIX (SIGHUP's number 1, exit status 129).
-#include "app/StopSignal.h"
+#include "platform/StopSignal.h"
 
 #include <windows.h>
 

@@ -1,4 +1,5 @@
-#include "serial/win32/Win32Text.h"
+#include "platform/win32/WideText.h"
+#include "platform/SystemText.h"
 
 #include <windows.h>
 

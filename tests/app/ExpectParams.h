@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/TestParams.h"
+#include "app/run/RunTypes.h"
 
 #include <gtest/gtest.h>
 

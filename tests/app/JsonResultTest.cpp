@@ -1,5 +1,5 @@
 // The JSON result read back with the same library, and its file written or refused with a reason.
-#include "app/JsonResult.h"
+#include "app/scripted/JsonResult.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 // The run on a scripted port: the interface is the unit here, so a class-level fake stands in for the
 // serial port and gives exactly the read results a case needs (errors included, which a healthy
 // pseudo-terminal never gives).
-#include "app/SerialTestRun.h"
+#include "app/run/SerialTestRun.h"
 #include "services/Logger.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LogText.h"

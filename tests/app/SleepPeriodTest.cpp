@@ -1,8 +1,8 @@
 // A run asks the system for 1 ms sleeps while it sends and reads (Windows: timeBeginPeriod(1)) and gives
 // the request back after it (timeEndPeriod(1)). What the request does to a sleep shows only on real
 // Windows (Wine's sleeps are precise either way): here the calls are seen through their seam.
-#include "app/SerialTestRun.h"
-#include "app/SleepPeriod.h"
+#include "app/run/SerialTestRun.h"
+#include "platform/SleepPeriod.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/StrictCommunication.h"
 

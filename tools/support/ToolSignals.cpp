@@ -1,9 +1,9 @@
-#include "tools/support/StopSignals.h"
+#include "tools/support/ToolSignals.h"
 
 #include <csignal>
 #include <initializer_list>
 
-void catchStopSignals(void (*handler)(int))
+void catchToolSignals(void (*handler)(int))
 {
     struct sigaction action = {};
     action.sa_handler = handler;

@@ -4,33 +4,31 @@
 #include "app/run/Reports.h"
 #include "app/run/SerialTestRun.h"
 #include "platform/StopSignal.h"
-#include "app/run/RunTypes.h"
-#include "serial/PortLister.h"
-
-RunEnd runAsTheProgram(const TestParams& params, TestResult& result, RunSettings settings, RunRecord& record)
-{
-    const PortLister ports;
-    settings.ports = &ports;
-    settings.stop = &StopSignal::flag();
-    StopSignal::catchDuringRun();
-    const RunEnd end = runSerialTest(params, result, settings, record);
-    StopSignal::release();
-    return end;
-}
+#include "services/Logger.h"
 
 int runTestSequence(std::FILE* in, std::FILE* out)
 {
     TestParams params;
     askTestParams(params, in, out);
-    TestResult result;
     RunSettings settings;
     settings.progress = out;
-    RunRecord record;
-    const RunEnd end = runAsTheProgram(params, result, settings, record);
-    if (tookPlace(end))
+    settings.asTheProgram = true;
+    const RunRecord record = runSerialTest(params, settings);
+    if (tookPlace(record.end))
     {
         logTestParams(params);
-        logTestResult(result);
+        logTestResult(record.result);
     }
     return StopSignal::flag() != 0 ? 128 + StopSignal::flag() : 0;
+}
+
+int runClassicDialogue(std::FILE* in, std::FILE* out)
+{
+    const int status = runTestSequence(in, out);
+    if (status == 0)
+    {
+        Logger::log(wxT("Test finished! Press ENTER to exit!"));
+        std::fgetc(in);
+    }
+    return status;
 }

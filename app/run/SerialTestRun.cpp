@@ -1,6 +1,7 @@
 #include "app/run/SerialTestRun.h"
 
 #include "platform/Console.h"
+#include "platform/StopSignal.h"
 #include "app/run/Reports.h"
 #include "platform/SleepPeriod.h"
 #include "comm/CommunicationBase.h"
@@ -294,47 +295,30 @@ void logOpenFailureReason(const PortError& error)
         break;
     }
 }
-} // namespace
 
-bool tookPlace(RunEnd end)
+// The run on a port that is made already: opened here, left to its owner to close.
+RunRecord runOnPort(const TestParams& params, CommunicationBase& port, const RunSettings& settings)
 {
-    return end == RunEnd::Completed || end == RunEnd::Interrupted || end == RunEnd::EndedOnErrors;
-}
-
-RunEnd runSerialTest(const TestParams& params, TestResult& result, const RunSettings& settings,
-                     RunRecord& record)
-{
-    result = TestResult();
-    SerialConfig* config = new SerialConfig();
-    config->setPortName(UnicodeHelper::fromByteString(params.port.c_str()));
-    config->setBaudRate(19200);
-    // The handler owns the settings object from here on and closes the port when destroyed.
-    std::unique_ptr<SerialPortHandler> handler(new SerialPortHandler(config));
-    const RunEnd end = runSerialTest(params, result, *handler, settings, record);
-    if (end == RunEnd::PortNotOpened)
-        logOpenFailureReason(handler->lastError());
-    return end;
-}
-
-RunEnd runSerialTest(const TestParams& params, TestResult& result, CommunicationBase& port,
-                     const RunSettings& settings, RunRecord& record)
-{
-    result = TestResult();
-    record = RunRecord();
+    RunRecord record;
     const wxString portName = UnicodeHelper::fromByteString(params.port.c_str());
     if (!port.open())
     {
         Logger::log(wxT("Cannot open serial port: %s"), portName.wc_str());
-        return record.end = RunEnd::PortNotOpened;
+        record.end = RunEnd::PortNotOpened;
+        return record;
     }
     Logger::log(wxT("Open serial port: %s"), portName.wc_str());
     lookUpAdapter(params, settings, record);
     RunBuffers buffers{{}, record.emptyReadTable};
     if (!allocateBuffers(buffers, params.realtimeLength))
-        return record.end = RunEnd::LengthRefused;
+    {
+        record.end = RunEnd::LengthRefused;
+        return record;
+    }
 
     // Every empty read sleeps 1 ms: the system is asked to keep it 1 ms for the run (Windows).
     const SleepPeriod sleeps;
+    TestResult& result = record.result;
     const uint32_t start = nowLow32();
     const int cleared = port.clearReadBuffer();
     Logger::log(wxT("runSerialTest clear serial buff read: %d"), cleared);
@@ -351,17 +335,39 @@ RunEnd runSerialTest(const TestParams& params, TestResult& result, Communication
         Logger::log(wxT("Run interrupted: %u of %u requests sent"),
                     static_cast<unsigned>(record.requestsSent), static_cast<unsigned>(params.sampleCount));
     logEmptyReadTable(record.emptyReadTable.data(), params.realtimeLength);
-    return record.end;
+    return record;
 }
 
-bool runSerialTest(const TestParams& params, TestResult& result, std::FILE* out)
+// The run on the serial port named in params at 19200 baud.
+RunRecord runOnNamedPort(const TestParams& params, const RunSettings& settings)
 {
-    RunRecord record;
-    return tookPlace(runSerialTest(params, result, RunSettings{out}, record));
+    SerialConfig* config = new SerialConfig();
+    config->setPortName(UnicodeHelper::fromByteString(params.port.c_str()));
+    config->setBaudRate(19200);
+    // The handler owns the settings object from here on and closes the port when destroyed.
+    std::unique_ptr<SerialPortHandler> handler(new SerialPortHandler(config));
+    RunRecord record = runOnPort(params, *handler, settings);
+    if (record.end == RunEnd::PortNotOpened)
+        logOpenFailureReason(handler->lastError());
+    return record;
+}
+} // namespace
+
+bool tookPlace(RunEnd end)
+{
+    return end == RunEnd::Completed || end == RunEnd::Interrupted || end == RunEnd::EndedOnErrors;
 }
 
-bool runSerialTest(const TestParams& params, TestResult& result, CommunicationBase& port, std::FILE* out)
+RunRecord runSerialTest(const TestParams& params, const RunSettings& settings, CommunicationBase* port)
 {
-    RunRecord record;
-    return tookPlace(runSerialTest(params, result, port, RunSettings{out}, record));
+    if (!settings.asTheProgram)
+        return port != nullptr ? runOnPort(params, *port, settings) : runOnNamedPort(params, settings);
+    const PortLister systemPorts;
+    RunSettings program = settings;
+    program.ports = &systemPorts;
+    program.stop = &StopSignal::flag();
+    StopSignal::catchDuringRun();
+    RunRecord record = port != nullptr ? runOnPort(params, *port, program) : runOnNamedPort(params, program);
+    StopSignal::release();
+    return record;
 }

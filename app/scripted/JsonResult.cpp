@@ -123,16 +123,16 @@ std::string jsonPortList(const std::vector<PortInfo>& ports)
 
 std::string jsonResult(const RunSummary& run)
 {
-    const RunRecord& record = *run.record;
+    const RunRecord& record = run.record;
     json doc = {{"tool", "serialtest"},
                 {"version", run.version},
                 {"start", run.startTime},
                 {"logFile", shown(run.logFile)},
-                {"parameters", parametersOf(*run.params)},
+                {"parameters", parametersOf(run.params)},
                 {"end", endName(record.end)},
                 {"interrupted", record.end == RunEnd::Interrupted},
                 {"requestsSent", record.requestsSent},
-                {"result", resultOf(*run.result)},
+                {"result", resultOf(record.result)},
                 {"emptyReadTable", record.emptyReadTable},
                 {"answerTime", answerTimeOf(record.answerTimes)},
                 {"adapter", record.adapterKnown ? portOf(record.adapter) : json(nullptr)}};

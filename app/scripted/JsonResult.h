@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/run/SerialTestRun.h"
 #include "app/run/RunTypes.h"
 
 #include <string>
@@ -12,9 +11,8 @@ struct RunSummary
     std::string version;
     std::string startTime; // ISO 8601 with the offset from UTC
     std::string logFile;
-    const TestParams* params = nullptr;
-    const TestResult* result = nullptr;
-    const RunRecord* record = nullptr;
+    TestParams params;
+    RunRecord record;
 };
 
 // The run as one JSON document (UTF-8, ending in a line feed).

@@ -1,6 +1,6 @@
 #include "app/scripted/Options.h"
 
-#include "app/run/SerialTestRun.h"
+#include "app/run/RunTypes.h"
 #include "comm/UnicodeHelper.h"
 
 #include <wx/cmdline.h>

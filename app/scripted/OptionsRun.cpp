@@ -3,10 +3,9 @@
 #include "app/scripted/JsonResult.h"
 #include "app/run/Reports.h"
 #include "app/run/SerialTestRun.h"
-#include "platform/StopSignal.h"
-#include "app/dialogue/TestSequence.h"
 #include "platform/AtomicFile.h"
 #include "chart/RunLogReader.h"
+#include "platform/StopSignal.h"
 #include "chart/StallChart.h"
 #include "comm/UnicodeHelper.h"
 #include "serial/PortLister.h"
@@ -39,12 +38,12 @@ bool writeJson(const std::string& path, const RunSummary& summary)
 bool writeChart(const std::string& path, const RunSummary& run)
 {
     RunSeries series;
-    series.port = run.params->port;
+    series.port = run.params.port;
     series.startTime = startTimeFromLogName(run.logFile);
-    series.answersPerSecond = run.result->packetPerSec;
-    series.received = run.result->receivedPacketCount;
-    series.dropped = run.result->droppedPacketCount;
-    series.emptyReads = run.record->emptyReadTable;
+    series.answersPerSecond = run.record.result.packetPerSec;
+    series.received = run.record.result.receivedPacketCount;
+    series.dropped = run.record.result.droppedPacketCount;
+    series.emptyReads = run.record.emptyReadTable;
     std::string error;
     if (writeFileAtomically(path, renderStallChart({series}), error))
         return true;
@@ -69,28 +68,43 @@ int listPorts(const ProgramOptions& options)
     return 1;
 }
 
+int answerWithoutRun(int argc, char** argv, ProgramOptions& options)
+{
+    std::string error;
+    if (!parseOptions(argc, argv, options, error))
+    {
+        std::fprintf(stderr, "serialtest: %s\nTry serialtest --help.\n", error.c_str());
+        return 2;
+    }
+    if (options.action == ProgramOptions::Action::Help)
+        std::fputs(usageText().c_str(), stdout);
+    else if (options.action == ProgramOptions::Action::Version)
+        std::printf("serialtest %s\n", versionText().c_str());
+    else if (options.action == ProgramOptions::Action::List)
+        return listPorts(options);
+    else
+        return -1;
+    return 0;
+}
+
 int runWithOptions(const ProgramOptions& options, const wxString& logFile)
 {
-    const TestParams& params = options.params;
     RunSettings settings;
     settings.progress = options.jsonPath == "-" ? nullptr : stdout;
     settings.timeAnswers = true;
-    TestResult result;
-    RunRecord record;
-    const std::string started = isoLocalTimeNow();
-    const RunEnd end = runAsTheProgram(params, result, settings, record);
+    settings.asTheProgram = true;
+    RunSummary run{versionText(), isoLocalTimeNow(), UnicodeHelper::toBytes(logFile), options.params, {}};
+    run.record = runSerialTest(run.params, settings);
+    const RunEnd end = run.record.end;
     if (tookPlace(end))
     {
-        logTestParams(params);
-        logTestResult(result);
-        logAnswerTimes(record.answerTimes);
+        logTestParams(run.params);
+        logTestResult(run.record.result);
+        logAnswerTimes(run.record.answerTimes);
     }
     int status = statusOf(end);
-    const RunSummary summary{versionText(), started, UnicodeHelper::toBytes(logFile),
-                             &params,       &result, &record};
-    const bool chartWritten =
-        options.svgPath.empty() || !tookPlace(end) || writeChart(options.svgPath, summary);
-    const bool jsonWritten = options.jsonPath.empty() || writeJson(options.jsonPath, summary);
+    const bool chartWritten = options.svgPath.empty() || !tookPlace(end) || writeChart(options.svgPath, run);
+    const bool jsonWritten = options.jsonPath.empty() || writeJson(options.jsonPath, run);
     if ((!chartWritten || !jsonWritten) && status == 0)
         status = 1;
     return status;

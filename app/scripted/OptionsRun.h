@@ -4,6 +4,10 @@
 
 #include <wx/string.h>
 
+// Help, version, the port list or a usage error (its message on standard error) end the program before
+// any file is made: gives the exit status, or -1 when the options ask for a run.
+int answerWithoutRun(int argc, char** argv, ProgramOptions& options);
+
 // The run the options describe, without prompts and without the final wait: progress lines on standard
 // output (unless the JSON result goes there), the reports, the answer-time report and, when asked, the
 // stall chart (for a run that took place) and the JSON result. Gives the exit status: 0 the run completed; 1

@@ -26,7 +26,7 @@ bool writeFileAtomically(const std::string& path, const std::string& content, st
     for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt)
     {
         temp = wideFromUtf8(dir + "." + name + ".tmp-" + std::to_string(::GetCurrentProcessId()) + "-" +
-                    std::to_string(attempt));
+                            std::to_string(attempt));
         file = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                              nullptr);
         if (file == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS &&
@@ -53,8 +53,8 @@ bool writeFileAtomically(const std::string& path, const std::string& content, st
         writeError = ::GetLastError();
     if (!::CloseHandle(file) && writeError == ERROR_SUCCESS)
         writeError = ::GetLastError();
-    if (writeError == ERROR_SUCCESS &&
-        !::MoveFileExW(temp.c_str(), wideFromUtf8(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (writeError == ERROR_SUCCESS && !::MoveFileExW(temp.c_str(), wideFromUtf8(path).c_str(),
+                                                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         writeError = ::GetLastError();
     if (writeError != ERROR_SUCCESS)
     {

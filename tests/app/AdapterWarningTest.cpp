@@ -48,9 +48,7 @@ LoggedRun runOneRequest(PtyDevice& device, const PortLister& lister)
             EXPECT_TRUE(device.startDevice("D", "abcd", 0));
             RunSettings settings;
             settings.ports = &lister;
-            TestResult result;
-            RunRecord record;
-            runSerialTest(params, result, settings, record);
+            runSerialTest(params, settings);
             device.stopDevice();
         });
 }

@@ -123,8 +123,9 @@ Outcome runScripted(const TestParams& params, ScriptedPort& port, bool onTermina
                 std::fflush(nullptr);
             std::FILE* out = onTerminal ? fdopen(terminal, "w") : std::fopen(progressPath.c_str(), "w");
 #endif
-            TestResult result;
-            const bool ran = runSerialTest(params, result, port, out);
+            const RunRecord record = runSerialTest(params, RunSettings{out}, &port);
+            const bool ran = tookPlace(record.end);
+            const TestResult& result = record.result;
             std::fclose(out);
 #ifndef _WIN32
             if (onTerminal)

@@ -102,9 +102,7 @@ TEST(SleepPeriodTest, ARunAsksForMillisecondSleepsBeforeItsFirstReadAndGivesThem
     const CallsInPlace calls({recordBegin, recordEnd});
     const LogCapture quiet;
     NotingPort port;
-    TestResult result;
-    RunRecord record;
-    EXPECT_EQ(runSerialTest(twoRequests(), result, port, RunSettings{}, record), RunEnd::Completed);
+    EXPECT_EQ(runSerialTest(twoRequests(), RunSettings{}, &port).end, RunEnd::Completed);
     EXPECT_EQ(events,
               (std::vector<std::string>{"begin 1", "clear", "write", "read", "write", "read", "end 1"}));
 }
@@ -115,9 +113,7 @@ TEST(SleepPeriodTest, APortThatDoesNotOpenAsksForNothing)
     const LogCapture quiet;
     NotingPort port;
     port.opens = false;
-    TestResult result;
-    RunRecord record;
-    EXPECT_EQ(runSerialTest(twoRequests(), result, port, RunSettings{}, record), RunEnd::PortNotOpened);
+    EXPECT_EQ(runSerialTest(twoRequests(), RunSettings{}, &port).end, RunEnd::PortNotOpened);
     EXPECT_TRUE(events.empty());
 }
 

@@ -4,6 +4,7 @@
 #include "platform/StopSignal.h"
 #include "app/run/Reports.h"
 #include "platform/SleepPeriod.h"
+#include "chart/RunLogText.h"
 #include "comm/CommunicationBase.h"
 #include "comm/SerialConfig.h"
 #include "comm/SerialPortHandler.h"
@@ -48,8 +49,8 @@ bool allocateBuffers(RunBuffers& buffers, uint32_t length)
 {
     if (length > maxRealtimeLength)
     {
-        Logger::log(wxT("RT bytes too large: %u, the largest accepted is %u"), static_cast<unsigned>(length),
-                    static_cast<unsigned>(maxRealtimeLength));
+        Logger::log(wxT("") RUN_LOG_LENGTH_TOO_LARGE wxT("%u, the largest accepted is %u"),
+                    static_cast<unsigned>(length), static_cast<unsigned>(maxRealtimeLength));
         return false;
     }
     try
@@ -59,7 +60,7 @@ bool allocateBuffers(RunBuffers& buffers, uint32_t length)
     }
     catch (const std::bad_alloc&)
     {
-        Logger::log(wxT("Cannot allocate the buffers for %u RT bytes"), static_cast<unsigned>(length));
+        Logger::log(wxT("") RUN_LOG_CANNOT_ALLOCATE wxT(" for %u RT bytes"), static_cast<unsigned>(length));
         return false;
     }
     return true;
@@ -303,11 +304,11 @@ RunRecord runOnPort(const TestParams& params, CommunicationBase& port, const Run
     const wxString portName = UnicodeHelper::fromByteString(params.port.c_str());
     if (!port.open())
     {
-        Logger::log(wxT("Cannot open serial port: %s"), portName.wc_str());
+        Logger::log(wxT("") RUN_LOG_CANNOT_OPEN wxT("%s"), portName.wc_str());
         record.end = RunEnd::PortNotOpened;
         return record;
     }
-    Logger::log(wxT("Open serial port: %s"), portName.wc_str());
+    Logger::log(wxT("") RUN_LOG_OPENED wxT("%s"), portName.wc_str());
     lookUpAdapter(params, settings, record);
     RunBuffers buffers{{}, record.emptyReadTable};
     if (!allocateBuffers(buffers, params.realtimeLength))

@@ -6,6 +6,7 @@
 #include "tools/support/PosixIo.h"
 #include "tools/support/ToolSignals.h"
 #include "tools/support/Subprocess.h"
+#include "util/Median.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -150,8 +151,7 @@ double median(std::vector<double> values)
     if (values.empty())
         return 0.0;
     std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+    return medianOfSorted(values);
 }
 
 unsigned budgetFor(const Options& options, unsigned length)

@@ -1,4 +1,5 @@
 #include "app/run/AnswerTimes.h"
+#include "util/Median.h"
 
 #include <algorithm>
 #include <cmath>
@@ -39,9 +40,7 @@ AnswerTimes::Summary AnswerTimes::summary() const
     for (const uint64_t t : sorted)
         sum += static_cast<double>(t);
     s.meanUs = sum / static_cast<double>(n);
-    s.medianUs = n % 2 == 1
-                     ? static_cast<double>(sorted[n / 2])
-                     : (static_cast<double>(sorted[n / 2 - 1]) + static_cast<double>(sorted[n / 2])) / 2;
+    s.medianUs = medianOfSorted(sorted);
     s.p90Us = nearestRank(sorted, 90);
     s.p99Us = nearestRank(sorted, 99);
     s.longestGapUs = longestGapUs;

@@ -4,6 +4,7 @@
 // serialtest with its dialogue answered, and prints one row of the table. Every child runs under a
 // hard time bound and is stopped before the next row; no figure makes the program fail.
 #include "tools/support/PosixIo.h"
+#include "tools/support/SimulatorStart.h"
 #include "tools/support/ToolSignals.h"
 #include "tools/support/Subprocess.h"
 #include "util/Median.h"
@@ -273,34 +274,14 @@ bool parseOptions(int argc, char** argv, Options& options)
 bool startSimulator(Subprocess& sim, const Options& options, unsigned length, unsigned delayMs,
                     const std::string& dir, std::string& device, std::string& error)
 {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0)
-    {
-        error = "pipe failed";
-        return false;
-    }
-    UniqueFd readEnd(out[0]);
-    UniqueFd writeEnd(out[1]);
     UniqueFd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     UniqueFd err(::open((dir + "/ecusim.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    const std::vector<std::string> argv = {options.ecusim,
-                                           "--baud",
-                                           "19200",
-                                           "--command",
-                                           options.command,
-                                           "--length",
-                                           std::to_string(length),
-                                           "--delay",
-                                           std::to_string(delayMs)};
-    if (!sim.start(argv[0], argv, childSetup(devNull.get(), writeEnd.get(), err.get(), std::string()), error))
-        return false;
-    writeEnd.reset();
-    if (!readLine(readEnd.get(), Clock::now() + std::chrono::seconds(5), device) || device.empty())
-    {
-        error = "ecusim did not name its device within 5 s";
-        return false;
-    }
-    return true;
+    const std::vector<std::string> args = {"--baud",    "19200",
+                                           "--command", options.command,
+                                           "--length",  std::to_string(length),
+                                           "--delay",   std::to_string(delayMs)};
+    return ::startSimulator(sim, options.ecusim, args,
+                            childSetup(devNull.get(), -1, err.get(), std::string()), device, error);
 }
 
 // The reference client's end of the line: raw, at 19200 baud, emptied.

@@ -3,6 +3,8 @@
 // reference client against it (the best any client can get from this simulator on this machine), then
 // serialtest with its dialogue answered, and prints one row of the table. Every child runs under a
 // hard time bound and is stopped before the next row; no figure makes the program fail.
+#include "chart/RunLogReader.h"
+#include "chart/RunLogText.h"
 #include "tools/support/PosixIo.h"
 #include "tools/support/SimulatorStart.h"
 #include "tools/support/ToolSignals.h"
@@ -477,24 +479,25 @@ bool timeProgressLines(int out, Clock::time_point deadline, std::vector<Clock::t
     }
 }
 
-// packetPerSec and the counters from the log file the run left, and the median answer time where the
-// run timed its answers.
-bool readRunLog(const std::string& dir, SerialtestFigures& row, std::string& error)
+// packetPerSec and the counters from the log file the run left, read by the stall chart's reader, and the
+// median answer time where the run timed its answers.
+bool readRunFigures(const std::string& dir, SerialtestFigures& row, std::string& error)
 {
-    const std::string log = readWholeFile(findLog(dir));
-    double received = 0.0, dropped = 0.0, emptyReads = 0.0;
-    findNumber(log, "\tmedian: ", row.medianAnswerMs);
-    if (!findNumber(log, "\tpacketPerSec: ", row.reported) ||
-        !findNumber(log, "\treceived RT packet count: ", received) ||
-        !findNumber(log, "\tdropped RT packet count: ", dropped) ||
-        !findNumber(log, "\tsum of empty read: ", emptyReads))
+    const std::string path = findLog(dir);
+    RunSeries run;
+    if (path.empty() || !readRunLog(path, run, error))
     {
-        error = "no result report in serialtest's log in " + dir;
+        error = "no result report in serialtest's log in " + dir + (error.empty() ? "" : ": " + error);
         return false;
     }
-    row.received = static_cast<unsigned>(received);
-    row.dropped = static_cast<unsigned>(dropped);
+    row.reported = run.answersPerSecond;
+    row.received = run.received;
+    row.dropped = run.dropped;
+    uint64_t emptyReads = 0;
+    for (const uint32_t count : run.emptyReads)
+        emptyReads += count;
     row.emptyReads = static_cast<unsigned>(emptyReads);
+    findNumber(readWholeFile(path), "\t" RUN_LOG_MEDIAN ": ", row.medianAnswerMs);
     return true;
 }
 
@@ -532,7 +535,7 @@ bool runSerialtest(const std::string& device, const Options& options, unsigned r
         error = "serialtest ended abnormally";
         return false;
     }
-    if (!readRunLog(dir, row, error))
+    if (!readRunFigures(dir, row, error))
         return false;
     if (lineTimes.size() >= 2)
         row.steady = (lineTimes.size() - 1) / secondsSince(lineTimes.front(), lineTimes.back());

@@ -1,4 +1,5 @@
 #include "platform/AtomicFile.h"
+#include "platform/TemporaryName.h"
 
 #include <cerrno>
 #include <cstring>
@@ -7,23 +8,19 @@
 
 bool writeFileAtomically(const std::string& path, const std::string& content, std::string& error)
 {
-    // Beside the target, so that the final rename stays within one file system.
-    const std::string::size_type slash = path.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     const auto failed = [&](const std::string& reason)
     {
         error = "cannot write " + path + ": " + reason;
         return false;
     };
-    if (name.empty())
+    if (temporaryNameBeside(path, "/", 0, 0).empty())
         return failed("no file name");
 
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt)
     {
-        temp = dir + "." + name + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        temp = temporaryNameBeside(path, "/", static_cast<unsigned long>(::getpid()), attempt);
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd < 0 && errno != EEXIST)
             return failed(std::strerror(errno));

@@ -2,6 +2,7 @@
 // MoveFileExW over the target, which replaces it in one step on the same volume.
 #include "platform/AtomicFile.h"
 #include "platform/SystemText.h"
+#include "platform/TemporaryName.h"
 #include "platform/win32/WideText.h"
 
 #include <string>
@@ -9,24 +10,21 @@
 
 bool writeFileAtomically(const std::string& path, const std::string& content, std::string& error)
 {
-    // Beside the target, so that the final move stays on one volume. Both separators count.
-    const std::string::size_type slash = path.find_last_of("/\\");
-    const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    // Both separators count.
+    const char* const separators = "/\\";
     const auto failed = [&](const std::string& reason)
     {
         error = "cannot write " + path + ": " + reason;
         return false;
     };
-    if (name.empty())
+    if (temporaryNameBeside(path, separators, 0, 0).empty())
         return failed("no file name");
 
     std::wstring temp;
     HANDLE file = INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt)
     {
-        temp = wideFromUtf8(dir + "." + name + ".tmp-" + std::to_string(::GetCurrentProcessId()) + "-" +
-                            std::to_string(attempt));
+        temp = wideFromUtf8(temporaryNameBeside(path, separators, ::GetCurrentProcessId(), attempt));
         file = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                              nullptr);
         if (file == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS &&

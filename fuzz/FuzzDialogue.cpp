@@ -3,7 +3,7 @@
 // field takes the value of its answer (the first 15 characters of the line) only when that is a decimal
 // number that fits 32 bits, and its default otherwise.
 #include "app/dialogue/Dialogue.h"
-#include "app/run/RunTypes.h"
+#include "app/run/TestParams.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/run/AnswerTimes.h"
-#include "app/run/RunTypes.h"
+#include "app/run/TestParams.h"
 
 #include <cstdint>
 

@@ -1,48 +1,18 @@
 #pragma once
 
 #include "app/run/AnswerTimes.h"
+#include "app/run/TestParams.h"
 #include "serial/PortInfo.h"
 
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <string>
 #include <vector>
 
 class PortLister;
 
 // The types of one run: what it is asked (TestParams, RunSettings) and what it gives (RunRecord). The
 // run itself is in SerialTestRun.h.
-
-// The six parameters of one run, filled by the dialogue. Text fields are 8-bit text, sent and shown
-// byte for byte.
-struct TestParams
-{
-    std::string port;
-    uint32_t sampleCount = 0;
-    uint32_t interWriteDelay = 0;
-    uint32_t readByteTimeout = 0;
-    uint32_t realtimeLength = 0;
-    std::string realtimeCommand;
-};
-
-// The value each parameter takes when its answer is empty or its option is not given.
-inline constexpr const char* defaultPort = "COM3";
-inline constexpr uint32_t defaultSampleCount = 1000;
-inline constexpr const char* defaultCommand = "D";
-inline constexpr uint32_t defaultLength = 64;
-inline constexpr uint32_t defaultInterWriteDelay = 0;
-inline constexpr uint32_t defaultReadByteTimeout = 64;
-
-// The outcome of one run.
-struct TestResult
-{
-    uint32_t droppedPacketCount = 0;
-    uint32_t receivedPacketCount = 0;
-    uint32_t emptyReadSum = 0;
-    uint32_t readByteSum = 0;
-    double packetPerSec = 0.0;
-};
 
 // The largest answer length a run accepts: one byte and one 32-bit counter per position are allocated,
 // and the empty-read table logs one row per position.
@@ -57,9 +27,6 @@ enum class RunEnd
     PortNotOpened,
     LengthRefused, // the answer length cannot be served
 };
-
-// True for the ends after which the reports follow: the port was opened and the run took place.
-bool tookPlace(RunEnd end);
 
 // How a run is carried out, beyond its six parameters.
 struct RunSettings
@@ -91,3 +58,6 @@ struct RunRecord
     bool adapterKnown = false;
     PortInfo adapter;
 };
+
+// True for the ends after which the reports follow: the port was opened and the run took place.
+bool tookPlace(RunEnd end);

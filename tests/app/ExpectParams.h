@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/run/RunTypes.h"
+#include "app/run/TestParams.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The link benchmark's report: the fidelity table row by row, then the reference client's and the answer
 // timing's tables and the verdicts.
-#include "bench/link/LinkBench.h"
+#include "bench/LinkBench.h"
 
 #include "tools/support/PosixIo.h"
 

@@ -1,6 +1,6 @@
 // The link benchmark's runs: the simulator, the reference client and serialtest, each a child under a
 // hard time bound.
-#include "bench/link/LinkBench.h"
+#include "bench/LinkBench.h"
 
 #include "chart/RunLogReader.h"
 #include "chart/RunLogText.h"

@@ -3,7 +3,7 @@
 // reference client against it (the best any client can get from this simulator on this machine), then
 // serialtest with its dialogue answered, and prints one row of the table. Every child runs under a
 // hard time bound and is stopped before the next row; no figure makes the program fail.
-#include "bench/link/LinkBench.h"
+#include "bench/LinkBench.h"
 
 #include "tools/support/ToolSignals.h"
 

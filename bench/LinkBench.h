@@ -1,7 +1,7 @@
 #pragma once
 
-// The link benchmark's parts: the runs (LinkRuns.cpp: the simulator, the reference client, serialtest),
-// the report (LinkReport.cpp: the tables) and main.cpp (options, the table's rows in order).
+// The link benchmark's parts: the runs (LinkBench.cpp: the simulator, the reference client, serialtest),
+// the report (LinkReport.cpp: the tables) and LinkMain.cpp (options, the table's rows in order).
 #include <chrono>
 #include <csignal>
 #include <string>

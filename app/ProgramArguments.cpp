@@ -1,24 +1,9 @@
 #include "app/ProgramArguments.h"
-#include "comm/UnicodeHelper.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#include <shellapi.h>
-#endif
+#include "platform/CommandLine.h"
 
 ProgramArguments::ProgramArguments(int argc, char** argv)
 {
-#ifdef _WIN32
-    int wideCount = 0;
-    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &wideCount);
-    if (wide != nullptr)
-    {
-        for (int i = 0; i < wideCount; ++i)
-            texts.push_back(UnicodeHelper::toBytes(wxString(wide[i])));
-        ::LocalFree(wide);
-    }
-    else
-#endif
+    if (!wideCommandLine(texts))
         for (int i = 0; i < argc; ++i)
             texts.push_back(argv[i] != nullptr ? argv[i] : "");
     for (std::string& text : texts)

@@ -1,10 +1,9 @@
 #include "app/AppDirectory.h"
-#include "app/Console.h"
+#include "platform/Console.h"
 #include "app/LogFile.h"
-#include "app/Options.h"
-#include "app/OptionsRun.h"
+#include "app/scripted/OptionsRun.h"
 #include "app/ProgramArguments.h"
-#include "app/TestSequence.h"
+#include "app/dialogue/TestSequence.h"
 #include "services/DirHelper.h"
 #include "services/Logger.h"
 #include "services/TextCodec.h"
@@ -12,30 +11,6 @@
 #include <wx/init.h>
 
 #include <cstdio>
-
-namespace
-{
-// Help, version, the port list or a usage error end the program here, before any file is made: the exit
-// status, or -1 to go on with the run.
-int answerWithoutRun(int argc, char** argv, ProgramOptions& options)
-{
-    std::string error;
-    if (!parseOptions(argc, argv, options, error))
-    {
-        std::fprintf(stderr, "serialtest: %s\nTry serialtest --help.\n", error.c_str());
-        return 2;
-    }
-    if (options.action == ProgramOptions::Action::Help)
-        std::fputs(usageText().c_str(), stdout);
-    else if (options.action == ProgramOptions::Action::Version)
-        std::printf("serialtest %s\n", versionText().c_str());
-    else if (options.action == ProgramOptions::Action::List)
-        return listPorts(options);
-    else
-        return -1;
-    return 0;
-}
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -64,12 +39,7 @@ int main(int argc, char** argv)
     const wxString logFile = createLogFile(DirHelper::getDir(DIR_APP, true));
     Logger::initLog(logFile);
 
-    const int status = scripted ? runWithOptions(options, logFile) : runTestSequence(stdin, stdout);
-    if (!scripted && status == 0)
-    {
-        Logger::log(wxT("Test finished! Press ENTER to exit!"));
-        std::fgetc(stdin);
-    }
+    const int status = scripted ? runWithOptions(options, logFile) : runClassicDialogue(stdin, stdout);
     Logger::closeLog();
     return status;
 }

@@ -6,6 +6,7 @@
 #include "comm/SerialPortHandler.h"
 #include "tools/support/PosixIo.h"
 #include "tools/support/PseudoTerminal.h"
+#include "util/Median.h"
 
 #include <wx/init.h>
 #include <wx/string.h>
@@ -47,7 +48,7 @@ Stats statsOf(std::vector<double> values)
         return s;
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
-    s.median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+    s.median = medianOfSorted(values);
     s.p90 = values[std::min(n - 1, (n * 9 + 9) / 10 - 1)];
     for (double v : values)
         s.mean += v;

@@ -1,4 +1,5 @@
 #include "chart/RunLogReader.h"
+#include "chart/RunLogText.h"
 
 #include <cerrno>
 #include <charconv>
@@ -11,7 +12,8 @@
 namespace
 {
 
-const std::string tableTitle = "Empty read result:";
+const std::string tableTitle = RUN_LOG_TABLE_TITLE;
+const std::string openedPrefix = RUN_LOG_OPENED;
 
 // One log message: the text after the stamp on its first line, and the unstamped lines after it.
 struct Message
@@ -119,23 +121,34 @@ public:
         if (!isStamped(lines[0]))
             return fail(1, "not a serialtest log: its lines start with a time stamp \"hh:mm:ss: \"");
         lastLine = lines.size();
-
-        std::vector<Message> messages;
-        for (std::size_t i = 0; i < lines.size(); ++i)
-        {
-            if (isStamped(lines[i]))
-                messages.push_back({i + 1, {lines[i].substr(10)}});
-            else
-                messages.back().lines.push_back(lines[i]);
-        }
-
+        messages = splitMessages(lines);
         series.startTime = startTimeFromLogName(fileName);
         if (series.startTime.empty())
             series.startTime = lines[0].substr(0, 8);
+        if (!readMessages() || !checkComplete())
+            return false;
+        out = std::move(series);
+        return true;
+    }
 
-        std::optional<std::size_t> tableAt;
-        std::string openedPort;
-        std::string notRun;
+private:
+    // The messages of the log, each with the unstamped lines that continue it.
+    static std::vector<Message> splitMessages(const std::vector<std::string>& lines)
+    {
+        std::vector<Message> split;
+        for (std::size_t i = 0; i < lines.size(); ++i)
+        {
+            if (isStamped(lines[i]))
+                split.push_back({i + 1, {lines[i].substr(10)}});
+            else
+                split.back().lines.push_back(lines[i]);
+        }
+        return split;
+    }
+
+    // The table, the reports and the port's messages, in the order the run wrote them.
+    bool readMessages()
+    {
         enum
         {
             other,
@@ -148,31 +161,24 @@ public:
             const std::string& head = message.lines[0];
             if (head == tableTitle)
             {
-                if (tableAt)
-                    return fail(message.line, "a second empty-read table (the first is at line " +
-                                                  std::to_string(messages[*tableAt].line) + ")");
-                if (message.lines.size() > 1)
-                    return fail(message.line + 1, "unexpected text after \"" + tableTitle + "\"");
-                if (m + 1 == messages.size())
-                    return fail(message.line, "the log ends before the rows of the empty-read table");
-                tableAt = m;
-                if (!readTable(messages[++m]))
+                if (!readTableAt(m))
                     return false;
+                ++m;
                 continue;
             }
-            if (head.rfind("Open serial port: ", 0) == 0 && openedPort.empty())
-                openedPort = head.substr(18);
-            else if (head.rfind("Cannot open serial port: ", 0) == 0 ||
-                     head.rfind("RT bytes too large: ", 0) == 0 ||
-                     head.rfind("Cannot allocate the buffers", 0) == 0)
+            if (head.rfind(openedPrefix, 0) == 0 && openedPort.empty())
+                openedPort = head.substr(openedPrefix.size());
+            else if (head.rfind(RUN_LOG_CANNOT_OPEN, 0) == 0 ||
+                     head.rfind(RUN_LOG_LENGTH_TOO_LARGE, 0) == 0 ||
+                     head.rfind(RUN_LOG_CANNOT_ALLOCATE, 0) == 0)
                 notRun = head;
 
-            if (head == "TEST PARAMS")
+            if (head == RUN_LOG_PARAMS_HEADING)
             {
                 report = params;
                 paramsLine = message.line;
             }
-            else if (head == "TEST RESULT")
+            else if (head == RUN_LOG_RESULT_HEADING)
             {
                 report = result;
                 resultLine = message.line;
@@ -184,7 +190,28 @@ public:
             else if (report == result && !readResult(message))
                 return false;
         }
+        return true;
+    }
 
+    // The title at message m and the table in the message after it.
+    bool readTableAt(std::size_t m)
+    {
+        const Message& message = messages[m];
+        if (tableAt)
+            return fail(message.line, "a second empty-read table (the first is at line " +
+                                          std::to_string(messages[*tableAt].line) + ")");
+        if (message.lines.size() > 1)
+            return fail(message.line + 1, "unexpected text after \"" + tableTitle + "\"");
+        if (m + 1 == messages.size())
+            return fail(message.line, "the log ends before the rows of the empty-read table");
+        tableAt = m;
+        return readTable(messages[m + 1]);
+    }
+
+    // Everything a series needs was read, the reports after the table, and the table as long as the
+    // answers.
+    bool checkComplete()
+    {
         if (!tableAt)
         {
             if (!notRun.empty())
@@ -199,16 +226,16 @@ public:
             return fail(lastLine,
                         "the log ends before the result report after the empty-read table (cut short?)");
         if (!length)
-            return fail(*paramsLine, "the parameter report has no \"realtimeLength\"");
+            return fail(*paramsLine, "the parameter report has no \"" RUN_LOG_REALTIME_LENGTH "\"");
         if (*length != series.emptyReads.size())
             return fail(tableEnd, "the empty-read table has " + std::to_string(series.emptyReads.size()) +
-                                      " rows, but the run's answer length (realtimeLength) is " +
+                                      " rows, but the run's answer length (" RUN_LOG_REALTIME_LENGTH ") is " +
                                       std::to_string(*length));
         if (!dropped || !received || !rate)
             return fail(*resultLine, std::string("the result report has no \"") +
-                                         (!dropped    ? "dropped RT packet count"
-                                          : !received ? "received RT packet count"
-                                                      : "packetPerSec") +
+                                         (!dropped    ? RUN_LOG_DROPPED
+                                          : !received ? RUN_LOG_RECEIVED
+                                                      : RUN_LOG_PACKET_PER_SEC) +
                                          "\"");
         if (!paramsPort)
             paramsPort = openedPort;
@@ -216,11 +243,9 @@ public:
         series.dropped = *dropped;
         series.received = *received;
         series.answersPerSecond = *rate;
-        out = std::move(series);
         return true;
     }
 
-private:
     bool fail(std::size_t line, const std::string& what)
     {
         error = fileName + ":" + std::to_string(line) + ": " + what;
@@ -285,21 +310,21 @@ private:
 
     bool readParam(const Message& message)
     {
-        if (const std::optional<std::string> port = field(message, "port"))
+        if (const std::optional<std::string> port = field(message, RUN_LOG_PORT))
             paramsPort = *port;
-        return readNumber(message, "realtimeLength", length);
+        return readNumber(message, RUN_LOG_REALTIME_LENGTH, length);
     }
 
     bool readResult(const Message& message)
     {
-        if (!readNumber(message, "dropped RT packet count", dropped) ||
-            !readNumber(message, "received RT packet count", received))
+        if (!readNumber(message, RUN_LOG_DROPPED, dropped) ||
+            !readNumber(message, RUN_LOG_RECEIVED, received))
             return false;
-        const std::optional<std::string> text = field(message, "packetPerSec");
+        const std::optional<std::string> text = field(message, RUN_LOG_PACKET_PER_SEC);
         if (!text)
             return true;
         // "%.1f Hz"; logs from before 0 ms runs were mended may hold "inf" or "nan", which read as such.
-        const std::string suffix = " Hz";
+        const std::string suffix = RUN_LOG_RATE_UNIT;
         double value = 0.0;
         const bool hasSuffix = text->size() > suffix.size() &&
                                text->compare(text->size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -307,7 +332,7 @@ private:
         const char* last = text->data() + (hasSuffix ? text->size() - suffix.size() : text->size());
         const std::from_chars_result parsed = std::from_chars(first, last, value, std::chars_format::fixed);
         if (!hasSuffix || parsed.ec != std::errc() || parsed.ptr != last)
-            return fail(message.line, "\"packetPerSec\" is not a rate in Hz: " + quoted(*text));
+            return fail(message.line, "\"" RUN_LOG_PACKET_PER_SEC "\" is not a rate in Hz: " + quoted(*text));
         rate = value;
         return true;
     }
@@ -316,6 +341,11 @@ private:
     std::string& error;
     RunSeries series;
     std::size_t lastLine = 0;
+    std::vector<Message> messages;
+    std::optional<std::size_t> tableAt;
+    std::string openedPort;
+    // The message that says why the run did not take place, when the log has one.
+    std::string notRun;
     std::optional<std::size_t> paramsLine;
     std::optional<std::size_t> resultLine;
     std::optional<std::string> paramsPort;

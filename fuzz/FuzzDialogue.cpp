@@ -2,8 +2,8 @@
 // it promises: every prompt is written, a text field takes its whole line or its default, and a numeric
 // field takes the value of its answer (the first 15 characters of the line) only when that is a decimal
 // number that fits 32 bits, and its default otherwise.
-#include "app/Dialogue.h"
-#include "app/TestParams.h"
+#include "app/dialogue/Dialogue.h"
+#include "app/run/TestParams.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // holds them) and parsed. What the parser promises: it never crashes; when it accepts, every number
 // option given was a plain decimal within its range and its field holds that value, and every text
 // option holds its bytes unchanged; values it refuses leave a message naming an option.
-#include "app/Options.h"
+#include "app/scripted/Options.h"
 
 #include "services/TextCodec.h"
 

@@ -1,5 +1,6 @@
 #include "services/Logger.h"
 #include "services/TextCodec.h"
+#include "platform/FileOpen.h"
 
 #include <wx/datetime.h>
 #include <wx/log.h>
@@ -62,19 +63,12 @@ private:
 
 void Logger::initLog(const wxString& path)
 {
-    FILE* file = NULL;
-#ifdef _WIN32
-    // Windows names files in wide text, so a log beside an executable in a folder of any name is found.
-    // Binary: the file gets the same bytes as on POSIX ("\n" line ends), not the C library's "\r\n".
-    if (path.find(wxT('\0')) == wxString::npos)
-        file = _wfopen(path.wc_str(), L"wb");
-#else
     // The path's bytes by the program's text rule, so a log beside an executable in a folder of any name
-    // is found.
+    // is found; binary, the same bytes on every system.
+    FILE* file = NULL;
     const wxCharBuffer bytes = path.mb_str(TextCodec::conv());
     if (bytes.data() != NULL && (bytes.length() > 0 || path.empty()))
-        file = fopen(bytes.data(), "w");
-#endif
+        file = openFileForWriting(std::string(bytes.data(), bytes.length()));
 
     if (file != NULL)
         fileTarget = new LogFileTarget(file, path);

@@ -5,7 +5,7 @@
 // strings and FTDI's latency timer live in the device tree (SetupAPI and the Enum registry keys), which
 // this lister does not read. The roots of the Linux lister mean nothing here.
 #include "serial/PortLister.h"
-#include "serial/win32/Win32Text.h"
+#include "platform/win32/WideText.h"
 
 #include <algorithm>
 #include <windows.h>

@@ -6,7 +6,8 @@
 #include "serial/BaudRates.h"
 #include "serial/TransferTimer.h"
 #include "serial/win32/TransferDeadline.h"
-#include "serial/win32/Win32Text.h"
+#include "platform/SystemText.h"
+#include "platform/win32/WideText.h"
 
 #include <chrono>
 #include <climits>

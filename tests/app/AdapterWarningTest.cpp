@@ -1,7 +1,7 @@
 // The latency-timer warning of a run: present exactly when the port is a USB adapter that holds bytes
 // longer than 1 ms. The run is real, on a pseudo-terminal whose device number the fake sysfs tree gives
 // to an adapter.
-#include "app/SerialTestRun.h"
+#include "app/run/SerialTestRun.h"
 #include "serial/PortLister.h"
 #include "tests/serial/FakeSysTree.h"
 #include "tests/support/LoggedRun.h"
@@ -48,9 +48,7 @@ LoggedRun runOneRequest(PtyDevice& device, const PortLister& lister)
             EXPECT_TRUE(device.startDevice("D", "abcd", 0));
             RunSettings settings;
             settings.ports = &lister;
-            TestResult result;
-            RunRecord record;
-            runSerialTest(params, result, settings, record);
+            runSerialTest(params, settings);
             device.stopDevice();
         });
 }

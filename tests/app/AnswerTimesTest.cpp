@@ -1,5 +1,5 @@
 // The answer-time statistics: what a script and the log read of them.
-#include "app/AnswerTimes.h"
+#include "app/run/AnswerTimes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/Dialogue.h"
+#include "app/dialogue/Dialogue.h"
 #include "tests/app/ExpectParams.h"
 
 #include <gtest/gtest.h>

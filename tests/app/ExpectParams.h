@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/TestParams.h"
+#include "app/run/TestParams.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The JSON result read back with the same library, and its file written or refused with a reason.
-#include "app/JsonResult.h"
+#include "app/scripted/JsonResult.h"
 
 #include <nlohmann/json.hpp>
 
@@ -29,8 +29,8 @@ TEST(JsonResultTest, HoldsEverythingOfTheRunAndReadsBack)
     record.answerTimes.add(34000, 500, 2);
     record.answerTimes.add(35000, 0, 0);
     record.answerTimes.add(36000, 0, 0);
-    const RunSummary summary{"9.8.7", "2026-12-15T10:48:23+01:00", "/logs/serialtest.txt", &params, &result,
-                             &record};
+    record.result = result;
+    const RunSummary summary{"9.8.7", "2026-12-15T10:48:23+01:00", "/logs/serialtest.txt", params, record};
 
     const nlohmann::json doc = nlohmann::json::parse(jsonResult(summary));
     EXPECT_EQ(doc["tool"], "serialtest");

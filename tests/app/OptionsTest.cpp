@@ -1,5 +1,5 @@
 // The command line of a scripted run: each option, the defaults, and every kind of usage error.
-#include "app/Options.h"
+#include "app/scripted/Options.h"
 #include "tests/app/ExpectParams.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The run on a scripted port: the interface is the unit here, so a class-level fake stands in for the
 // serial port and gives exactly the read results a case needs (errors included, which a healthy
 // pseudo-terminal never gives).
-#include "app/SerialTestRun.h"
+#include "app/run/SerialTestRun.h"
 #include "services/Logger.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LogText.h"
@@ -123,8 +123,9 @@ Outcome runScripted(const TestParams& params, ScriptedPort& port, bool onTermina
                 std::fflush(nullptr);
             std::FILE* out = onTerminal ? fdopen(terminal, "w") : std::fopen(progressPath.c_str(), "w");
 #endif
-            TestResult result;
-            const bool ran = runSerialTest(params, result, port, out);
+            const RunRecord record = runSerialTest(params, RunSettings{out}, &port);
+            const bool ran = tookPlace(record.end);
+            const TestResult& result = record.result;
             std::fclose(out);
 #ifndef _WIN32
             if (onTerminal)

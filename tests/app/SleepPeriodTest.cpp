@@ -1,8 +1,8 @@
 // A run asks the system for 1 ms sleeps while it sends and reads (Windows: timeBeginPeriod(1)) and gives
 // the request back after it (timeEndPeriod(1)). What the request does to a sleep shows only on real
 // Windows (Wine's sleeps are precise either way): here the calls are seen through their seam.
-#include "app/SerialTestRun.h"
-#include "app/SleepPeriod.h"
+#include "app/run/SerialTestRun.h"
+#include "platform/SleepPeriod.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/StrictCommunication.h"
 
@@ -102,9 +102,7 @@ TEST(SleepPeriodTest, ARunAsksForMillisecondSleepsBeforeItsFirstReadAndGivesThem
     const CallsInPlace calls({recordBegin, recordEnd});
     const LogCapture quiet;
     NotingPort port;
-    TestResult result;
-    RunRecord record;
-    EXPECT_EQ(runSerialTest(twoRequests(), result, port, RunSettings{}, record), RunEnd::Completed);
+    EXPECT_EQ(runSerialTest(twoRequests(), RunSettings{}, &port).end, RunEnd::Completed);
     EXPECT_EQ(events,
               (std::vector<std::string>{"begin 1", "clear", "write", "read", "write", "read", "end 1"}));
 }
@@ -115,9 +113,7 @@ TEST(SleepPeriodTest, APortThatDoesNotOpenAsksForNothing)
     const LogCapture quiet;
     NotingPort port;
     port.opens = false;
-    TestResult result;
-    RunRecord record;
-    EXPECT_EQ(runSerialTest(twoRequests(), result, port, RunSettings{}, record), RunEnd::PortNotOpened);
+    EXPECT_EQ(runSerialTest(twoRequests(), RunSettings{}, &port).end, RunEnd::PortNotOpened);
     EXPECT_TRUE(events.empty());
 }
 

@@ -2,6 +2,7 @@
 
 #include "tests/support/ChildProcess.h"
 #include "tools/support/PosixIo.h"
+#include "tools/support/SimulatorStart.h"
 
 #include <algorithm>
 #include <chrono>
@@ -68,23 +69,15 @@ Simulator::Simulator(const std::vector<std::string>& args)
     std::signal(SIGPIPE, SIG_IGN);
     char templ[] = "/tmp/serialtest-ecusim-XXXXXX";
     const UniqueFd err(mkostemp(templ, O_CLOEXEC));
-    int out[2];
-    if (err.get() < 0 || pipe2(out, O_CLOEXEC) != 0)
+    if (err.get() < 0)
         return;
     stderrPath = templ;
-    const UniqueFd readEnd(out[0]);
-    UniqueFd writeEnd(out[1]);
-    std::vector<std::string> argv = {ECUSIM_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
     Subprocess::Setup setup;
-    setup.out = writeEnd.get();
     setup.err = err.get();
     std::string error;
-    if (!process.start(ECUSIM_PATH, argv, setup, error))
-        return;
-    writeEnd.reset();
-    // The first line of its standard output names the device.
-    readLine(readEnd.get(), after(5000), devicePath);
+    // The device stays empty when it does not start: the test says so.
+    if (!startSimulator(process, ECUSIM_PATH, args, setup, devicePath, error))
+        devicePath.clear();
 }
 
 bool Simulator::waitForExit(int milliseconds)

@@ -66,82 +66,118 @@ std::string simulatorUsage()
            "Ends cleanly on SIGINT, SIGTERM or SIGHUP; the device disappears with the program.\n";
 }
 
+namespace
+{
+// The options by the kind of value they take.
+struct FlagOption
+{
+    const char* name;
+    bool SimulatorOptions::*field;
+};
+const FlagOption flagOptions[] = {{"--help", &SimulatorOptions::help},
+                                  {"-h", &SimulatorOptions::help},
+                                  {"--flood", &SimulatorOptions::flood},
+                                  {"--garbage", &SimulatorOptions::garbage},
+                                  {"--own-session", &SimulatorOptions::ownSession}};
+
+// A text that must not be empty.
+struct TextOption
+{
+    const char* name;
+    std::string SimulatorOptions::*field;
+};
+const TextOption textOptions[] = {{"--command", &SimulatorOptions::command},
+                                  {"--link", &SimulatorOptions::link}};
+
+// A plain decimal. A size is one the simulator allocates and writes out: bounded, so that it cannot grow
+// to gigabytes. setsAlso, when not null, is set true by the option.
+struct NumberOption
+{
+    const char* name;
+    unsigned SimulatorOptions::*field;
+    bool isSize;
+    bool SimulatorOptions::*setsAlso;
+};
+const NumberOption numberOptions[] = {
+    {"--length", &SimulatorOptions::length, true, nullptr},
+    {"--delay", &SimulatorOptions::delayMs, false, nullptr},
+    {"--baud", &SimulatorOptions::baud, false, nullptr},
+    {"--drop", &SimulatorOptions::dropEvery, false, nullptr},
+    {"--junk", &SimulatorOptions::junk, true, nullptr},
+    {"--hangup", &SimulatorOptions::hangupAfter, false, &SimulatorOptions::hangup},
+    {"--seed", &SimulatorOptions::seed, false, nullptr}};
+
+template <typename Option, std::size_t N>
+const Option* findOption(const Option (&table)[N], const std::string& name)
+{
+    for (const Option& option : table)
+        if (name == option.name)
+            return &option;
+    return nullptr;
+}
+
+// One option (its value, if it takes one, after "=" or as the next argument): false with error set when
+// it is unknown or its value is bad or missing.
+bool applyOption(const std::string& name, const std::string* given, int& i, int argc, char** argv,
+                 SimulatorOptions& options, std::string& error)
+{
+    if (const FlagOption* flag = findOption(flagOptions, name))
+    {
+        options.*(flag->field) = true;
+        return true;
+    }
+    const TextOption* text = findOption(textOptions, name);
+    const NumberOption* number = findOption(numberOptions, name);
+    if (text == nullptr && number == nullptr && name != "--split")
+    {
+        error = "unknown option: " + name;
+        return false;
+    }
+    if (given == nullptr && i + 1 >= argc)
+    {
+        error = "bad or missing value for " + name;
+        return false;
+    }
+    const std::string value = given != nullptr ? *given : argv[++i];
+    bool ok = true;
+    if (text != nullptr)
+        ok = !value.empty() && (options.*(text->field) = value, true);
+    else if (number != nullptr)
+    {
+        unsigned& field = options.*(number->field);
+        ok = parseUnsigned(value, field);
+        if (ok && number->isSize && field > maxSimulatedLength)
+        {
+            error = name + " takes 0 to " + std::to_string(maxSimulatedLength) +
+                    " (the largest answer serialtest accepts), not " + value;
+            return false;
+        }
+        if (ok && number->setsAlso != nullptr)
+            options.*(number->setsAlso) = true;
+    }
+    else
+        ok = parseSplit(value, options);
+    if (!ok)
+        error = "bad or missing value for " + name;
+    return ok;
+}
+} // namespace
+
 bool parseSimulatorOptions(int argc, char** argv, SimulatorOptions& options, std::string& error)
 {
     for (int i = 1; i < argc; ++i)
     {
         std::string name = argv[i];
         std::string value;
-        bool hasValue = false;
         const std::string::size_type eq = name.find('=');
-        if (name.rfind("--", 0) == 0 && eq != std::string::npos)
+        const bool hasValue = name.rfind("--", 0) == 0 && eq != std::string::npos;
+        if (hasValue)
         {
             value = name.substr(eq + 1);
             name = name.substr(0, eq);
-            hasValue = true;
         }
-        const auto takeValue = [&]()
-        {
-            if (hasValue)
-                return true;
-            if (i + 1 >= argc)
-                return false;
-            value = argv[++i];
-            return true;
-        };
-        const auto number = [&](unsigned& field) { return takeValue() && parseUnsigned(value, field); };
-        // A size the simulator allocates and writes out: bounded, so that it cannot grow to gigabytes.
-        const auto size = [&](unsigned& field)
-        {
-            if (!number(field))
-                return false;
-            if (field <= maxSimulatedLength)
-                return true;
-            error = name + " takes 0 to " + std::to_string(maxSimulatedLength) +
-                    " (the largest answer serialtest accepts), not " + value;
+        if (!applyOption(name, hasValue ? &value : nullptr, i, argc, argv, options, error))
             return false;
-        };
-
-        bool ok = true;
-        if (name == "--help" || name == "-h")
-            options.help = true;
-        else if (name == "--flood")
-            options.flood = true;
-        else if (name == "--garbage")
-            options.garbage = true;
-        else if (name == "--own-session")
-            options.ownSession = true;
-        else if (name == "--command")
-            ok = takeValue() && !value.empty() && (options.command = value, true);
-        else if (name == "--link")
-            ok = takeValue() && !value.empty() && (options.link = value, true);
-        else if (name == "--length")
-            ok = size(options.length);
-        else if (name == "--delay")
-            ok = number(options.delayMs);
-        else if (name == "--baud")
-            ok = number(options.baud);
-        else if (name == "--drop")
-            ok = number(options.dropEvery);
-        else if (name == "--junk")
-            ok = size(options.junk);
-        else if (name == "--hangup")
-            ok = number(options.hangupAfter) && (options.hangup = true);
-        else if (name == "--seed")
-            ok = number(options.seed);
-        else if (name == "--split")
-            ok = takeValue() && parseSplit(value, options);
-        else
-        {
-            error = "unknown option: " + name;
-            return false;
-        }
-        if (!ok)
-        {
-            if (error.empty())
-                error = "bad or missing value for " + name;
-            return false;
-        }
     }
     return true;
 }

@@ -1,7 +1,7 @@
 #include "tools/ecusim/ControlUnitSimulator.h"
 #include "tools/ecusim/SimulatorOptions.h"
 #include "tools/support/PseudoTerminal.h"
-#include "tools/support/StopSignals.h"
+#include "tools/support/ToolSignals.h"
 
 #include <cerrno>
 #include <csignal>
@@ -52,7 +52,7 @@ int main(int argc, char** argv)
     }
 
     const sigset_t waitMask = blockStopSignals();
-    catchStopSignals(onStopSignal);
+    catchToolSignals(onStopSignal);
 
     // A session leader with no terminal takes the first terminal it opens as its own (Wine's server
     // does): then it, not the program that opened the port, gets the hang-up when the device goes.

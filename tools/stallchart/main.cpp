@@ -1,4 +1,4 @@
-#include "chart/AtomicFile.h"
+#include "platform/AtomicFile.h"
 #include "chart/RunLogReader.h"
 #include "chart/StallChart.h"
 #include "tools/stallchart/StallChartOptions.h"

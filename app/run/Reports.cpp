@@ -1,0 +1,61 @@
+#include "app/run/Reports.h"
+
+#include "chart/RunLogText.h"
+#include "comm/UnicodeHelper.h"
+#include "services/Logger.h"
+
+#include <wx/string.h>
+
+// The counters and parameters are unsigned 32-bit: "%u" keeps values from 2^31 up from showing negative,
+// and writes the same digits as "%d" below that.
+void logTestParams(const TestParams& params)
+{
+    // Port name and command are the operator's bytes, shown byte for byte and never read as a format.
+    const wxString port = UnicodeHelper::fromByteString(params.port.c_str());
+    const wxString command = UnicodeHelper::fromByteString(params.realtimeCommand.c_str());
+    Logger::log(wxT("") RUN_LOG_PARAMS_HEADING);
+    Logger::log(wxT("\t") RUN_LOG_PORT wxT(": %s"), port.wc_str());
+    Logger::log(wxT("\tsampleCount: %u"), static_cast<unsigned>(params.sampleCount));
+    Logger::log(wxT("\tinterWriteDelay: %u"), static_cast<unsigned>(params.interWriteDelay));
+    Logger::log(wxT("\treadByteTimeout: %u"), static_cast<unsigned>(params.readByteTimeout));
+    Logger::log(wxT("\t") RUN_LOG_REALTIME_LENGTH wxT(": %u"), static_cast<unsigned>(params.realtimeLength));
+    Logger::log(wxT("\trealtimeCommand: %s"), command.wc_str());
+}
+
+void logTestResult(const TestResult& result)
+{
+    Logger::log(wxT("") RUN_LOG_RESULT_HEADING);
+    Logger::log(wxT("\t") RUN_LOG_DROPPED wxT(": %u"), static_cast<unsigned>(result.droppedPacketCount));
+    Logger::log(wxT("\t") RUN_LOG_RECEIVED wxT(": %u"), static_cast<unsigned>(result.receivedPacketCount));
+    Logger::log(wxT("\t") RUN_LOG_EMPTY_READ_SUM wxT(": %u"), static_cast<unsigned>(result.emptyReadSum));
+    Logger::log(wxT("\t") RUN_LOG_READ_BYTE_SUM wxT(": %u"), static_cast<unsigned>(result.readByteSum));
+    Logger::log(wxT("\t") RUN_LOG_PACKET_PER_SEC wxT(": %.1f") RUN_LOG_RATE_UNIT, result.packetPerSec);
+}
+
+void logEmptyReadTable(const uint32_t* table, uint32_t count)
+{
+    Logger::log(wxT("") RUN_LOG_TABLE_TITLE);
+    wxString rows;
+    for (uint32_t p = 0; p < count; ++p)
+        rows += wxString::Format(wxT("%u;%u\n"), static_cast<unsigned>(p), static_cast<unsigned>(table[p]));
+    Logger::log(wxT("%s"), rows.wc_str());
+}
+
+void logAnswerTimes(const AnswerTimes& times)
+{
+    const AnswerTimes::Summary s = times.summary();
+    const auto ms = [](double us) { return us / 1000.0; };
+    Logger::log(wxT("") RUN_LOG_ANSWER_TIME_HEADING);
+    Logger::log(wxT("\tcount: %u"), static_cast<unsigned>(s.count));
+    if (s.count == 0)
+        return;
+    Logger::log(wxT("\tmin: %.3f ms"), ms(static_cast<double>(s.minUs)));
+    Logger::log(wxT("\tmean: %.3f ms"), ms(s.meanUs));
+    Logger::log(wxT("\t") RUN_LOG_MEDIAN wxT(": %.3f ms"), ms(s.medianUs));
+    Logger::log(wxT("\t90th percentile: %.3f ms"), ms(static_cast<double>(s.p90Us)));
+    Logger::log(wxT("\t99th percentile: %.3f ms"), ms(static_cast<double>(s.p99Us)));
+    Logger::log(wxT("\tmax: %.3f ms"), ms(static_cast<double>(s.maxUs)));
+    if (s.gapPosition != 0)
+        Logger::log(wxT("\tlongest gap: %.3f ms before byte %u"), ms(static_cast<double>(s.longestGapUs)),
+                    static_cast<unsigned>(s.gapPosition));
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "app/run/AnswerTimes.h"
+#include "app/run/TestParams.h"
+#include "serial/PortInfo.h"
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+class PortLister;
+
+// The types of one run: what it is asked (TestParams, RunSettings) and what it gives (RunRecord). The
+// run itself is in SerialTestRun.h.
+
+// The largest answer length a run accepts: one byte and one 32-bit counter per position are allocated,
+// and the empty-read table logs one row per position.
+const uint32_t maxRealtimeLength = 65536;
+
+// How a run ended.
+enum class RunEnd
+{
+    Completed,     // every request was sent
+    Interrupted,   // a stop signal came: the requests after the answer in progress were not sent
+    EndedOnErrors, // the port reported only errors (it is gone)
+    PortNotOpened,
+    LengthRefused, // the answer length cannot be served
+};
+
+// How a run is carried out, beyond its six parameters.
+struct RunSettings
+{
+    // The progress lines; null for none.
+    std::FILE* progress = nullptr;
+    // Becomes non-zero when the run is to end after the answer in progress; null for never.
+    const volatile std::sig_atomic_t* stop = nullptr;
+    // Measure every received answer's time (AnswerTimes).
+    bool timeAnswers = false;
+    // Where the adapter behind the port is looked up once it is open; null for nowhere.
+    const PortLister* ports = nullptr;
+    // The run as the program makes it, in both modes: the adapter is looked up among the system's ports
+    // and the stop signals are caught while it runs (the first one ends it after the answer in progress;
+    // see StopSignal). stop and ports are then those of the program.
+    bool asTheProgram = false;
+};
+
+// What a run gives: how it ended, its counters and what it measured.
+struct RunRecord
+{
+    RunEnd end = RunEnd::PortNotOpened;
+    TestResult result;
+    uint32_t requestsSent = 0;
+    // Per byte position, the empty reads of the run while that byte was awaited.
+    std::vector<uint32_t> emptyReadTable;
+    AnswerTimes answerTimes;
+    // The adapter behind the port, when the port is a known one (adapterKnown).
+    bool adapterKnown = false;
+    PortInfo adapter;
+};
+
+// True for the ends after which the reports follow: the port was opened and the run took place.
+bool tookPlace(RunEnd end);

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "app/run/RunTypes.h"
+
+#include <string>
+#include <vector>
+
+// Everything a script needs of one run, for the JSON result.
+struct RunSummary
+{
+    std::string version;
+    std::string startTime; // ISO 8601 with the offset from UTC
+    std::string logFile;
+    TestParams params;
+    RunRecord record;
+};
+
+// The run as one JSON document (UTF-8, ending in a line feed).
+std::string jsonResult(const RunSummary& run);
+
+// The serial ports present as one JSON document: an array of ports.
+std::string jsonPortList(const std::vector<PortInfo>& ports);
+
+// Writes text to path ("-": standard output). False with the system's reason when it cannot be written
+// whole.
+bool writeResultFile(const std::string& path, const std::string& text, std::string& reason);
+
+// The local time now as ISO 8601 with its offset, for example 2026-12-15T10:48:23+01:00.
+std::string isoLocalTimeNow();

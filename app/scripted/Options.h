@@ -1,0 +1,41 @@
+#pragma once
+
+#include "app/run/TestParams.h"
+
+#include <cstdint>
+#include <string>
+
+// What the command line asks for. Without arguments the program is the classic dialogue; with any
+// option it runs without prompts, every value not given taking its default.
+struct ProgramOptions
+{
+    enum class Action
+    {
+        Run,
+        Help,
+        Version,
+        List, // the serial ports present
+    };
+    Action action = Action::Run;
+    // The six values, each its default unless given.
+    TestParams params;
+    // Where the run's result (or the port list) goes as JSON: empty for nowhere, "-" for standard output.
+    std::string jsonPath;
+    // Where the run's stall chart goes as SVG: empty for nowhere.
+    std::string svgPath;
+};
+
+// Parses the arguments after the program's path with wxWidgets' command-line parser. Values are strict:
+// a number must be a plain decimal within its range, port and command must not be empty. False on a
+// usage error (an unknown option, a missing or bad value), with error naming the option and what it
+// accepts.
+bool parseOptions(int argc, char** argv, ProgramOptions& options, std::string& error);
+
+// The usage text: every option with its default and its range.
+std::string usageText();
+
+// The version of the program, from the build.
+std::string versionText();
+
+// A plain decimal: digits only (no sign, no blanks, no other base), at most max. False otherwise.
+bool parsePlainDecimal(const std::string& text, uint32_t max, uint32_t& value);

@@ -1,0 +1,30 @@
+#pragma once
+
+// The texts of a serialtest run's log that one part writes and another reads back: written by the run
+// (app/run: SerialTestRun, Reports), read by RunLogReader (and through it by the stallchart program and
+// the benchmark). String-literal macros, so that a writer's format stays one literal, wide where it is
+// joined to one: Logger::log(wxT("") RUN_LOG_OPENED wxT("%s"), port).
+
+// The messages of the port: opened, or not (the system's reason follows on a line of its own).
+#define RUN_LOG_OPENED "Open serial port: "
+#define RUN_LOG_CANNOT_OPEN "Cannot open serial port: "
+// The answer length that cannot be served: the run does not take place.
+#define RUN_LOG_LENGTH_TOO_LARGE "RT bytes too large: "
+#define RUN_LOG_CANNOT_ALLOCATE "Cannot allocate the buffers"
+
+// The empty-read table: this title, then one message with a row "position;count" per byte position.
+#define RUN_LOG_TABLE_TITLE "Empty read result:"
+
+// The reports: a heading, then one message "\t" name ": " value per field.
+#define RUN_LOG_PARAMS_HEADING "TEST PARAMS"
+#define RUN_LOG_PORT "port"
+#define RUN_LOG_REALTIME_LENGTH "realtimeLength"
+#define RUN_LOG_RESULT_HEADING "TEST RESULT"
+#define RUN_LOG_DROPPED "dropped RT packet count"
+#define RUN_LOG_RECEIVED "received RT packet count"
+#define RUN_LOG_EMPTY_READ_SUM "sum of empty read"
+#define RUN_LOG_READ_BYTE_SUM "sum of read bytes"
+#define RUN_LOG_PACKET_PER_SEC "packetPerSec"
+#define RUN_LOG_RATE_UNIT " Hz"
+#define RUN_LOG_ANSWER_TIME_HEADING "ANSWER TIME"
+#define RUN_LOG_MEDIAN "median"

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+// Opens the file that the UTF-8 path (the program's 8-bit text) names for writing, binary: the file
+// gets the same bytes on every system ("\n" line ends, not the Windows C library's "\r\n"). POSIX takes
+// the path's bytes as they are; Windows names files in wide text, so a file in a folder of any name is
+// found. Null with errno set when it cannot be opened (a path with a null byte never opens).
+std::FILE* openFileForWriting(const std::string& path);

@@ -1,0 +1,6 @@
+#include "platform/CommandLine.h"
+
+bool wideCommandLine(std::vector<std::string>&)
+{
+    return false;
+}

@@ -1,0 +1,27 @@
+#include "platform/Console.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+void ensureStandardStreams()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+    {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // open gives the lowest free number, which is fd itself while the ones below it are open.
+        const int opened = ::open("/dev/null", O_RDWR);
+        if (opened >= 0 && opened != fd)
+            ::close(opened);
+    }
+}
+
+ConsoleSetup::ConsoleSetup() {}
+
+ConsoleSetup::~ConsoleSetup() {}
+
+bool isTerminal(std::FILE* out)
+{
+    return out != nullptr && ::isatty(::fileno(out)) == 1;
+}

@@ -1,0 +1,7 @@
+#include "platform/SleepPeriod.h"
+
+// POSIX sleeps are as precise as asked already.
+SleepPeriod::Calls SleepPeriod::systemCalls()
+{
+    return {nullptr, nullptr};
+}

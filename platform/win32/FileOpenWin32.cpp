@@ -1,0 +1,14 @@
+#include "platform/FileOpen.h"
+#include "platform/win32/WideText.h"
+
+#include <cerrno>
+
+std::FILE* openFileForWriting(const std::string& path)
+{
+    if (path.find('\0') != std::string::npos)
+    {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return _wfopen(wideFromUtf8(path).c_str(), L"wb");
+}

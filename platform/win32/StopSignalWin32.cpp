@@ -1,0 +1,69 @@
+// Windows: the console's control events stand for the stop signals. Ctrl-C counts as SIGINT (exit status
+// 130, as on POSIX), Ctrl-Break as SIGBREAK, and closing the console window (or logging off, or shutting
+// down) as the hang-up it is on POSIX (SIGHUP's number 1, exit status 129).
+#include "platform/StopSignal.h"
+
+#include <windows.h>
+
+namespace
+{
+volatile std::sig_atomic_t stopSignal = 0;
+bool caught = false;
+
+// The number of POSIX's hang-up signal, which Windows does not define: the status of a run whose window
+// was closed is the same on both.
+const int hangUpNumber = 1;
+
+// Runs on a thread that the system makes for the event. The first event sets the flag; for a second one
+// the handler says no, and the system's default handler ends the program at once.
+BOOL WINAPI onConsoleEvent(DWORD event)
+{
+    int number = 0;
+    switch (event)
+    {
+    case CTRL_C_EVENT:
+        number = SIGINT;
+        break;
+    case CTRL_BREAK_EVENT:
+        number = SIGBREAK;
+        break;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        number = hangUpNumber;
+        break;
+    default:
+        return FALSE;
+    }
+    if (stopSignal != 0)
+        return FALSE;
+    stopSignal = number;
+    if (number != hangUpNumber)
+        return TRUE;
+    // A closing window ends the program as soon as this returns (and about 5 s after the event at the
+    // latest): wait, so the run ends after its answer and writes its reports; the program's own end then
+    // ends this thread too.
+    ::Sleep(10000);
+    return TRUE;
+}
+} // namespace
+
+void StopSignal::catchDuringRun()
+{
+    // A program started with Ctrl-C ignored (a process group of its own) is not told of it: it stays
+    // ignored, as on POSIX.
+    caught = ::SetConsoleCtrlHandler(onConsoleEvent, TRUE) != 0;
+}
+
+void StopSignal::release()
+{
+    if (!caught)
+        return;
+    ::SetConsoleCtrlHandler(onConsoleEvent, FALSE);
+    caught = false;
+}
+
+const volatile std::sig_atomic_t& StopSignal::flag()
+{
+    return stopSignal;
+}

@@ -62,6 +62,7 @@ std::string simulatorUsage()
            "                   so no program that opens the device later takes it as its own terminal\n"
            "                   (Wine's server would, and would get the hang-up when the device goes)\n"
            "  --help           this text\n"
+           "  --version        the version\n"
            "\n"
            "Ends cleanly on SIGINT, SIGTERM or SIGHUP; the device disappears with the program.\n";
 }
@@ -105,6 +106,8 @@ bool parseSimulatorOptions(int argc, char** argv, SimulatorOptions& options, std
         bool ok = true;
         if (name == "--help" || name == "-h")
             options.help = true;
+        else if (name == "--version")
+            options.version = true;
         else if (name == "--flood")
             options.flood = true;
         else if (name == "--garbage")

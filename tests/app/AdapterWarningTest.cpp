@@ -97,6 +97,11 @@ TEST(AdapterWarningTest, WarnsOnlyForAUsbAdapterWithALatencyTimerAboveOneMillise
             EXPECT_NE(warning->find("Set it to 1 ms: echo 1 | sudo tee "), std::string::npos) << *warning;
             EXPECT_NE(warning->find("/class/tty/ttyUSB0/device/latency_timer"), std::string::npos)
                 << *warning;
+            // ... and the fix that lasts: the installed example rule, where it goes.
+            EXPECT_NE(warning->find("udev rule 60-serialtest-ftdi-latency.rules from "
+                                    "/usr/share/doc/serialtest/examples/"),
+                      std::string::npos)
+                << *warning;
         }
     }
 }

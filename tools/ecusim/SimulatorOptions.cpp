@@ -62,6 +62,7 @@ std::string simulatorUsage()
            "                   so no program that opens the device later takes it as its own terminal\n"
            "                   (Wine's server would, and would get the hang-up when the device goes)\n"
            "  --help           this text\n"
+           "  --version        the version\n"
            "\n"
            "Ends cleanly on SIGINT, SIGTERM or SIGHUP; the device disappears with the program.\n";
 }
@@ -76,6 +77,7 @@ struct FlagOption
 };
 const FlagOption flagOptions[] = {{"--help", &SimulatorOptions::help},
                                   {"-h", &SimulatorOptions::help},
+                                  {"--version", &SimulatorOptions::version},
                                   {"--flood", &SimulatorOptions::flood},
                                   {"--garbage", &SimulatorOptions::garbage},
                                   {"--own-session", &SimulatorOptions::ownSession}};

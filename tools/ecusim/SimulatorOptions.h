@@ -23,6 +23,7 @@ struct SimulatorOptions
     std::string link;                   // optional symlink to the device, removed on exit
     bool ownSession = false;            // a session of its own, the device its controlling terminal
     bool help = false;
+    bool version = false;
 };
 
 // The largest answer (and the most junk) the simulator makes: the largest answer serialtest accepts.

@@ -50,6 +50,11 @@ int main(int argc, char** argv)
         std::fputs(simulatorUsage().c_str(), stdout);
         return 0;
     }
+    if (options.version)
+    {
+        std::printf("ecusim %s\n", SERIALTEST_VERSION);
+        return 0;
+    }
 
     const sigset_t waitMask = blockStopSignals();
     catchToolSignals(onStopSignal);

@@ -17,6 +17,8 @@ bool parseStallChartOptions(int argc, char** argv, StallChartOptions& options, s
             optionsEnded = true;
         else if (arg == "-h" || arg == "--help")
             options.help = true;
+        else if (arg == "-V" || arg == "--version")
+            options.version = true;
         else if (arg == "-o" || arg == "--output" || arg.rfind("--output=", 0) == 0)
         {
             if (outputGiven)
@@ -46,7 +48,7 @@ bool parseStallChartOptions(int argc, char** argv, StallChartOptions& options, s
             return false;
         }
     }
-    if (options.logs.empty() && !options.help)
+    if (options.logs.empty() && !options.help && !options.version)
     {
         error = "no log file given";
         return false;
@@ -65,6 +67,7 @@ std::string stallChartUsage()
            "  -o, --output FILE  the image to write (default: stallchart.svg in the current directory);\n"
            "                     it is replaced whole, or left as it was when anything fails\n"
            "  -h, --help         this text\n"
+           "  -V, --version      the version\n"
            "\n"
            "Exit status: 0 the image is written; 2 bad usage, or a log that cannot be read as the log of a\n"
            "complete serialtest run (each such log is named with the line at fault; no image is written);\n"

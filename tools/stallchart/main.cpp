@@ -21,6 +21,11 @@ int main(int argc, char** argv)
         std::fputs(stallChartUsage().c_str(), stdout);
         return 0;
     }
+    if (options.version)
+    {
+        std::printf("stallchart %s\n", SERIALTEST_VERSION);
+        return 0;
+    }
 
     // Every log is read before anything is written, and every bad one is named, not only the first.
     std::vector<RunSeries> runs;

@@ -263,9 +263,9 @@ void lookUpAdapter(const TestParams& params, const RunSettings& settings, RunRec
         1, wxString::Format(wxT("%s is a USB adapter (%s %s, driver %s) with a latency timer of %d ms: ")
                                 wxT("it holds received bytes up to %d ms before passing them on, so ")
                                     wxT("every answer arrives late and fewer answers per second get ")
-                                        wxT("through. Set it to 1 ms: echo 1 | sudo tee %s"),
+                                        wxT("through. Set it to 1 ms: %s"),
                             text(a.device), text(a.manufacturer), text(a.product), text(a.driver),
-                            a.latencyTimerMs, a.latencyTimerMs, text(a.latencyTimerPath)));
+                            a.latencyTimerMs, a.latencyTimerMs, text(PortLister::latencyTimerFix(a))));
 }
 
 // The line after "Cannot open serial port: ": the system's reason, and what usually helps.

@@ -301,3 +301,8 @@ bool PortLister::describe(const std::string& path, PortInfo& info) const
     }
     return false;
 }
+
+std::string PortLister::latencyTimerFix(const PortInfo& port)
+{
+    return "echo 1 | sudo tee " + port.latencyTimerPath;
+}

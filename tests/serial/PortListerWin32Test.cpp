@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 #include <windows.h>
@@ -339,6 +340,11 @@ const OddCase oddCases[] = {
      },
      "", "FTDI", "0403", -1, false},
 };
+
+void PrintTo(const OddCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 using OddRegistry = ::testing::TestWithParam<OddCase>;
 } // namespace

@@ -478,10 +478,12 @@ std::string numberOf(const std::string& com)
 
 // An adapter on com, as its driver left it: SERIALCOMM's value, the device's key with its values, its
 // Device Parameters (the PortName, and the LatencyTimer where latencyMs >= 0) and the Control key of a
-// device that is present. Adds the sections that remove it all to removal.
+// device that is present. Adds the sections that remove it all to removal: SERIALCOMM's value and
+// ownedKey, the key of the tree that is this port's alone (FTDI's device id holds the serial number; a
+// CP210x's id is shared with another test's CP210x, its instance is not).
 std::string adapterEntries(const std::string& com, const std::string& deviceObject,
-                           const std::string& deviceKey, const std::string& hardwareId,
-                           const std::string& service, const std::string& mfg,
+                           const std::string& deviceKey, const std::string& ownedKey,
+                           const std::string& hardwareId, const std::string& service, const std::string& mfg,
                            const std::string& friendlyName, int latencyMs, std::string& removal)
 {
     const std::string key = enumRoot + deviceKey;
@@ -499,8 +501,8 @@ std::string adapterEntries(const std::string& com, const std::string& deviceObje
         reg += std::string("\"LatencyTimer\"=") + dword + "\r\n";
     }
     reg += "\r\n[" + key + "\\Control]\r\n\"ActiveService\"=" + regText(service) + "\r\n\r\n";
-    removal += "[-" + key.substr(0, key.rfind('\\')) + "]\r\n\r\n" + serialCommSection +
-               regText(deviceObject) + "=-\r\n\r\n";
+    removal +=
+        "[-" + enumRoot + ownedKey + "]\r\n\r\n" + serialCommSection + regText(deviceObject) + "=-\r\n\r\n";
     return reg;
 }
 
@@ -523,14 +525,15 @@ bool addAdapter(SessionRegistry& registry, Adapter adapter, const std::string& c
     case Adapter::None:
         return true;
     case Adapter::Ftdi:
-        entries =
-            adapterEntries(com, "\\Device\\VCP" + n, "FTDIBUS\\VID_0403+PID_6001+A50285" + n + "A\\0000",
-                           "FTDIBUS\\COMPORT&VID_0403&PID_6001", "FTSER2K", "FTDI",
-                           "USB Serial Port (" + com + ")", latencyMs, removal);
+        entries = adapterEntries(
+            com, "\\Device\\VCP" + n, "FTDIBUS\\VID_0403+PID_6001+A50285" + n + "A\\0000",
+            "FTDIBUS\\VID_0403+PID_6001+A50285" + n + "A", "FTDIBUS\\COMPORT&VID_0403&PID_6001", "FTSER2K",
+            "FTDI", "USB Serial Port (" + com + ")", latencyMs, removal);
         break;
     case Adapter::Cp210x:
         entries = adapterEntries(com, "\\Device\\Silabser" + n, "USB\\VID_10C4&PID_EA60\\01A7B3" + n,
-                                 "USB\\VID_10C4&PID_EA60&REV_0100", "silabser", "Silicon Labs",
+                                 "USB\\VID_10C4&PID_EA60\\01A7B3" + n, "USB\\VID_10C4&PID_EA60&REV_0100",
+                                 "silabser", "Silicon Labs",
                                  "Silicon Labs CP210x USB to UART Bridge (" + com + ")", -1, removal);
         break;
     case Adapter::SerialCommOnly:

@@ -762,3 +762,32 @@ INSTANTIATE_TEST_SUITE_P(
                       AdapterRun{{"NoEntriesDialogue"}, Adapter::None, -1, false, false},
                       AdapterRun{{"NoEntriesScripted"}, Adapter::None, -1, true, false}),
     CaseName());
+
+// The timer set to 1 ms (as Device Manager writes it) between two runs on the same port: the second run
+// looks the adapter up afresh and says nothing.
+TEST(WindowsRunAdapters, TimerSetToOneMillisecondEndsTheWarning)
+{
+    SKIP_WITHOUT_WINE();
+    Simulator sim(simulatorArgs({"--baud", "19200"}));
+    ASSERT_FALSE(sim.device().empty());
+    const ComPort com(sim.device());
+    ASSERT_FALSE(com.portName().empty());
+    SessionRegistry registry;
+    ASSERT_TRUE(addAdapter(registry, Adapter::Ftdi, com.portName(), 16));
+    ProgramRunOptions options = underWine({});
+    options.arguments = {"--port", com.portName(), "--count", "3"};
+    options.closeInputAfterAnswers = true;
+    const ProgramRun before = runProgram(options);
+    ASSERT_TRUE(before.finished) << before.err;
+    EXPECT_NE(before.log.find(ftdiWarning(com.portName(), 16)), std::string::npos) << before.log;
+
+    const std::string n = numberOf(com.portName());
+    ASSERT_TRUE(
+        SessionRegistry::import("[" + enumRoot + "FTDIBUS\\VID_0403+PID_6001+A50285" + n +
+                                "A\\0000\\Device Parameters]\r\n\"LatencyTimer\"=dword:00000001\r\n\r\n"));
+    const ProgramRun after = runProgram(options);
+    ASSERT_TRUE(after.finished) << after.err;
+    EXPECT_EQ(after.exitCode, 0) << after.err;
+    EXPECT_EQ(after.log.find("latency timer"), std::string::npos) << after.log;
+    EXPECT_EQ(readRunReport(after).received, 3) << after.log;
+}

@@ -261,18 +261,13 @@ void lookUpAdapter(const TestParams& params, const RunSettings& settings, RunRec
     if (!needsLatencyWarning(a))
         return;
     const auto text = [](const std::string& bytes) { return UnicodeHelper::fromByteString(bytes.c_str()); };
-    // The echo is undone by the next plug-in; the example rule (packaging/, installed as documentation)
-    // is the fix that lasts.
-    const wxString lasting = wxT(" (until the adapter is plugged in again; to set it at every plug-in, ")
-        wxT("copy the example udev rule 60-serialtest-ftdi-latency.rules from ")
-            wxT("/usr/share/doc/serialtest/examples/ (packaging/ in the sources) to /etc/udev/rules.d/)");
     Logger::logLine(
         1, wxString::Format(wxT("%s is a USB adapter (%s %s, driver %s) with a latency timer of %d ms: ")
                                 wxT("it holds received bytes up to %d ms before passing them on, so ")
                                     wxT("every answer arrives late and fewer answers per second get ")
-                                        wxT("through. Set it to 1 ms: echo 1 | sudo tee %s%s"),
+                                        wxT("through. Set it to 1 ms: %s"),
                             text(a.device), text(a.manufacturer), text(a.product), text(a.driver),
-                            a.latencyTimerMs, a.latencyTimerMs, text(a.latencyTimerPath), lasting));
+                            a.latencyTimerMs, a.latencyTimerMs, text(PortLister::latencyTimerFix(a))));
 }
 
 // The line after "Cannot open serial port: ": the system's reason, and what usually helps.

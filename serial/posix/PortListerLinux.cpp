@@ -301,3 +301,13 @@ bool PortLister::describe(const std::string& path, PortInfo& info) const
     }
     return false;
 }
+
+std::string PortLister::latencyTimerFix(const PortInfo& port)
+{
+    // The echo is undone by the next plug-in; the example rule (packaging/, installed as documentation)
+    // is the fix that lasts.
+    return "echo 1 | sudo tee " + port.latencyTimerPath +
+           " (until the adapter is plugged in again; to set it at every plug-in, copy the example udev rule "
+           "60-serialtest-ftdi-latency.rules from /usr/share/doc/serialtest/examples/ (packaging/ in the "
+           "sources) to /etc/udev/rules.d/)";
+}

@@ -385,3 +385,409 @@ TEST(WindowsRun, ScriptedRunWritesItsChartAndJsonResult)
     }
     EXPECT_EQ(files, 1u);
 }
+
+namespace
+{
+// Registry entries of the Wine session as Windows and the adapters' drivers write them: sections of a
+// .reg file imported by Wine's regedit (output in a file: Wine's services would hold a pipe open). What
+// was added is removed again when this goes.
+class SessionRegistry
+{
+public:
+    ~SessionRegistry()
+    {
+        if (!undo.empty())
+            import(undo);
+    }
+    SessionRegistry() = default;
+    SessionRegistry(const SessionRegistry&) = delete;
+    SessionRegistry& operator=(const SessionRegistry&) = delete;
+
+    // sections: what to write; removal: the sections that remove it.
+    bool add(const std::string& sections, const std::string& removal)
+    {
+        undo = removal + undo;
+        return import(sections);
+    }
+
+    static bool import(const std::string& sections)
+    {
+        TempDir dir;
+        const std::string file = dir.path() + "/entries.reg";
+        std::FILE* reg = std::fopen(file.c_str(), "w");
+        if (reg == nullptr)
+            return false;
+        std::fprintf(reg, "REGEDIT4\r\n\r\n%s", sections.c_str());
+        std::fclose(reg);
+        const int out =
+            ::open((dir.path() + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (out < 0)
+            return false;
+        Subprocess::Setup setup;
+        setup.out = out;
+        setup.err = out;
+        Subprocess regedit;
+        std::string error;
+        const bool started =
+            regedit.start(WINE_RUN, {WINE_RUN, "regedit", "/S", windowsPath(file)}, setup, error);
+        ::close(out);
+        return started && regedit.waitUntil(Subprocess::Clock::now() + std::chrono::seconds(60)) &&
+               regedit.exitCode() == 0;
+    }
+
+private:
+    std::string undo;
+};
+
+// A text as a .reg file quotes it.
+std::string regText(const std::string& text)
+{
+    std::string quoted = "\"";
+    for (char c : text)
+    {
+        if (c == '\\' || c == '"')
+            quoted.push_back('\\');
+        quoted.push_back(c);
+    }
+    return quoted + "\"";
+}
+
+// REG_MULTI_SZ of ASCII strings, as a .reg file writes it: UTF-16 bytes, each string and the list ended by
+// a NUL.
+std::string regMultiText(const std::vector<std::string>& texts)
+{
+    std::string hex = "hex(7):";
+    char byte[8];
+    for (const std::string& text : texts)
+        for (char c : text + std::string(1, '\0'))
+        {
+            std::snprintf(byte, sizeof byte, "%02x,00,", static_cast<unsigned char>(c));
+            hex += byte;
+        }
+    return hex + "00,00";
+}
+
+const std::string enumRoot = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\";
+const std::string serialCommSection = "[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\r\n";
+
+// The COM port's number, which makes the names of its device unique in the session.
+std::string numberOf(const std::string& com)
+{
+    return com.substr(3);
+}
+
+// An adapter on com, as its driver left it: SERIALCOMM's value, the device's key with its values, its
+// Device Parameters (the PortName, and the LatencyTimer where latencyMs >= 0) and the Control key of a
+// device that is present. Adds the sections that remove it all to removal: SERIALCOMM's value and
+// ownedKey, the key of the tree that is this port's alone (FTDI's device id holds the serial number; a
+// CP210x's id is shared with another test's CP210x, its instance is not).
+std::string adapterEntries(const std::string& com, const std::string& deviceObject,
+                           const std::string& deviceKey, const std::string& ownedKey,
+                           const std::string& hardwareId, const std::string& service, const std::string& mfg,
+                           const std::string& friendlyName, int latencyMs, std::string& removal)
+{
+    const std::string key = enumRoot + deviceKey;
+    std::string reg = serialCommSection + regText(deviceObject) + "=" + regText(com) + "\r\n\r\n";
+    reg += "[" + key + "]\r\n";
+    reg += "\"ClassGUID\"=\"{4d36e978-e325-11ce-bfc1-08002be10318}\"\r\n\"Class\"=\"Ports\"\r\n";
+    reg += "\"HardwareID\"=" + regMultiText({hardwareId}) + "\r\n";
+    reg += "\"Service\"=" + regText(service) + "\r\n\"Mfg\"=" + regText(mfg) + "\r\n";
+    reg += "\"DeviceDesc\"=\"USB Serial Port\"\r\n\"FriendlyName\"=" + regText(friendlyName) + "\r\n\r\n";
+    reg += "[" + key + "\\Device Parameters]\r\n\"PortName\"=" + regText(com) + "\r\n";
+    if (latencyMs >= 0)
+    {
+        char dword[32];
+        std::snprintf(dword, sizeof dword, "dword:%08x", static_cast<unsigned>(latencyMs));
+        reg += std::string("\"LatencyTimer\"=") + dword + "\r\n";
+    }
+    reg += "\r\n[" + key + "\\Control]\r\n\"ActiveService\"=" + regText(service) + "\r\n\r\n";
+    removal +=
+        "[-" + enumRoot + ownedKey + "]\r\n\r\n" + serialCommSection + regText(deviceObject) + "=-\r\n\r\n";
+    return reg;
+}
+
+enum class Adapter
+{
+    None,           // the COM port has no registry entries at all
+    Ftdi,           // FTDI's driver, FTDIBUS\VID_0403+PID_6001+<serial>\0000, with a LatencyTimer
+    Cp210x,         // Silicon Labs' driver, USB\VID_10C4&PID_EA60\<serial>
+    SerialCommOnly, // a driver's SERIALCOMM value, no device in the tree
+};
+
+// The entries of the adapter on com; false when they could not be written.
+bool addAdapter(SessionRegistry& registry, Adapter adapter, const std::string& com, int latencyMs = 16)
+{
+    const std::string n = numberOf(com);
+    std::string removal;
+    std::string entries;
+    switch (adapter)
+    {
+    case Adapter::None:
+        return true;
+    case Adapter::Ftdi:
+        entries = adapterEntries(
+            com, "\\Device\\VCP" + n, "FTDIBUS\\VID_0403+PID_6001+A50285" + n + "A\\0000",
+            "FTDIBUS\\VID_0403+PID_6001+A50285" + n + "A", "FTDIBUS\\COMPORT&VID_0403&PID_6001", "FTSER2K",
+            "FTDI", "USB Serial Port (" + com + ")", latencyMs, removal);
+        break;
+    case Adapter::Cp210x:
+        entries = adapterEntries(com, "\\Device\\Silabser" + n, "USB\\VID_10C4&PID_EA60\\01A7B3" + n,
+                                 "USB\\VID_10C4&PID_EA60\\01A7B3" + n, "USB\\VID_10C4&PID_EA60&REV_0100",
+                                 "silabser", "Silicon Labs",
+                                 "Silicon Labs CP210x USB to UART Bridge (" + com + ")", -1, removal);
+        break;
+    case Adapter::SerialCommOnly:
+        entries = serialCommSection + regText("\\Device\\Serial" + n) + "=" + regText(com) + "\r\n\r\n";
+        removal = serialCommSection + regText("\\Device\\Serial" + n) + "=-\r\n\r\n";
+        break;
+    }
+    return registry.add(entries, removal);
+}
+
+// The warning of a run on the FTDI adapter of addAdapter, as the log shows it.
+std::string ftdiWarning(const std::string& com, int latencyMs)
+{
+    const std::string ms = std::to_string(latencyMs);
+    return "Warning: " + com + " is a USB adapter (FTDI USB Serial Port (" + com +
+           "), driver FTSER2K) with a latency timer of " + ms + " ms: it holds received bytes up to " + ms +
+           " ms before passing them on, so every answer arrives late and fewer answers per second get "
+           "through. "
+           "Set it to 1 ms: Device Manager, Ports (COM & LPT), USB Serial Port (" +
+           com +
+           "), Properties, Port Settings, Advanced, Latency Timer (msec): 1; then unplug the adapter and "
+           "plug it in again";
+}
+
+// The line of com in the port table; empty when it has none.
+std::string tableLine(const std::string& table, const std::string& com)
+{
+    std::size_t at = 0;
+    while (at < table.size())
+    {
+        const std::size_t end = table.find('\n', at);
+        const std::string line = table.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (line.rfind(com + " ", 0) == 0)
+            return line;
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    return std::string();
+}
+
+// The words of a table line, for checks that do not depend on the other ports' column widths.
+std::vector<std::string> columnsOf(const std::string& line)
+{
+    std::vector<std::string> columns;
+    std::size_t at = 0;
+    while (at < line.size())
+    {
+        const std::size_t gap = line.find("  ", at);
+        columns.push_back(line.substr(at, gap == std::string::npos ? std::string::npos : gap - at));
+        if (gap == std::string::npos)
+            break;
+        at = line.find_first_not_of(' ', gap);
+    }
+    return columns;
+}
+} // namespace
+
+// --list on the COM ports of an FTDI adapter, a CP210x, and a driver's port with no device in the tree;
+// --list --json - with the same fields as on Linux.
+TEST(WindowsRunAdapters, ListNamesTheAdapterBehindEachComPort)
+{
+    SKIP_WITHOUT_WINE();
+    const ComPort ftdi("/nonexistent/serialtest-ftdi");
+    const ComPort cp210x("/nonexistent/serialtest-cp210x");
+    const ComPort bare("/nonexistent/serialtest-bare");
+    ASSERT_FALSE(bare.portName().empty());
+    SessionRegistry registry;
+    ASSERT_TRUE(addAdapter(registry, Adapter::Ftdi, ftdi.portName(), 16));
+    ASSERT_TRUE(addAdapter(registry, Adapter::Cp210x, cp210x.portName()));
+    ASSERT_TRUE(addAdapter(registry, Adapter::SerialCommOnly, bare.portName()));
+
+    ProgramRunOptions options = underWine({});
+    options.arguments = {"--list"};
+    options.closeInputAfterAnswers = true;
+    const ProgramRun table = runProgram(options);
+    ASSERT_TRUE(table.finished) << table.err;
+    EXPECT_EQ(table.exitCode, 0) << table.err;
+    EXPECT_EQ(table.out.rfind("DEVICE  BY-ID  DRIVER", 0), 0u) << table.out;
+    const std::string f = numberOf(ftdi.portName());
+    const std::string c = numberOf(cp210x.portName());
+    EXPECT_EQ(
+        columnsOf(tableLine(table.out, ftdi.portName())),
+        (std::vector<std::string>{ftdi.portName(), "-", "FTSER2K", "0403:6001", "FTDI",
+                                  "USB Serial Port (" + ftdi.portName() + ")", "A50285" + f + "A", "16 ms"}))
+        << table.out;
+    EXPECT_EQ(columnsOf(tableLine(table.out, cp210x.portName())),
+              (std::vector<std::string>{cp210x.portName(), "-", "silabser", "10c4:ea60", "Silicon Labs",
+                                        "Silicon Labs CP210x USB to UART Bridge (" + cp210x.portName() + ")",
+                                        "01A7B3" + c, "-"}))
+        << table.out;
+    EXPECT_EQ(columnsOf(tableLine(table.out, bare.portName())),
+              (std::vector<std::string>{bare.portName(), "-", "\\Device\\Serial" + numberOf(bare.portName()),
+                                        "-", "-", "-", "-", "-"}))
+        << table.out;
+    std::printf("serialtest.exe --list under Wine:\n%s", table.out.c_str());
+
+    options.arguments = {"--list", "--json", "-"};
+    const ProgramRun json = runProgram(options);
+    ASSERT_TRUE(json.finished) << json.err;
+    EXPECT_EQ(json.exitCode, 0) << json.err;
+    const nlohmann::json list = nlohmann::json::parse(json.out, nullptr, false);
+    ASSERT_TRUE(list.is_array()) << json.out;
+    bool found = false;
+    for (const nlohmann::json& port : list)
+    {
+        // Every port with the fields of the Linux program, no more.
+        EXPECT_EQ(port.size(), 10u) << port.dump();
+        if (port["device"] != ftdi.portName())
+            continue;
+        found = true;
+        EXPECT_EQ(port["driver"], "FTSER2K");
+        EXPECT_EQ(port["vendorId"], "0403");
+        EXPECT_EQ(port["productId"], "6001");
+        EXPECT_EQ(port["manufacturer"], "FTDI");
+        EXPECT_EQ(port["product"], "USB Serial Port (" + ftdi.portName() + ")");
+        EXPECT_EQ(port["serialNumber"], "A50285" + f + "A");
+        EXPECT_EQ(port["latencyTimerMs"], 16);
+        EXPECT_EQ(port["latencyTimerPath"],
+                  "HKLM\\SYSTEM\\CurrentControlSet\\Enum\\FTDIBUS\\VID_0403+PID_6001+A50285" + f +
+                      "A\\0000\\Device Parameters\\LatencyTimer");
+        EXPECT_EQ(port["byId"], "");
+    }
+    EXPECT_TRUE(found) << json.out;
+}
+
+// Runs against the simulator on the COM port of each adapter: the warning right after "Open serial port"
+// exactly for FTDI's adapter with its timer above 1 ms, in the dialogue and in a scripted run, whose JSON
+// names the adapter.
+struct AdapterRun : NamedCase
+{
+    Adapter adapter;
+    int latencyMs;
+    bool scripted;
+    bool warned;
+};
+
+using WindowsRunAdapter = ::testing::TestWithParam<AdapterRun>;
+
+TEST_P(WindowsRunAdapter, WarnsOfTheLatencyTimerOnlyWhereItSlowsTheAnswers)
+{
+    SKIP_WITHOUT_WINE();
+    const AdapterRun& c = GetParam();
+    Simulator sim(simulatorArgs({"--baud", "19200"}));
+    ASSERT_FALSE(sim.device().empty());
+    const ComPort com(sim.device());
+    ASSERT_FALSE(com.portName().empty());
+    SessionRegistry registry;
+    ASSERT_TRUE(addAdapter(registry, c.adapter, com.portName(), c.latencyMs));
+
+    const Dialogue params = {com.portName(), "5", "D", "64", "0", "200"};
+    ProgramRunOptions options = underWine(c.scripted ? Dialogue() : params);
+    if (c.scripted)
+    {
+        options.arguments = {"--port", com.portName(), "--count", "5", "--json", "-"};
+        options.closeInputAfterAnswers = true;
+    }
+    const ProgramRun run = runProgram(options);
+    ASSERT_TRUE(run.finished) << run.err;
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    RunReport report = readRunReport(run);
+    ASSERT_GE(report.messages.size(), 2u) << run.log;
+    EXPECT_EQ(report.messages[0], openedPrefix + com.portName());
+    if (c.warned)
+    {
+        EXPECT_EQ(report.messages[1], ftdiWarning(com.portName(), c.latencyMs));
+        report.messages.erase(report.messages.begin() + 1);
+    }
+    // Said once, or not at all.
+    const std::size_t said = run.log.find("latency timer");
+    EXPECT_EQ(said != std::string::npos, c.warned) << run.log;
+    if (said != std::string::npos)
+    {
+        EXPECT_EQ(run.log.find("latency timer", said + 1), std::string::npos) << run.log;
+    }
+    if (!c.scripted)
+    {
+        // Beside the warning, the log of the classic run.
+        expectCleanEnd(run, true, boundSeconds);
+        expectRunMessages(report, params, false);
+        EXPECT_EQ(report.received, 5);
+    }
+    else
+    {
+        const nlohmann::json result = nlohmann::json::parse(run.out, nullptr, false);
+        ASSERT_FALSE(result.is_discarded()) << run.out;
+        EXPECT_EQ(result["result"]["receivedPacketCount"], 5);
+        const nlohmann::json& adapter = result["adapter"];
+        switch (c.adapter)
+        {
+        case Adapter::None:
+            EXPECT_TRUE(adapter.is_null()) << adapter.dump();
+            break;
+        case Adapter::Ftdi:
+            EXPECT_EQ(adapter["device"], com.portName());
+            EXPECT_EQ(adapter["driver"], "FTSER2K");
+            EXPECT_EQ(adapter["vendorId"], "0403");
+            EXPECT_EQ(adapter["latencyTimerMs"], c.latencyMs);
+            break;
+        case Adapter::Cp210x:
+            EXPECT_EQ(adapter["device"], com.portName());
+            EXPECT_EQ(adapter["driver"], "silabser");
+            EXPECT_EQ(adapter["vendorId"], "10c4");
+            EXPECT_EQ(adapter["productId"], "ea60");
+            EXPECT_TRUE(adapter["latencyTimerMs"].is_null());
+            break;
+        case Adapter::SerialCommOnly:
+            EXPECT_EQ(adapter["device"], com.portName());
+            EXPECT_EQ(adapter["vendorId"], "");
+            EXPECT_EQ(adapter["driver"], "\\Device\\Serial" + numberOf(com.portName()));
+            break;
+        }
+    }
+    if (c.warned && !c.scripted)
+        std::printf("log of a warned run under Wine:\n%s", run.log.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Adapters, WindowsRunAdapter,
+    ::testing::Values(AdapterRun{{"FtdiAt16msDialogue"}, Adapter::Ftdi, 16, false, true},
+                      AdapterRun{{"FtdiAt1msDialogue"}, Adapter::Ftdi, 1, false, false},
+                      AdapterRun{{"FtdiAt16msScripted"}, Adapter::Ftdi, 16, true, true},
+                      AdapterRun{{"FtdiAt1msScripted"}, Adapter::Ftdi, 1, true, false},
+                      AdapterRun{{"Cp210xScripted"}, Adapter::Cp210x, -1, true, false},
+                      AdapterRun{{"SerialCommOnlyScripted"}, Adapter::SerialCommOnly, -1, true, false},
+                      AdapterRun{{"NoEntriesDialogue"}, Adapter::None, -1, false, false},
+                      AdapterRun{{"NoEntriesScripted"}, Adapter::None, -1, true, false}),
+    CaseName());
+
+// The timer set to 1 ms (as Device Manager writes it) between two runs on the same port: the second run
+// looks the adapter up afresh and says nothing.
+TEST(WindowsRunAdapters, TimerSetToOneMillisecondEndsTheWarning)
+{
+    SKIP_WITHOUT_WINE();
+    Simulator sim(simulatorArgs({"--baud", "19200"}));
+    ASSERT_FALSE(sim.device().empty());
+    const ComPort com(sim.device());
+    ASSERT_FALSE(com.portName().empty());
+    SessionRegistry registry;
+    ASSERT_TRUE(addAdapter(registry, Adapter::Ftdi, com.portName(), 16));
+    ProgramRunOptions options = underWine({});
+    options.arguments = {"--port", com.portName(), "--count", "3"};
+    options.closeInputAfterAnswers = true;
+    const ProgramRun before = runProgram(options);
+    ASSERT_TRUE(before.finished) << before.err;
+    EXPECT_NE(before.log.find(ftdiWarning(com.portName(), 16)), std::string::npos) << before.log;
+
+    const std::string n = numberOf(com.portName());
+    ASSERT_TRUE(
+        SessionRegistry::import("[" + enumRoot + "FTDIBUS\\VID_0403+PID_6001+A50285" + n +
+                                "A\\0000\\Device Parameters]\r\n\"LatencyTimer\"=dword:00000001\r\n\r\n"));
+    const ProgramRun after = runProgram(options);
+    ASSERT_TRUE(after.finished) << after.err;
+    EXPECT_EQ(after.exitCode, 0) << after.err;
+    EXPECT_EQ(after.log.find("latency timer"), std::string::npos) << after.log;
+    EXPECT_EQ(readRunReport(after).received, 3) << after.log;
+}

@@ -3,12 +3,16 @@
 // down) as the hang-up it is on POSIX (SIGHUP's number 1, exit status 129).
 #include "app/StopSignal.h"
 
+#include "serial/EmergencyRelease.h"
+
 #include <windows.h>
 
 namespace
 {
 volatile std::sig_atomic_t stopSignal = 0;
 bool caught = false;
+// catchDuringRun calls not yet released: the run and the writing of its outputs each hold one.
+int holders = 0;
 
 // The number of POSIX's hang-up signal, which Windows does not define: the status of a run whose window
 // was closed is the same on both.
@@ -36,7 +40,11 @@ BOOL WINAPI onConsoleEvent(DWORD event)
         return FALSE;
     }
     if (stopSignal != 0)
+    {
+        // The second event ends the program: the serial ports get their settings back first.
+        releaseOpenPortsNow();
         return FALSE;
+    }
     stopSignal = number;
     if (number != hangUpNumber)
         return TRUE;
@@ -50,6 +58,8 @@ BOOL WINAPI onConsoleEvent(DWORD event)
 
 void StopSignal::catchDuringRun()
 {
+    if (holders++ > 0)
+        return;
     // A program started with Ctrl-C ignored (a process group of its own) is not told of it: it stays
     // ignored, as on POSIX.
     caught = ::SetConsoleCtrlHandler(onConsoleEvent, TRUE) != 0;
@@ -57,7 +67,7 @@ void StopSignal::catchDuringRun()
 
 void StopSignal::release()
 {
-    if (!caught)
+    if (holders == 0 || --holders > 0 || !caught)
         return;
     ::SetConsoleCtrlHandler(onConsoleEvent, FALSE);
     caught = false;

@@ -9,8 +9,12 @@
 #include "chart/RunLogReader.h"
 #include "chart/StallChart.h"
 #include "comm/UnicodeHelper.h"
+#include "platform/FileIdentity.h"
 #include "serial/PortLister.h"
 #include "services/Logger.h"
+
+#include <wx/filefn.h>
+#include <wx/filename.h>
 
 #include <cstdio>
 
@@ -46,11 +50,32 @@ bool writeChart(const std::string& path, const RunSummary& run)
     series.dropped = run.result->droppedPacketCount;
     series.emptyReads = run.record->emptyReadTable;
     std::string error;
-    if (writeFileAtomically(path, renderStallChart({series}), error))
+    if (path == "-")
+    {
+        if (writeResultFile(path, renderStallChart({series}), error))
+            return true;
+        error = "cannot write -: " + error;
+    }
+    else if (writeFileAtomically(path, renderStallChart({series}), error))
         return true;
     Logger::log(wxT("Cannot write the stall chart: %s"),
                 UnicodeHelper::fromByteString(error.c_str()).wc_str());
     return false;
+}
+// The log file as the JSON result names it: absolute, so that it holds wherever the script runs; empty
+// when no log file was made (its folder takes no files).
+std::string logFileForResult(const wxString& logFile)
+{
+    if (logFile.empty() || !wxFileName::FileExists(logFile))
+        return std::string();
+    wxString path = logFile;
+    if (!wxFileName(path).IsAbsolute())
+    {
+        if (path.StartsWith(wxT("./")))
+            path = path.Mid(2);
+        path = wxGetCwd() + wxFileName::GetPathSeparator() + path;
+    }
+    return UnicodeHelper::toBytes(path);
 }
 } // namespace
 
@@ -73,11 +98,14 @@ int runWithOptions(const ProgramOptions& options, const wxString& logFile)
 {
     const TestParams& params = options.params;
     RunSettings settings;
-    settings.progress = options.jsonPath == "-" ? nullptr : stdout;
+    settings.progress = options.jsonPath == "-" || options.svgPath == "-" ? nullptr : stdout;
     settings.timeAnswers = true;
     TestResult result;
     RunRecord record;
     const std::string started = isoLocalTimeNow();
+    // A stop signal keeps its first meaning until the outputs are written: each is then finished or not
+    // made, and the status says the run was stopped.
+    StopSignal::catchDuringRun();
     const RunEnd end = runAsTheProgram(params, result, settings, record);
     if (tookPlace(end))
     {
@@ -85,13 +113,30 @@ int runWithOptions(const ProgramOptions& options, const wxString& logFile)
         logTestResult(result);
         logAnswerTimes(record.answerTimes);
     }
-    int status = statusOf(end);
-    const RunSummary summary{versionText(), started, UnicodeHelper::toBytes(logFile),
-                             &params,       &result, &record};
+    const RunSummary summary{versionText(), started, logFileForResult(logFile), &params, &result, &record};
     const bool chartWritten =
         options.svgPath.empty() || !tookPlace(end) || writeChart(options.svgPath, summary);
     const bool jsonWritten = options.jsonPath.empty() || writeJson(options.jsonPath, summary);
+    int status = statusOf(end);
     if ((!chartWritten || !jsonWritten) && status == 0)
         status = 1;
+    StopSignal::release();
     return status;
+}
+
+bool outputsSpareTheLog(const ProgramOptions& options, const wxString& logFile)
+{
+    const std::string log = UnicodeHelper::toBytes(logFile);
+    for (const std::string* output : {&options.jsonPath, &options.svgPath})
+        if (!output->empty() && *output != "-" && sameFile(*output, log))
+        {
+            // The log was made a moment ago, empty, by this run: it goes again, and nothing else was written.
+            wxRemoveFile(logFile);
+            std::fprintf(stderr,
+                         "serialtest: %s is the run's own log file: name another file for the output\n"
+                         "Try serialtest --help.\n",
+                         output->c_str());
+            return false;
+        }
+    return true;
 }

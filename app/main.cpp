@@ -11,7 +11,9 @@
 
 #include <wx/init.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace
 {
@@ -25,15 +27,24 @@ int answerWithoutRun(int argc, char** argv, ProgramOptions& options)
         std::fprintf(stderr, "serialtest: %s\nTry serialtest --help.\n", error.c_str());
         return 2;
     }
+    int status = 0;
     if (options.action == ProgramOptions::Action::Help)
         std::fputs(usageText().c_str(), stdout);
     else if (options.action == ProgramOptions::Action::Version)
         std::printf("serialtest %s\n", versionText().c_str());
     else if (options.action == ProgramOptions::Action::List)
-        return listPorts(options);
+        status = listPorts(options);
     else
         return -1;
-    return 0;
+    // An answer that did not reach standard output (a full disk, a closed pipe) is no success.
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    {
+        std::fprintf(stderr, "serialtest: cannot write standard output: %s\n",
+                     std::strerror(errno != 0 ? errno : EIO));
+        return 1;
+    }
+    return status;
 }
 } // namespace
 
@@ -62,6 +73,8 @@ int main(int argc, char** argv)
     }
     DirHelper::init(applicationDirectory(argc > 0 ? argv[0] : nullptr));
     const wxString logFile = createLogFile(DirHelper::getDir(DIR_APP, true));
+    if (scripted && !outputsSpareTheLog(options, logFile))
+        return 2;
     Logger::initLog(logFile);
 
     const int status = scripted ? runWithOptions(options, logFile) : runTestSequence(stdin, stdout);

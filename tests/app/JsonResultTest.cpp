@@ -1,5 +1,6 @@
 // The JSON result read back with the same library, and its file written or refused with a reason.
 #include "app/JsonResult.h"
+#include "chart/AtomicFile.h"
 
 #include <nlohmann/json.hpp>
 
@@ -111,7 +112,13 @@ TEST(JsonResultTest, AFileThatCannotBeWrittenGivesTheReason)
     EXPECT_EQ(reason, "No space left on device");
 #endif
     EXPECT_FALSE(writeResultFile("/nonexistent-dir/result.json", "{}\n", reason));
+#ifndef _WIN32
     EXPECT_EQ(reason, "No such file or directory");
+#endif
+    // One wording for one cause: the JSON result's reason is the chart's.
+    std::string chartError;
+    EXPECT_FALSE(writeFileAtomically("/nonexistent-dir/result.json", "{}\n", chartError));
+    EXPECT_EQ(chartError, "cannot write /nonexistent-dir/result.json: " + reason);
 }
 
 TEST(JsonResultTest, StartTimeIsIsoWithItsOffset)

@@ -49,6 +49,8 @@ bool writeChart(const std::string& path, const RunSummary& run)
     series.received = run.result->receivedPacketCount;
     series.dropped = run.result->droppedPacketCount;
     series.emptyReads = run.record->emptyReadTable;
+    series.logName = run.logFile.substr(run.logFile.find_last_of("/\\") + 1);
+    series.interrupted = run.record->end == RunEnd::Interrupted;
     std::string error;
     if (path == "-")
     {

@@ -129,6 +129,7 @@ public:
                 messages.back().lines.push_back(lines[i]);
         }
 
+        series.logName = fileName.substr(fileName.find_last_of("/\\") + 1);
         series.startTime = startTimeFromLogName(fileName);
         if (series.startTime.empty())
             series.startTime = lines[0].substr(0, 8);
@@ -160,6 +161,8 @@ public:
                     return false;
                 continue;
             }
+            if (head.rfind("Run interrupted: ", 0) == 0)
+                series.interrupted = true;
             if (head.rfind("Open serial port: ", 0) == 0 && openedPort.empty())
                 openedPort = head.substr(18);
             else if (head.rfind("Cannot open serial port: ", 0) == 0 ||

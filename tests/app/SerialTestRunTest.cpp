@@ -381,7 +381,8 @@ TEST(SerialTestRunTest, AStopEndsTheAnswerInProgressAtItsNextEmptyRead)
             [&]
             {
                 Logger::initLog(wxString::FromUTF8(tmp.path() + "/log.txt"));
-                static volatile std::sig_atomic_t stop = 0;
+                static volatile std::sig_atomic_t stop;
+                stop = 0;
                 struct StoppingPort : ScriptedPort
                 {
                     std::size_t stopAt = 0;

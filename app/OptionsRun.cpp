@@ -64,6 +64,7 @@ bool writeChart(const std::string& path, const RunSummary& run)
                 UnicodeHelper::fromByteString(error.c_str()).wc_str());
     return false;
 }
+
 // The log file as the JSON result names it: absolute, so that it holds wherever the script runs; empty
 // when no log file was made (its folder takes no files).
 std::string logFileForResult(const wxString& logFile)

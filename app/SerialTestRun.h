@@ -31,7 +31,7 @@ struct RunSettings
 {
     // The progress lines; null for none.
     std::FILE* progress = nullptr;
-    // Becomes non-zero when the run is to end after the answer in progress.
+    // Becomes non-zero when the run is to end: looked at before each request and at every empty read.
     const volatile std::sig_atomic_t* stop = nullptr;
     // Measure every received answer's time (AnswerTimes).
     bool timeAnswers = false;

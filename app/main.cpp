@@ -36,9 +36,10 @@ int answerWithoutRun(int argc, char** argv, ProgramOptions& options)
         status = listPorts(options);
     else
         return -1;
-    // An answer that did not reach standard output (a full disk, a closed pipe) is no success.
+    // An answer that did not reach standard output (a full disk, a closed pipe) is no success; a port list
+    // that failed has said so already.
     errno = 0;
-    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && status == 0)
     {
         std::fprintf(stderr, "serialtest: cannot write standard output: %s\n",
                      std::strerror(errno != 0 ? errno : EIO));

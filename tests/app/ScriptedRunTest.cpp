@@ -233,7 +233,7 @@ TEST(ScriptedRunTest, AResultFileThatCannotBeWrittenIsToldAndTheRunKept)
               "Cannot write the JSON result to /nonexistent-dir/result.json: No such file or directory");
 }
 
-// Ctrl-C in the middle of a long run: the run ends after the answer in progress with its table and
+// Ctrl-C in the middle of a long run: the run ends at the next empty read with its table and
 // reports for the requests sent, and the program ends with 130 without waiting for ENTER. Both modes.
 TEST(ScriptedRunTest, CtrlCKeepsTheMeasurementOfTheRequestsSent)
 {

@@ -238,8 +238,8 @@ TEST_F(PortListerDescribe, AnythingElseIsNotAKnownPort)
 {
     const PortLister lister(t.sys, t.dev);
     for (const std::string& path :
-         {std::string("/dev/null"), otherPty.path(), consolePty.path(), std::string("/dev/ptmx"), t.dev + "/ttyUSB10",
-          t.dir.path() + "/missing", t.dir.path(), std::string()})
+         {std::string("/dev/null"), otherPty.path(), consolePty.path(), std::string("/dev/ptmx"),
+          t.dev + "/ttyUSB10", t.dir.path() + "/missing", t.dir.path(), std::string()})
     {
         SCOPED_TRACE(path);
         PortInfo info;

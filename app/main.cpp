@@ -37,6 +37,8 @@ int main(int argc, char** argv)
     }
     DirHelper::init(applicationDirectory(argc > 0 ? argv[0] : nullptr));
     const wxString logFile = createLogFile(DirHelper::getDir(DIR_APP, true));
+    if (scripted && !outputsSpareTheLog(options, logFile))
+        return 2;
     Logger::initLog(logFile);
 
     const int status = scripted ? runWithOptions(options, logFile) : runClassicDialogue(stdin, stdout);

@@ -122,6 +122,7 @@ public:
             return fail(1, "not a serialtest log: its lines start with a time stamp \"hh:mm:ss: \"");
         lastLine = lines.size();
         messages = splitMessages(lines);
+        series.logName = fileName.substr(fileName.find_last_of("/\\") + 1);
         series.startTime = startTimeFromLogName(fileName);
         if (series.startTime.empty())
             series.startTime = lines[0].substr(0, 8);
@@ -166,6 +167,8 @@ private:
                 ++m;
                 continue;
             }
+            if (head.rfind(RUN_LOG_INTERRUPTED, 0) == 0)
+                series.interrupted = true;
             if (head.rfind(openedPrefix, 0) == 0 && openedPort.empty())
                 openedPort = head.substr(openedPrefix.size());
             else if (head.rfind(RUN_LOG_CANNOT_OPEN, 0) == 0 ||

@@ -11,6 +11,8 @@
 // The answer length that cannot be served: the run does not take place.
 #define RUN_LOG_LENGTH_TOO_LARGE "RT bytes too large: "
 #define RUN_LOG_CANNOT_ALLOCATE "Cannot allocate the buffers"
+// A run that a stop signal ended: the requests sent and asked for follow.
+#define RUN_LOG_INTERRUPTED "Run interrupted: "
 
 // The empty-read table: this title, then one message with a row "position;count" per byte position.
 #define RUN_LOG_TABLE_TITLE "Empty read result:"

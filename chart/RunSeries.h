@@ -18,4 +18,9 @@ struct RunSeries
     uint32_t dropped = 0;
     // One count per byte position, from position 0.
     std::vector<uint32_t> emptyReads;
+    // The log file's name (its last component), which tells runs of one port and one second apart; empty
+    // when not known.
+    std::string logName;
+    // A stop signal ended the run before all its requests were sent.
+    bool interrupted = false;
 };

@@ -187,7 +187,32 @@ std::string legendText(const RunSeries& run, std::size_t portChars)
         run.port.empty() ? std::string("(port not named)") : xmlText(run.port, portChars);
     return port + " \xc2\xb7 started " + xmlText(run.startTime, 40) + " \xc2\xb7 " +
            rateText(run.answersPerSecond) + " answers/s \xc2\xb7 dropped " + std::to_string(run.dropped) +
-           " of " + std::to_string(answers);
+           " of " + std::to_string(answers) + (run.interrupted ? " \xc2\xb7 interrupted" : "") +
+           (run.logName.empty() ? std::string() : " \xc2\xb7 log " + xmlText(run.logName, legendPortChars));
+}
+
+// A run's fill: the palette's colour; past the palette, the colour in stripes of a direction of their own
+// per round, so that no two runs look alike. Stripes are a pattern defined once per run (appendFills).
+std::string fillOf(std::size_t run)
+{
+    return run < paletteSize ? std::string(palette[run]) : "url(#run" + std::to_string(run + 1) + "-fill)";
+}
+
+void appendFills(std::string& svg, std::size_t runs)
+{
+    if (runs <= paletteSize)
+        return;
+    svg += "<defs>\n";
+    for (std::size_t r = paletteSize; r < runs; ++r)
+    {
+        static const int angles[] = {45, 135, 0, 90};
+        const int angle = angles[(r / paletteSize - 1) % 4];
+        svg += "<pattern id=\"run" + std::to_string(r + 1) +
+               "-fill\" width=\"6\" height=\"6\" patternUnits=\"userSpaceOnUse\" patternTransform=\"rotate(" +
+               std::to_string(angle) + ")\"><rect width=\"6\" height=\"6\" fill=\"" +
+               palette[r % paletteSize] + "\"/><rect width=\"2\" height=\"6\" fill=\"#ffffff\"/></pattern>\n";
+    }
+    svg += "</defs>\n";
 }
 
 // The number of characters in UTF-8 text, a byte that is not UTF-8 counting as one.
@@ -353,8 +378,7 @@ void appendBars(std::string& svg, const ChartLayout& layout, const std::vector<R
     {
         const std::string name =
             runs[r].port.empty() ? std::string("(port not named)") : xmlText(runs[r].port, 40);
-        svg += "<g class=\"series\" fill=\"" + std::string(palette[r % paletteSize]) +
-               "\" shape-rendering=\"crispEdges\">\n";
+        svg += "<g class=\"series\" fill=\"" + fillOf(r) + "\" shape-rendering=\"crispEdges\">\n";
         for (std::size_t b = 0; b < layout.bins[r].size(); ++b)
         {
             const uint64_t sum = layout.bins[r][b];
@@ -407,8 +431,12 @@ void appendLegend(std::string& svg, const ChartLayout& layout)
     for (std::size_t r = 0; r < layout.legend.size(); ++r)
     {
         const double y = plotBottom + legendTop + legendRow * static_cast<double>(r);
+        // The run's number (as the bars' tooltips give it) left of its swatch.
+        svg += "<text class=\"legend-number\" x=\"" + num(legendLeft - 4) + "\" y=\"" + num(y) +
+               "\" text-anchor=\"end\">" + std::to_string(r + 1) + "</text>\n";
         svg += "<rect x=\"" + num(legendLeft) + "\" y=\"" + num(y - 11) +
-               "\" width=\"14\" height=\"14\" fill=\"" + palette[r % paletteSize] + "\"/>\n";
+               "\" width=\"14\" height=\"14\" fill=\"" + fillOf(r) +
+               "\" stroke=\"#333333\" stroke-width=\"0.5\"/>\n";
         svg += "<text class=\"legend-entry\" x=\"" + num(legendLeft + 22) + "\" y=\"" + num(y) + "\">" +
                layout.legend[r] + "</text>\n";
     }
@@ -430,6 +458,7 @@ std::string renderStallChart(const std::vector<RunSeries>& runs)
     const ChartLayout layout = layoutChart(runs);
     std::string svg;
     appendHeader(svg, layout);
+    appendFills(svg, runs.size());
     appendCountAxis(svg, layout);
     appendPositionAxis(svg, layout);
     appendBars(svg, layout, runs);

@@ -2,8 +2,18 @@
 
 #include <string>
 
-// Writes content to path whole or not at all: into a new file beside it, which then replaces path
-// in one step, so a reader never sees half a file and a failure leaves path as it was. The file gets
-// the usual permissions of a new file (0666 less the umask). False with error set ("cannot write
-// PATH: reason") when anything fails; the temporary file is removed then.
+// Writes an output (a chart, a JSON result) to path without destroying what is there:
+// - a symbolic link is followed: its target gets the content, the link stays;
+// - a device or a FIFO is written in place (opened without waiting for a reader: a FIFO nobody reads is
+//   an error, not a hang);
+// - a regular file is replaced whole or not at all: the content goes into a new file beside it, which
+//   then replaces it in one step, so a reader never sees half a file and a failure leaves it as it was.
+//   The new file keeps the old one's mode, and its owner and group where the system allows. A file with
+//   more than one name (hard links) is written in place instead, so that every name keeps it;
+// - a new file gets the usual permissions (0666 less the umask).
+// No temporary file stays behind: the stop signals wait while one exists.
+// False with reason (the system's text) when anything fails.
+bool writeOutputFile(const std::string& path, const std::string& content, std::string& reason);
+
+// The same, with error set to "cannot write PATH: reason".
 bool writeFileAtomically(const std::string& path, const std::string& content, std::string& error);

@@ -33,7 +33,8 @@ struct RunSettings
 {
     // The progress lines; null for none.
     std::FILE* progress = nullptr;
-    // Becomes non-zero when the run is to end after the answer in progress; null for never.
+    // Becomes non-zero when the run is to end: looked at before each request and at every
+    // empty read; null for never.
     const volatile std::sig_atomic_t* stop = nullptr;
     // Measure every received answer's time (AnswerTimes).
     bool timeAnswers = false;

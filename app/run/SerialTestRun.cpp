@@ -9,6 +9,7 @@
 #include "comm/SerialConfig.h"
 #include "comm/SerialPortHandler.h"
 #include "comm/UnicodeHelper.h"
+#include "serial/EmergencyRelease.h"
 #include "serial/PortLister.h"
 #include "services/Logger.h"
 
@@ -129,8 +130,11 @@ private:
 // is spent. An error spends the budget like an empty read (but is not counted as one), so a port that
 // keeps failing cannot hold the answer for ever. errorsSinceByte counts the errors since the last byte
 // of the run; once they make up a whole budget the answer is given up (see portIsGone).
+// A stop request (stop non-null and set) is looked at after every read that brought no byte: the answer
+// in progress ends there, dropped, so a stop never waits for a long budget to run out.
 AnswerOutcome readAnswer(CommunicationBase& port, RunBuffers& buffers, uint32_t length, uint32_t budget,
-                         uint32_t& errorsSinceByte, AnswerClock* clock)
+                         uint32_t& errorsSinceByte, AnswerClock* clock,
+                         const volatile std::sig_atomic_t* stop = nullptr)
 {
     AnswerOutcome answer;
     while (length != 0)
@@ -159,7 +163,7 @@ AnswerOutcome readAnswer(CommunicationBase& port, RunBuffers& buffers, uint32_t 
             ++errorsSinceByte;
         }
         if (static_cast<uint64_t>(answer.emptyReads) + answer.errors >= budget ||
-            portIsGone(errorsSinceByte, budget))
+            portIsGone(errorsSinceByte, budget) || (r != 1 && stop != nullptr && *stop != 0))
         {
             answer.dropped = true;
             break;
@@ -208,6 +212,22 @@ bool stopRequested(const RunSettings& settings)
     return settings.stop != nullptr && *settings.stop != 0;
 }
 
+// The wait after a request, cut short by a stop request (looked at every 10 ms).
+void waitAfterRequest(uint32_t ms, const RunSettings& settings)
+{
+    if (settings.stop == nullptr)
+    {
+        wxThread::Sleep(ms);
+        return;
+    }
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
+    for (Clock::time_point now = Clock::now(); now < end && !stopRequested(settings); now = Clock::now())
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
+        wxThread::Sleep(static_cast<unsigned long>(std::min<long long>(left + 1, 10)));
+    }
+}
+
 // Sends the requests and reads their answers until all are sent, a stop is requested or the port is gone.
 RunEnd requestLoop(const TestParams& params, CommunicationBase& port, const RunSettings& settings,
                    RunBuffers& buffers, TestResult& result, RunRecord& record)
@@ -230,9 +250,9 @@ RunEnd requestLoop(const TestParams& params, CommunicationBase& port, const RunS
             shortRequestLogged = true;
         }
         if (params.interWriteDelay != 0)
-            wxThread::Sleep(params.interWriteDelay);
-        const AnswerOutcome answer =
-            readAnswer(port, buffers, params.realtimeLength, params.readByteTimeout, errorsSinceByte, clock);
+            waitAfterRequest(params.interWriteDelay, settings);
+        const AnswerOutcome answer = readAnswer(port, buffers, params.realtimeLength, params.readByteTimeout,
+                                                errorsSinceByte, clock, settings.stop);
         record.requestsSent = i + 1;
         countAnswer(answer, result);
         if (clock != nullptr && !answer.dropped && params.realtimeLength != 0)
@@ -333,7 +353,7 @@ RunRecord runOnPort(const TestParams& params, CommunicationBase& port, const Run
         std::fflush(settings.progress);
     }
     if (record.end == RunEnd::Interrupted)
-        Logger::log(wxT("Run interrupted: %u of %u requests sent"),
+        Logger::log(wxT("") RUN_LOG_INTERRUPTED wxT("%u of %u requests sent"),
                     static_cast<unsigned>(record.requestsSent), static_cast<unsigned>(params.sampleCount));
     logEmptyReadTable(record.emptyReadTable.data(), params.realtimeLength);
     return record;
@@ -367,6 +387,9 @@ RunRecord runSerialTest(const TestParams& params, const RunSettings& settings, C
     RunSettings program = settings;
     program.ports = &systemPorts;
     program.stop = &StopSignal::flag();
+    // A second Ctrl-C ends the program at once: the port gets its settings back and loses its exclusive
+    // mode first.
+    StopSignal::onSecondSignal(releaseOpenPortsNow);
     StopSignal::catchDuringRun();
     RunRecord record = port != nullptr ? runOnPort(params, *port, program) : runOnNamedPort(params, program);
     StopSignal::release();

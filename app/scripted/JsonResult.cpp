@@ -1,7 +1,6 @@
 #include "app/scripted/JsonResult.h"
 
-#include "comm/UnicodeHelper.h"
-#include "platform/FileOpen.h"
+#include "platform/AtomicFile.h"
 
 #include <wx/datetime.h>
 #include <wx/string.h>
@@ -17,11 +16,79 @@ namespace
 // Keys keep the order they are written in, so the document reads top down as the log does.
 using json = nlohmann::ordered_json;
 
-// 8-bit text as a JSON string: it reads as the program shows it (UTF-8; a byte that is no part of valid
-// UTF-8 keeps a character of its own).
+std::string hexOf(const std::string& bytes);
+
+// The length of the valid UTF-8 sequence at text[i], 0 when the byte there starts none.
+std::size_t utf8SequenceAt(const std::string& text, std::size_t i)
+{
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char b = byte(i);
+    if (b < 0x80)
+        return 1;
+    std::size_t length;
+    unsigned int min;
+    if (b >= 0xC2 && b <= 0xDF)
+        length = 2, min = 0x80;
+    else if (b >= 0xE0 && b <= 0xEF)
+        length = 3, min = 0x800;
+    else if (b >= 0xF0 && b <= 0xF4)
+        length = 4, min = 0x10000;
+    else
+        return 0;
+    if (i + length > text.size())
+        return 0;
+    unsigned int code = b & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k)
+    {
+        if ((byte(i + k) & 0xC0) != 0x80)
+            return 0;
+        code = (code << 6) | (byte(i + k) & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+// The one rule for 8-bit text (ports, commands, paths) in JSON: text in valid UTF-8 is written as it is;
+// in other text each byte that is no part of valid UTF-8 becomes U+FFFD, and the text's exact bytes
+// follow in hex under the same key with "Hex" added. So a script reads every name as the program shows
+// it and can still get back the bytes of one that is not UTF-8.
+bool validUtf8(const std::string& bytes)
+{
+    for (std::size_t i = 0; i < bytes.size();)
+    {
+        const std::size_t n = utf8SequenceAt(bytes, i);
+        if (n == 0)
+            return false;
+        i += n;
+    }
+    return true;
+}
+
 std::string shown(const std::string& bytes)
 {
-    return std::string(UnicodeHelper::fromByteString(bytes.c_str()).utf8_str());
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size();)
+    {
+        const std::size_t n = utf8SequenceAt(bytes, i);
+        if (n == 0)
+        {
+            text += "\xEF\xBF\xBD";
+            ++i;
+            continue;
+        }
+        text.append(bytes, i, n);
+        i += n;
+    }
+    return text;
+}
+
+// Adds key with the text by the rule above (and keyHex when the text is not UTF-8).
+template <typename Json> void addText(Json& object, const char* key, const std::string& bytes)
+{
+    object[key] = shown(bytes);
+    if (!validUtf8(bytes))
+        object[std::string(key) + "Hex"] = hexOf(bytes);
 }
 
 std::string hexOf(const std::string& bytes)
@@ -56,13 +123,16 @@ const char* endName(RunEnd end)
 
 json parametersOf(const TestParams& p)
 {
-    return {{"port", shown(p.port)},
-            {"sampleCount", p.sampleCount},
-            {"interWriteDelay", p.interWriteDelay},
-            {"readByteTimeout", p.readByteTimeout},
-            {"realtimeLength", p.realtimeLength},
-            {"realtimeCommand", shown(p.realtimeCommand)},
-            {"realtimeCommandHex", hexOf(p.realtimeCommand)}};
+    json doc = json::object();
+    addText(doc, "port", p.port);
+    doc["sampleCount"] = p.sampleCount;
+    doc["interWriteDelay"] = p.interWriteDelay;
+    doc["readByteTimeout"] = p.readByteTimeout;
+    doc["realtimeLength"] = p.realtimeLength;
+    doc["realtimeCommand"] = shown(p.realtimeCommand);
+    // Always there, whatever the command's bytes: it is the request as it goes on the wire.
+    doc["realtimeCommandHex"] = hexOf(p.realtimeCommand);
+    return doc;
 }
 
 json resultOf(const TestResult& r)
@@ -74,37 +144,42 @@ json resultOf(const TestResult& r)
             {"packetPerSec", r.packetPerSec}};
 }
 
+// With no timed answer the statistics are null (not left out), so every key is always there.
 json answerTimeOf(const AnswerTimes& times)
 {
     const AnswerTimes::Summary s = times.summary();
     const auto ms = [](double us) { return us / 1000.0; };
-    json doc = {{"count", s.count}, {"answersUs", times.times()}};
-    if (s.count == 0)
-        return doc;
-    doc["minMs"] = ms(static_cast<double>(s.minUs));
-    doc["meanMs"] = ms(s.meanUs);
-    doc["medianMs"] = ms(s.medianUs);
-    doc["p90Ms"] = ms(static_cast<double>(s.p90Us));
-    doc["p99Ms"] = ms(static_cast<double>(s.p99Us));
-    doc["maxMs"] = ms(static_cast<double>(s.maxUs));
-    if (s.gapPosition != 0)
-        doc["longestGap"] = {{"ms", ms(static_cast<double>(s.longestGapUs))},
-                             {"beforeByte", s.gapPosition},
-                             {"answer", s.gapAnswer}};
+    const bool any = s.count != 0;
+    const auto stat = [&](double us) { return any ? json(ms(us)) : json(nullptr); };
+    json doc = {{"count", s.count},
+                {"minMs", stat(static_cast<double>(s.minUs))},
+                {"meanMs", stat(s.meanUs)},
+                {"medianMs", stat(s.medianUs)},
+                {"p90Ms", stat(static_cast<double>(s.p90Us))},
+                {"p99Ms", stat(static_cast<double>(s.p99Us))},
+                {"maxMs", stat(static_cast<double>(s.maxUs))}};
+    doc["longestGap"] = any && s.gapPosition != 0 ? json{{"ms", ms(static_cast<double>(s.longestGapUs))},
+                                                         {"beforeByte", s.gapPosition},
+                                                         {"answer", s.gapAnswer}}
+                                                  : json(nullptr);
+    doc["answersUs"] = times.times();
     return doc;
 }
+
 json portOf(const PortInfo& port)
 {
-    return {{"device", shown(port.device)},
-            {"byId", shown(port.byId)},
-            {"driver", shown(port.driver)},
-            {"vendorId", shown(port.vendorId)},
-            {"productId", shown(port.productId)},
-            {"manufacturer", shown(port.manufacturer)},
-            {"product", shown(port.product)},
-            {"serialNumber", shown(port.serialNumber)},
-            {"latencyTimerMs", port.latencyTimerMs >= 0 ? json(port.latencyTimerMs) : json(nullptr)},
-            {"latencyTimerPath", shown(port.latencyTimerPath)}};
+    json doc = json::object();
+    addText(doc, "device", port.device);
+    addText(doc, "byId", port.byId);
+    addText(doc, "driver", port.driver);
+    addText(doc, "vendorId", port.vendorId);
+    addText(doc, "productId", port.productId);
+    addText(doc, "manufacturer", port.manufacturer);
+    addText(doc, "product", port.product);
+    addText(doc, "serialNumber", port.serialNumber);
+    doc["latencyTimerMs"] = port.latencyTimerMs >= 0 ? json(port.latencyTimerMs) : json(nullptr);
+    addText(doc, "latencyTimerPath", port.latencyTimerPath);
+    return doc;
 }
 
 std::string dumped(const json& doc)
@@ -124,33 +199,30 @@ std::string jsonPortList(const std::vector<PortInfo>& ports)
 std::string jsonResult(const RunSummary& run)
 {
     const RunRecord& record = run.record;
-    json doc = {{"tool", "serialtest"},
-                {"version", run.version},
-                {"start", run.startTime},
-                {"logFile", shown(run.logFile)},
-                {"parameters", parametersOf(run.params)},
-                {"end", endName(record.end)},
-                {"interrupted", record.end == RunEnd::Interrupted},
-                {"requestsSent", record.requestsSent},
-                {"result", resultOf(record.result)},
-                {"emptyReadTable", record.emptyReadTable},
-                {"answerTime", answerTimeOf(record.answerTimes)},
-                {"adapter", record.adapterKnown ? portOf(record.adapter) : json(nullptr)}};
+    json doc = {{"tool", "serialtest"}, {"version", run.version}, {"start", run.startTime}};
+    if (run.logFile.empty())
+        doc["logFile"] = nullptr;
+    else
+        addText(doc, "logFile", run.logFile);
+    doc["parameters"] = parametersOf(run.params);
+    doc["end"] = endName(record.end);
+    doc["interrupted"] = record.end == RunEnd::Interrupted;
+    doc["requestsSent"] = record.requestsSent;
+    doc["result"] = resultOf(record.result);
+    doc["emptyReadTable"] = record.emptyReadTable;
+    doc["answerTime"] = answerTimeOf(record.answerTimes);
+    doc["adapter"] = record.adapterKnown ? portOf(record.adapter) : json(nullptr);
     return dumped(doc);
 }
 
 bool writeResultFile(const std::string& path, const std::string& text, std::string& reason)
 {
-    const bool toStdout = path == "-";
-    std::FILE* file = toStdout ? stdout : openFileForWriting(path);
-    if (file == nullptr)
-    {
-        reason = std::strerror(errno);
-        return false;
-    }
+    // A file goes through the output writer: never half written, nothing destroyed at its path.
+    if (path != "-")
+        return writeOutputFile(path, text, reason);
     errno = 0;
-    bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    ok = (toStdout ? std::fflush(file) : std::fclose(file)) == 0 && ok;
+    const bool ok =
+        std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
     if (!ok)
         reason = std::strerror(errno != 0 ? errno : EIO);
     return ok;

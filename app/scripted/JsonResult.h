@@ -10,12 +10,13 @@ struct RunSummary
 {
     std::string version;
     std::string startTime; // ISO 8601 with the offset from UTC
-    std::string logFile;
+    std::string logFile; // absolute; empty when no log file was made (null in the JSON)
     TestParams params;
     RunRecord record;
 };
 
-// The run as one JSON document (UTF-8, ending in a line feed).
+// The run as one JSON document (UTF-8, ending in a line feed). Text that is not UTF-8 is written with
+// U+FFFD for each byte outside valid UTF-8, and its bytes in hex under the key with "Hex" added.
 std::string jsonResult(const RunSummary& run);
 
 // The serial ports present as one JSON document: an array of ports.

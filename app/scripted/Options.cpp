@@ -2,10 +2,12 @@
 
 #include "app/run/RunTypes.h"
 #include "comm/UnicodeHelper.h"
+#include "platform/FileIdentity.h"
 
 #include <wx/cmdline.h>
 #include <wx/msgout.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -59,12 +61,15 @@ void describe(wxCmdLineParser& parser)
     parser.AddOption(wxT("w"), wxT("wait"),
                      wxString::Format(wxT("ms to wait after sending each request, 0 to %u (default %u)"),
                                       anyCount, defaultInterWriteDelay));
-    parser.AddOption(wxT("b"), wxT("budget"),
-                     wxString::Format(wxT("empty reads allowed per answer, 0 to %u (default %u)"), anyCount,
-                                      defaultReadByteTimeout));
+    parser.AddOption(
+        wxT("b"), wxT("budget"),
+        wxString::Format(wxT("an answer is dropped at its N-th empty read; 0 drops every answer ")
+                             wxT("at its first read, 0 to %u (default %u)"),
+                         anyCount, defaultReadByteTimeout));
     parser.AddOption(wxT("j"), wxT("json"), wxT("write the result as JSON to FILE (- for standard output)"));
     parser.AddOption(wxT("s"), wxT("svg"),
-                     wxT("write the run's stall chart (empty reads per byte position) as SVG to FILE"));
+                     wxT("write the run's stall chart (empty reads per byte position) as SVG to FILE ")
+                         wxT("(- for standard output)"));
     parser.AddSwitch(wxT("L"), wxT("list"),
                      wxT("list the serial ports present, with their adapters, and exit"));
     parser.AddSwitch(wxT("h"), wxT("help"), wxT("show this help and exit"));
@@ -99,6 +104,93 @@ bool takeNumber(const wxCmdLineParser& parser, const NumberOption& option, TestP
             ") takes a whole number from 0 to " + std::to_string(option.max) + ", not \"" +
             UnicodeHelper::toBytes(value) + "\"";
     return false;
+}
+
+// What options cannot do together: --list with the options of a run, both outputs on standard output, two
+// outputs that are one file (however spelt: the second would replace the first).
+bool checkCombination(const wxCmdLineParser& parser, const ProgramOptions& options, std::string& error)
+{
+    if (options.action == ProgramOptions::Action::List)
+    {
+        for (const char* name : {"p", "n", "c", "l", "w", "b", "s"})
+            if (parser.Found(wxString::FromUTF8(name)))
+            {
+                error = std::string("option --list takes no option of a run (-") + name +
+                        " given); only --json may come with it";
+                return false;
+            }
+        return true;
+    }
+    if (options.jsonPath == "-" && options.svgPath == "-")
+    {
+        error = "options --json and --svg cannot both write to standard output (-)";
+        return false;
+    }
+    if (!options.jsonPath.empty() && !options.svgPath.empty() && options.jsonPath != "-" &&
+        options.svgPath != "-" && sameFile(options.jsonPath, options.svgPath))
+    {
+        error = "options --json and --svg name the same file (" + options.svgPath +
+                "): one would replace the other";
+        return false;
+    }
+    return true;
+}
+
+// What each option's value is, for the usage text: the parser calls every value <str>, numbers included.
+const struct
+{
+    const char* shortName;
+    const char* longName;
+    const char* value;
+} valueNames[] = {{"p", "port", "PORT"}, {"n", "count", "N"}, {"c", "command", "TEXT"},
+                  {"l", "length", "N"},  {"w", "wait", "MS"}, {"b", "budget", "N"},
+                  {"j", "json", "FILE"}, {"s", "svg", "FILE"}};
+
+void replaceAll(std::string& text, const std::string& from, const std::string& to)
+{
+    for (std::string::size_type at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+// The usage text with each option's value named for what it takes, its option column aligned again.
+std::string withValueNames(std::string usage)
+{
+    for (const auto& v : valueNames)
+    {
+        replaceAll(usage, std::string("[-") + v.shortName + " <str>]",
+                   std::string("[-") + v.shortName + " <" + v.value + ">]");
+        replaceAll(usage, std::string("--") + v.longName + "=<str>",
+                   std::string("--") + v.longName + "=<" + v.value + ">");
+    }
+    // Option lines are "  -x, --name=<V>", blanks, a tab and the description.
+    std::vector<std::string> lines;
+    std::string::size_type start = 0;
+    for (std::string::size_type end; (end = usage.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(usage.substr(start, end - start));
+    lines.push_back(usage.substr(start));
+    std::string::size_type width = 0;
+    for (std::string& line : lines)
+    {
+        const std::string::size_type tab = line.find('\t');
+        if (line.rfind("  -", 0) != 0 || tab == std::string::npos)
+            continue;
+        const std::string::size_type used = line.find_last_not_of(' ', tab - 1) + 1;
+        line = line.substr(0, used) + line.substr(tab);
+        width = std::max(width, used);
+    }
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+    {
+        std::string line = lines[i];
+        const std::string::size_type tab = line.find('\t');
+        if (line.rfind("  -", 0) == 0 && tab != std::string::npos && tab < width)
+            line.insert(tab, width - tab, ' ');
+        text += line;
+        if (i + 1 < lines.size())
+            text += '\n';
+    }
+    return text;
 }
 
 TestParams defaultParams()
@@ -182,8 +274,10 @@ bool parseOptions(int argc, char** argv, ProgramOptions& options, std::string& e
     for (const NumberOption& option : numberOptions)
         if (!takeNumber(parser, option, options.params, error))
             return false;
-    return takeText(parser, "j", "json", options.jsonPath, error) &&
-           takeText(parser, "s", "svg", options.svgPath, error);
+    if (!takeText(parser, "j", "json", options.jsonPath, error) ||
+        !takeText(parser, "s", "svg", options.svgPath, error))
+        return false;
+    return checkCombination(parser, options, error);
 }
 
 std::string usageText()
@@ -192,7 +286,7 @@ std::string usageText()
     char* argv[] = {name, nullptr};
     wxCmdLineParser parser(1, argv);
     describe(parser);
-    return UnicodeHelper::toBytes(parser.GetUsageString());
+    return withValueNames(UnicodeHelper::toBytes(parser.GetUsageString()));
 }
 
 std::string versionText()

@@ -8,10 +8,16 @@
 #include "platform/StopSignal.h"
 #include "chart/StallChart.h"
 #include "comm/UnicodeHelper.h"
+#include "platform/FileIdentity.h"
 #include "serial/PortLister.h"
 #include "services/Logger.h"
 
+#include <wx/filefn.h>
+#include <wx/filename.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace
 {
@@ -44,12 +50,36 @@ bool writeChart(const std::string& path, const RunSummary& run)
     series.received = run.record.result.receivedPacketCount;
     series.dropped = run.record.result.droppedPacketCount;
     series.emptyReads = run.record.emptyReadTable;
+    series.logName = run.logFile.substr(run.logFile.find_last_of("/\\") + 1);
+    series.interrupted = run.record.end == RunEnd::Interrupted;
     std::string error;
-    if (writeFileAtomically(path, renderStallChart({series}), error))
+    if (path == "-")
+    {
+        if (writeResultFile(path, renderStallChart({series}), error))
+            return true;
+        error = "cannot write -: " + error;
+    }
+    else if (writeFileAtomically(path, renderStallChart({series}), error))
         return true;
     Logger::log(wxT("Cannot write the stall chart: %s"),
                 UnicodeHelper::fromByteString(error.c_str()).wc_str());
     return false;
+}
+
+// The log file as the JSON result names it: absolute, so that it holds wherever the script runs; empty
+// when no log file was made (its folder takes no files).
+std::string logFileForResult(const wxString& logFile)
+{
+    if (logFile.empty() || !wxFileName::FileExists(logFile))
+        return std::string();
+    wxString path = logFile;
+    if (!wxFileName(path).IsAbsolute())
+    {
+        if (path.StartsWith(wxT("./")))
+            path = path.Mid(2);
+        path = wxGetCwd() + wxFileName::GetPathSeparator() + path;
+    }
+    return UnicodeHelper::toBytes(path);
 }
 } // namespace
 
@@ -76,24 +106,37 @@ int answerWithoutRun(int argc, char** argv, ProgramOptions& options)
         std::fprintf(stderr, "serialtest: %s\nTry serialtest --help.\n", error.c_str());
         return 2;
     }
+    int status = 0;
     if (options.action == ProgramOptions::Action::Help)
         std::fputs(usageText().c_str(), stdout);
     else if (options.action == ProgramOptions::Action::Version)
         std::printf("serialtest %s\n", versionText().c_str());
     else if (options.action == ProgramOptions::Action::List)
-        return listPorts(options);
+        status = listPorts(options);
     else
         return -1;
-    return 0;
+    // An answer that did not reach standard output (a full disk, a closed pipe) is no success; a port list
+    // that failed has said so already.
+    errno = 0;
+    if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && status == 0)
+    {
+        std::fprintf(stderr, "serialtest: cannot write standard output: %s\n",
+                     std::strerror(errno != 0 ? errno : EIO));
+        return 1;
+    }
+    return status;
 }
 
 int runWithOptions(const ProgramOptions& options, const wxString& logFile)
 {
     RunSettings settings;
-    settings.progress = options.jsonPath == "-" ? nullptr : stdout;
+    settings.progress = options.jsonPath == "-" || options.svgPath == "-" ? nullptr : stdout;
     settings.timeAnswers = true;
     settings.asTheProgram = true;
-    RunSummary run{versionText(), isoLocalTimeNow(), UnicodeHelper::toBytes(logFile), options.params, {}};
+    RunSummary run{versionText(), isoLocalTimeNow(), logFileForResult(logFile), options.params, {}};
+    // A stop signal keeps its first meaning until the outputs are written: each is then finished or not
+    // made, and the status says the run was stopped.
+    StopSignal::catchDuringRun();
     run.record = runSerialTest(run.params, settings);
     const RunEnd end = run.record.end;
     if (tookPlace(end))
@@ -102,10 +145,28 @@ int runWithOptions(const ProgramOptions& options, const wxString& logFile)
         logTestResult(run.record.result);
         logAnswerTimes(run.record.answerTimes);
     }
-    int status = statusOf(end);
     const bool chartWritten = options.svgPath.empty() || !tookPlace(end) || writeChart(options.svgPath, run);
     const bool jsonWritten = options.jsonPath.empty() || writeJson(options.jsonPath, run);
+    int status = statusOf(end);
     if ((!chartWritten || !jsonWritten) && status == 0)
         status = 1;
+    StopSignal::release();
     return status;
+}
+
+bool outputsSpareTheLog(const ProgramOptions& options, const wxString& logFile)
+{
+    const std::string log = UnicodeHelper::toBytes(logFile);
+    for (const std::string* output : {&options.jsonPath, &options.svgPath})
+        if (!output->empty() && *output != "-" && sameFile(*output, log))
+        {
+            // The log was made a moment ago, empty, by this run: it goes again, and nothing else was written.
+            wxRemoveFile(logFile);
+            std::fprintf(stderr,
+                         "serialtest: %s is the run's own log file: name another file for the output\n"
+                         "Try serialtest --help.\n",
+                         output->c_str());
+            return false;
+        }
+    return true;
 }

@@ -18,3 +18,8 @@ int runWithOptions(const ProgramOptions& options, const wxString& logFile);
 // --list: the serial ports present, one aligned line each on standard output, or as JSON where --json
 // says. Gives the exit status.
 int listPorts(const ProgramOptions& options);
+
+// False, with a usage error on standard error, when the JSON result or the chart would be written over the
+// run's own log file (logFile, just made and still empty): the log file is removed again. The program then
+// ends with status 2.
+bool outputsSpareTheLog(const ProgramOptions& options, const wxString& logFile);

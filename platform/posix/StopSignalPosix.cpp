@@ -5,29 +5,42 @@
 namespace
 {
 volatile std::sig_atomic_t stopSignal = 0;
+void (*volatile secondSignalAction)() = nullptr;
 
 const int stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 const std::size_t signalCount = sizeof stopSignals / sizeof stopSignals[0];
 struct sigaction previous[signalCount];
 bool installed[signalCount];
-bool caught = false;
+// catchDuringRun calls not yet released: the run and the writing of its outputs each hold one.
+int holders = 0;
 
-// Sets the flag, and gives every stop signal caught here its default action back, so that a second one of
-// any kind ends the program at once. Nothing here logs, allocates or takes a lock; sigaction is safe in
-// a handler.
+// The first stop signal sets the flag. A second one, of any kind, ends the program at once: the serial
+// ports get their settings back and lose exclusive mode first, then the signal takes its default action.
+// Only async-signal-safe calls: nothing here logs, allocates or takes a lock.
 void onStopSignal(int number)
 {
-    stopSignal = number;
+    if (stopSignal == 0)
+    {
+        stopSignal = number;
+        return;
+    }
+    if (secondSignalAction != nullptr)
+        secondSignalAction();
     struct sigaction byDefault = {};
     byDefault.sa_handler = SIG_DFL;
-    for (std::size_t i = 0; i < signalCount; ++i)
-        if (installed[i])
-            sigaction(stopSignals[i], &byDefault, nullptr);
+    sigaction(number, &byDefault, nullptr);
+    sigset_t unblocked;
+    sigemptyset(&unblocked);
+    sigaddset(&unblocked, number);
+    sigprocmask(SIG_UNBLOCK, &unblocked, nullptr);
+    raise(number);
 }
 } // namespace
 
 void StopSignal::catchDuringRun()
 {
+    if (holders++ > 0)
+        return;
     struct sigaction action = {};
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
@@ -43,19 +56,22 @@ void StopSignal::catchDuringRun()
         if (installed[i])
             sigaction(stopSignals[i], &action, nullptr);
     }
-    caught = true;
 }
 
 void StopSignal::release()
 {
-    if (!caught)
+    if (holders == 0 || --holders > 0)
         return;
     for (std::size_t i = 0; i < signalCount; ++i)
         sigaction(stopSignals[i], &previous[i], nullptr);
-    caught = false;
 }
 
 const volatile std::sig_atomic_t& StopSignal::flag()
 {
     return stopSignal;
+}
+
+void StopSignal::onSecondSignal(void (*action)())
+{
+    secondSignalAction = action;
 }

@@ -8,7 +8,10 @@
 namespace
 {
 volatile std::sig_atomic_t stopSignal = 0;
+void (*volatile secondSignalAction)() = nullptr;
 bool caught = false;
+// catchDuringRun calls not yet released: the run and the writing of its outputs each hold one.
+int holders = 0;
 
 // The number of POSIX's hang-up signal, which Windows does not define: the status of a run whose window
 // was closed is the same on both.
@@ -36,7 +39,12 @@ BOOL WINAPI onConsoleEvent(DWORD event)
         return FALSE;
     }
     if (stopSignal != 0)
+    {
+        // The second event ends the program: the serial ports get their settings back first.
+        if (secondSignalAction != nullptr)
+            secondSignalAction();
         return FALSE;
+    }
     stopSignal = number;
     if (number != hangUpNumber)
         return TRUE;
@@ -50,6 +58,8 @@ BOOL WINAPI onConsoleEvent(DWORD event)
 
 void StopSignal::catchDuringRun()
 {
+    if (holders++ > 0)
+        return;
     // A program started with Ctrl-C ignored (a process group of its own) is not told of it: it stays
     // ignored, as on POSIX.
     caught = ::SetConsoleCtrlHandler(onConsoleEvent, TRUE) != 0;
@@ -57,7 +67,7 @@ void StopSignal::catchDuringRun()
 
 void StopSignal::release()
 {
-    if (!caught)
+    if (holders == 0 || --holders > 0 || !caught)
         return;
     ::SetConsoleCtrlHandler(onConsoleEvent, FALSE);
     caught = false;
@@ -66,4 +76,9 @@ void StopSignal::release()
 const volatile std::sig_atomic_t& StopSignal::flag()
 {
     return stopSignal;
+}
+
+void StopSignal::onSecondSignal(void (*action)())
+{
+    secondSignalAction = action;
 }

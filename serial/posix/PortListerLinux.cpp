@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <set>
+#include <sstream>
 #include <system_error>
 #include <utility>
 #include <fcntl.h>
@@ -252,6 +254,17 @@ std::vector<fs::path> ttyEntries(const std::string& sysRoot)
     return entries;
 }
 
+// The terminals the kernel writes its console to (console=ttyS0 on the kernel's command line): a user who
+// picked one would open the machine's own console, so they are never offered or described as ports.
+std::set<std::string> activeConsoles(const std::string& sysRoot)
+{
+    std::istringstream names(readAttribute(fs::path(sysRoot) / "class" / "tty" / "console" / "active"));
+    std::set<std::string> consoles;
+    for (std::string name; names >> name;)
+        consoles.insert(name);
+    return consoles;
+}
+
 fs::path canonicalOrSelf(const std::string& path)
 {
     std::error_code error;
@@ -270,9 +283,10 @@ std::vector<PortInfo> PortLister::list() const
 {
     const std::map<std::string, std::string> byId = byIdNames(devRoot);
     const fs::path canonicalSys = canonicalOrSelf(sysRoot);
+    const std::set<std::string> consoles = activeConsoles(sysRoot);
     std::vector<PortInfo> ports;
     for (const fs::path& entry : ttyEntries(sysRoot))
-        if (isPort(entry))
+        if (isPort(entry) && consoles.count(entry.filename().string()) == 0)
             ports.push_back(describeEntry(entry, sysRoot, devRoot, canonicalSys, byId));
     std::sort(ports.begin(), ports.end(),
               [](const PortInfo& a, const PortInfo& b) { return naturalLess(a.device, b.device); });
@@ -294,7 +308,7 @@ bool PortLister::describe(const std::string& path, PortInfo& info) const
         if (!parseDeviceNumber(readAttribute(entry / "dev"), entryMajor, entryMinor) ||
             entryMajor != wantMajor || entryMinor != wantMinor)
             continue;
-        if (!isPort(entry))
+        if (!isPort(entry) || activeConsoles(sysRoot).count(entry.filename().string()) != 0)
             return false;
         info = describeEntry(entry, sysRoot, devRoot, canonicalOrSelf(sysRoot), byIdNames(devRoot));
         return true;

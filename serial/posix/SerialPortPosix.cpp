@@ -1,10 +1,12 @@
 // The POSIX side of SerialPort: termios for the line, poll() for the timed waits.
+#include "serial/EmergencyRelease.h"
 #include "serial/SerialPort.h"
 #include "serial/TransferTimer.h"
 #include "serial/posix/TransferWake.h"
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -154,7 +156,49 @@ int lockDevice(int fd)
     return result == 0 ? 0 : errno;
 }
 
+// The open ports as a signal handler may see them: written before a slot is marked used, unmarked before
+// the port closes, so a handler never works on a descriptor that is being closed. More ports than a run
+// opens; a port beyond them is simply not released early.
+struct HeldPort
+{
+    volatile std::sig_atomic_t used;
+    int fd;
+    termios saved;
+};
+HeldPort heldPorts[8];
+
+void holdPort(int fd, const termios& saved)
+{
+    for (HeldPort& slot : heldPorts)
+        if (!slot.used)
+        {
+            slot.fd = fd;
+            slot.saved = saved;
+            slot.used = 1;
+            return;
+        }
+}
+
+void letGoOfPort(int fd)
+{
+    for (HeldPort& slot : heldPorts)
+        if (slot.used && slot.fd == fd)
+            slot.used = 0;
+}
+
 } // namespace
+
+void releaseOpenPortsNow()
+{
+    const int savedErrno = errno;
+    for (HeldPort& slot : heldPorts)
+        if (slot.used)
+        {
+            ::tcsetattr(slot.fd, TCSANOW, &slot.saved);
+            ::ioctl(slot.fd, TIOCNXCL);
+        }
+    errno = savedErrno;
+}
 
 struct SerialPort::Line
 {
@@ -227,6 +271,7 @@ int SerialPort::open(const char* device, const void* settings)
         return fail(lineFailure(cause), cause);
     }
     line.reset(new Line{fd, saved});
+    holdPort(fd, saved);
     error = PortError();
     return 0;
 }
@@ -236,6 +281,7 @@ int SerialPort::close()
     if (!line)
         return 0;
     const int handle = line->fd;
+    letGoOfPort(handle);
     // The settings are the terminal's, not our descriptor's: they would stay raw for whoever uses the
     // device next. TCSANOW, since waiting for output to drain could last for ever on a line that takes
     // no more bytes. A device that is gone refuses them, which is no failure of the close.

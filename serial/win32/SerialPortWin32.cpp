@@ -2,6 +2,7 @@
 // the timed transfers done by the system through the handle's time-outs. Non-overlapped because Wine's
 // overlapped reads on a serial port misbehave (an empty polling read stays pending until cancelled, a
 // read with a total time-out fails with error 1460), while its plain reads keep every time-out exactly.
+#include "serial/EmergencyRelease.h"
 #include "serial/SerialPort.h"
 #include "serial/BaudRates.h"
 #include "serial/TransferTimer.h"
@@ -243,6 +244,50 @@ COMMTIMEOUTS pollingTimeouts(DWORD rate)
 }
 } // namespace
 
+namespace
+{
+// The open ports as the console event's thread may see them: filled before a slot is marked used,
+// unmarked before the port closes. More ports than a run opens.
+struct HeldPort
+{
+    volatile LONG used;
+    HANDLE handle;
+    DCB savedLine;
+    COMMTIMEOUTS savedTimeouts;
+};
+HeldPort heldPorts[8];
+
+void holdPort(HANDLE handle, const DCB& savedLine, const COMMTIMEOUTS& savedTimeouts)
+{
+    for (HeldPort& slot : heldPorts)
+        if (!slot.used)
+        {
+            slot.handle = handle;
+            slot.savedLine = savedLine;
+            slot.savedTimeouts = savedTimeouts;
+            ::InterlockedExchange(&slot.used, 1);
+            return;
+        }
+}
+
+void letGoOfPort(HANDLE handle)
+{
+    for (HeldPort& slot : heldPorts)
+        if (slot.used && slot.handle == handle)
+            ::InterlockedExchange(&slot.used, 0);
+}
+} // namespace
+
+void releaseOpenPortsNow()
+{
+    for (HeldPort& slot : heldPorts)
+        if (slot.used)
+        {
+            ::SetCommState(slot.handle, &slot.savedLine);
+            ::SetCommTimeouts(slot.handle, &slot.savedTimeouts);
+        }
+}
+
 SerialPort::SerialPort() = default;
 
 SerialPort::~SerialPort()
@@ -307,6 +352,7 @@ int SerialPort::open(const char* device, const void* settings)
         return fail(lineFailure(code), static_cast<int>(code));
     }
     line = std::move(opened);
+    holdPort(line->handle, line->savedLine, line->savedTimeouts);
     error = PortError();
     return 0;
 }
@@ -315,6 +361,7 @@ int SerialPort::close()
 {
     if (!line)
         return 0;
+    letGoOfPort(line->handle);
     // The settings belong to the device: whoever opens it next finds them as they were. A device that is
     // gone refuses them, which is no failure of the close.
     ::SetCommState(line->handle, &line->savedLine);

@@ -1,11 +1,13 @@
 // The JSON result read back with the same library, and its file written or refused with a reason.
 #include "app/scripted/JsonResult.h"
+#include "platform/AtomicFile.h"
 
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 TEST(JsonResultTest, HoldsEverythingOfTheRunAndReadsBack)
 {
@@ -62,6 +64,47 @@ TEST(JsonResultTest, HoldsEverythingOfTheRunAndReadsBack)
     EXPECT_EQ(times["longestGap"]["beforeByte"], 2);
 }
 
+// One rule for 8-bit text in every field: UTF-8 as it is; other bytes as U+FFFD, with the exact bytes in
+// hex under the key with "Hex" added. With no timed answer every statistic is null, and the answers'
+// times come last. No log file: logFile is null.
+TEST(JsonResultTest, TextThatIsNotUtf8KeepsItsBytesAndNothingIsLeftOut)
+{
+    TestParams params;
+    params.port = "/dev/d\xF6r";
+    params.realtimeCommand = "D\xC3\xB6";
+    TestResult result;
+    result.receivedPacketCount = 3;
+    RunRecord record;
+    record.end = RunEnd::Completed;
+    record.requestsSent = 3;
+    record.adapterKnown = true;
+    record.adapter.device = "/dev/ttyUSB0";
+    record.adapter.product = "Caf\xE9";
+    record.result = result;
+    const RunSummary summary{"1", "2026-12-15T10:48:23+01:00", "", params, record};
+    const nlohmann::ordered_json doc = nlohmann::ordered_json::parse(jsonResult(summary));
+    EXPECT_TRUE(doc["logFile"].is_null());
+    EXPECT_EQ(doc["parameters"]["port"], "/dev/d\xEF\xBF\xBDr");
+    EXPECT_EQ(doc["parameters"]["portHex"], "2F6465762F64F672");
+    EXPECT_EQ(doc["parameters"]["realtimeCommand"], "D\xC3\xB6");
+    EXPECT_EQ(doc["parameters"]["realtimeCommandHex"], "44C3B6");
+    EXPECT_EQ(doc["adapter"]["device"], "/dev/ttyUSB0");
+    EXPECT_FALSE(doc["adapter"].contains("deviceHex"));
+    EXPECT_EQ(doc["adapter"]["product"], "Caf\xEF\xBF\xBD");
+    EXPECT_EQ(doc["adapter"]["productHex"], "436166E9");
+
+    const nlohmann::ordered_json& times = doc["answerTime"];
+    std::vector<std::string> keys;
+    for (auto it = times.begin(); it != times.end(); ++it)
+        keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"count", "minMs", "meanMs", "medianMs", "p90Ms", "p99Ms",
+                                              "maxMs", "longestGap", "answersUs"}));
+    EXPECT_EQ(times["count"], 0);
+    for (const std::string& key : keys)
+        EXPECT_TRUE(key == "count" || key == "answersUs" || times[key].is_null()) << key;
+    EXPECT_TRUE(times["answersUs"].is_array() && times["answersUs"].empty());
+}
+
 TEST(JsonResultTest, AFileThatCannotBeWrittenGivesTheReason)
 {
     std::string reason;
@@ -70,7 +113,13 @@ TEST(JsonResultTest, AFileThatCannotBeWrittenGivesTheReason)
     EXPECT_EQ(reason, "No space left on device");
 #endif
     EXPECT_FALSE(writeResultFile("/nonexistent-dir/result.json", "{}\n", reason));
+#ifndef _WIN32
     EXPECT_EQ(reason, "No such file or directory");
+#endif
+    // One wording for one cause: the JSON result's reason is the chart's.
+    std::string chartError;
+    EXPECT_FALSE(writeFileAtomically("/nonexistent-dir/result.json", "{}\n", chartError));
+    EXPECT_EQ(chartError, "cannot write /nonexistent-dir/result.json: " + reason);
 }
 
 TEST(JsonResultTest, StartTimeIsIsoWithItsOffset)

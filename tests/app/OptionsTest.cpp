@@ -1,11 +1,18 @@
 // The command line of a scripted run: each option, the defaults, and every kind of usage error.
 #include "app/scripted/Options.h"
+#include "app/scripted/OptionsRun.h"
 #include "tests/app/ExpectParams.h"
+#include "tests/support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace
 {
@@ -65,6 +72,30 @@ TEST(OptionsTest, HelpAndVersionAreAnswersNotRuns)
           "default COM3", "0 to 4294967295", "0 to 65536", "default 64"})
         EXPECT_NE(usage.find(option), std::string::npos) << option << "\n" << usage;
     EXPECT_FALSE(versionText().empty());
+    EXPECT_TRUE(parse({"--list", "--json", "-"}).ok);
+    EXPECT_TRUE(parse({"-j", "-", "-s", "chart.svg"}).ok);
+}
+
+// Each option shows what its value is, in the synopsis and in its own line, and the descriptions stay in
+// one column; the budget says its rule as the run applies it.
+TEST(OptionsTest, UsageNamesWhatEachValueIs)
+{
+    const std::string usage = usageText();
+    EXPECT_EQ(usage.find("<str>"), std::string::npos) << usage;
+    for (const char* shown :
+         {"[-p <PORT>]", "[-n <N>]", "[-w <MS>]", "[-j <FILE>]", "--port=<PORT>", "--count=<N>",
+          "--command=<TEXT>", "--length=<N>", "--wait=<MS>", "--budget=<N>", "--json=<FILE>", "--svg=<FILE>",
+          "dropped at its N-th empty read; 0 drops every answer at its first read"})
+        EXPECT_NE(usage.find(shown), std::string::npos) << shown << "\n" << usage;
+    std::string::size_type column = std::string::npos;
+    for (std::string::size_type at = usage.find("\n  -"); at != std::string::npos;
+         at = usage.find("\n  -", at + 1))
+    {
+        const std::string::size_type tab = usage.find('\t', at) - at;
+        if (column == std::string::npos)
+            column = tab;
+        EXPECT_EQ(tab, column) << usage.substr(at, 40);
+    }
 }
 
 TEST(OptionsTest, UsageErrorsNameTheOptionAndWhatItAccepts)
@@ -93,6 +124,10 @@ TEST(OptionsTest, UsageErrorsNameTheOptionAndWhatItAccepts)
         {{"--bogus"}, "bogus"},
         {{"-x"}, "'x'"},
         {{"stray"}, "stray"},
+        {{"--list", "-n", "3"}, "--list takes no option of a run (-n given)"},
+        {{"-L", "--svg=x.svg"}, "--list takes no option of a run (-s given)"},
+        {{"-j", "-", "-s", "-"}, "cannot both write to standard output"},
+        {{"-j", "same.out", "-s", "./same.out"}, "--json and --svg name the same file (./same.out)"},
     };
     for (const auto& c : cases)
     {
@@ -129,3 +164,30 @@ TEST(OptionsTest, PlainDecimalsOnly)
         EXPECT_EQ(value, c.ok ? c.value : 12345u) << c.text;
     }
 }
+
+#ifndef _WIN32
+// An output that is the run's own log (here through a symbolic link) is refused before anything is written:
+// the log the run just made, still empty, goes again. Any other output leaves the log alone.
+TEST(OptionsTest, AnOutputNamingTheRunsOwnLogIsRefused)
+{
+    TempDir dir;
+    const std::string log = dir.path() + "/serialtest-2026.12.15-10.00.00.txt";
+    ASSERT_EQ(::symlink(log.c_str(), (dir.path() + "/result.json").c_str()), 0);
+    for (const bool json : {true, false})
+    {
+        std::ofstream(log).flush();
+        ProgramOptions options;
+        (json ? options.jsonPath : options.svgPath) = dir.path() + "/result.json";
+        std::string other = dir.path() + "/other.svg";
+        (json ? options.svgPath : options.jsonPath) = other;
+        EXPECT_FALSE(outputsSpareTheLog(options, wxString::FromUTF8(log.c_str()))) << json;
+        EXPECT_NE(::access(log.c_str(), F_OK), 0) << "the empty log is removed";
+    }
+    std::ofstream(log).flush();
+    ProgramOptions options;
+    options.jsonPath = "-";
+    options.svgPath = dir.path() + "/chart.svg";
+    EXPECT_TRUE(outputsSpareTheLog(options, wxString::FromUTF8(log.c_str())));
+    EXPECT_EQ(::access(log.c_str(), F_OK), 0);
+}
+#endif

@@ -10,11 +10,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace
 {
@@ -42,6 +51,15 @@ std::string valueOf(const RunReport& report, const std::string& prefix)
         if (m.rfind(prefix, 0) == 0)
             return m.substr(prefix.size());
     return "<missing>";
+}
+
+std::vector<std::string> filesIn(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 } // namespace
 
@@ -215,7 +233,7 @@ TEST(ScriptedRunTest, AResultFileThatCannotBeWrittenIsToldAndTheRunKept)
               "Cannot write the JSON result to /nonexistent-dir/result.json: No such file or directory");
 }
 
-// Ctrl-C in the middle of a long run: the run ends after the answer in progress with its table and
+// Ctrl-C in the middle of a long run: the run ends at the next empty read with its table and
 // reports for the requests sent, and the program ends with 130 without waiting for ENTER. Both modes.
 TEST(ScriptedRunTest, CtrlCKeepsTheMeasurementOfTheRequestsSent)
 {
@@ -262,9 +280,11 @@ TEST(ScriptedRunTest, ASecondSignalEndsTheProgramAtOnce)
 {
     Simulator sim({"--baud", "19200", "--length", "4096"});
     ASSERT_FALSE(sim.device().empty());
-    // Each answer takes over 2 s on the wire; the signals come 300 ms apart during the second one.
-    const ProgramRun run = runWithArguments({"-p", sim.device(), "-n", "100", "-l", "4096", "-b", "100000"},
-                                            {{SIGINT, 1, 200}, {SIGTERM, 1, 300}});
+    // Each answer takes over 2 s on the wire; both signals come during the second one, while the program is
+    // stopped, so that the first cannot end the run before the second arrives.
+    const ProgramRun run =
+        runWithArguments({"-p", sim.device(), "-n", "100", "-l", "4096", "-b", "100000"},
+                         {{SIGSTOP, 1, 200}, {SIGINT, 1, 0}, {SIGTERM, 1, 0}, {SIGCONT, 1, 0}});
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.termSignal, SIGTERM);
     EXPECT_LT(run.seconds, 4.0);
@@ -287,9 +307,143 @@ TEST(ScriptedRunTest, ChartAndPortList)
 
     const ProgramRun list = runWithArguments({"--list"});
     EXPECT_EQ(list.exitCode, 0);
-    EXPECT_EQ(list.out.rfind("DEVICE", 0), 0u) << list.out;
+    // A machine whose only serial port is its console has none to offer.
+    EXPECT_TRUE(list.out.rfind("DEVICE", 0) == 0 || list.out == "No serial ports found.\n") << list.out;
     EXPECT_TRUE(list.logFiles.empty());
     const ProgramRun listJson = runWithArguments({"--list", "--json", "-"});
     EXPECT_EQ(listJson.exitCode, 0);
     EXPECT_TRUE(nlohmann::json::parse(listJson.out).is_array());
+}
+
+// A second signal gives the port back before the program ends by it: the line is no longer exclusive and
+// has the settings it had before the run (not the run's raw 19200 baud), with nobody opening it again.
+TEST(ScriptedRunTest, ASecondSignalGivesThePortBack)
+{
+    Simulator sim({"--baud", "19200", "--length", "4096"});
+    ASSERT_FALSE(sim.device().empty());
+    const auto lineNow = [&](termios& tio, int& exclusive)
+    {
+        const int fd = ::open(sim.device().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::tcgetattr(fd, &tio), 0);
+        ASSERT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+        ::close(fd);
+    };
+    termios before = {};
+    int exclusive = -1;
+    lineNow(before, exclusive);
+    ASSERT_EQ(exclusive, 0);
+    // The first signal ends the answer in progress at once, so the second one is made to come before the
+    // program can act on the first: both wait while it is stopped, and the lower number comes first.
+    for (const auto& [first, second] : {std::pair<int, int>{SIGHUP, SIGINT}, {SIGINT, SIGTERM}})
+    {
+        SCOPED_TRACE(second);
+        const ProgramRun run =
+            runWithArguments({"-p", sim.device(), "-n", "100", "-l", "4096", "-b", "100000"},
+                             {{SIGSTOP, 1, 200}, {first, 1, 0}, {second, 1, 0}, {SIGCONT, 1, 0}});
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.termSignal, second);
+        termios after = {};
+        lineNow(after, exclusive);
+        EXPECT_EQ(exclusive, 0) << "the line is still held exclusively";
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(after.c_cflag, before.c_cflag);
+        EXPECT_EQ(::cfgetospeed(&after), ::cfgetospeed(&before));
+    }
+}
+
+// Ctrl-C ends the answer in progress at its next empty read, whatever the budget: a silent device and a
+// budget of 30 s still stop at once, with that answer dropped.
+TEST(ScriptedRunTest, CtrlCDoesNotWaitForTheBudget)
+{
+    Simulator sim({"--drop", "1"});
+    ASSERT_FALSE(sim.device().empty());
+    const ProgramRun run =
+        runWithArguments({"-p", sim.device(), "-n", "5", "-b", "30000", "-j", "-"}, {{SIGINT, 0, 300}});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 130);
+    EXPECT_LT(run.seconds, 2.0);
+    const nlohmann::json doc = nlohmann::json::parse(run.out);
+    EXPECT_EQ(doc["end"], "interrupted");
+    EXPECT_EQ(doc["requestsSent"], 1);
+    EXPECT_EQ(doc["result"]["droppedPacketCount"], 1);
+    EXPECT_LT(doc["result"]["emptyReadSum"].get<int>(), 30000);
+}
+
+// A signal while the outputs are written keeps its first meaning: the chart (here held up by a FIFO that
+// is read late) is finished, the JSON result is written, and the status says the program was stopped.
+TEST(ScriptedRunTest, ASignalWhileTheOutputsAreWrittenLetsThemFinish)
+{
+    Simulator sim({});
+    ASSERT_FALSE(sim.device().empty());
+    TempDir out;
+    const std::string fifo = out.path() + "/chart.svg";
+    const std::string json = out.path() + "/result.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ::fcntl(reader, F_SETPIPE_SZ, 4096);
+    std::string chart;
+    std::thread late(
+        [&]
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            ::fcntl(reader, F_SETFL, 0);
+            char buffer[4096];
+            for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;)
+                chart.append(buffer, static_cast<std::size_t>(n));
+        });
+    const ProgramRun run =
+        runWithArguments({"-p", sim.device(), "-n", "2", "-s", fifo, "-j", json}, {{SIGINT, 2, 500}});
+    late.join();
+    ::close(reader);
+    ASSERT_TRUE(run.finished) << "ended by signal " << run.termSignal;
+    EXPECT_EQ(run.exitCode, 130);
+    EXPECT_GT(chart.size(), 4096u);
+    EXPECT_NE(chart.find("</svg>\n"), std::string::npos);
+    EXPECT_EQ(nlohmann::json::parse(readFile(json))["requestsSent"], 2);
+    EXPECT_EQ(filesIn(out.path()), (std::vector<std::string>{"chart.svg", "result.json"}));
+}
+
+// "-s -": the chart alone on standard output, as "-j -" gives the JSON.
+TEST(ScriptedRunTest, ChartOnStandardOutput)
+{
+    Simulator sim({});
+    ASSERT_FALSE(sim.device().empty());
+    const ProgramRun run = runWithArguments({"-p", sim.device(), "-n", "3", "-s", "-"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.substr(0, 2000);
+    EXPECT_EQ(run.out.rfind("<?xml", 0), 0u) << run.out.substr(0, 200);
+    EXPECT_NE(run.out.find("</svg>\n"), std::string::npos);
+    EXPECT_EQ(run.out.find("PACKET"), std::string::npos);
+}
+
+// Help, version and the port list that cannot reach standard output are failures, with the reason.
+TEST(ScriptedRunTest, AnAnswerThatCannotBeWrittenIsAFailure)
+{
+    for (const char* option : {"--help", "--version", "--list"})
+    {
+        ProgramRunOptions options;
+        options.launcher = {"/bin/sh", "-c", "exec \"$0\" \"$@\" > /dev/full"};
+        options.arguments = {option};
+        options.closeInputAfterAnswers = true;
+        const ProgramRun run = runProgram(options);
+        EXPECT_EQ(run.exitCode, 1) << option;
+        EXPECT_EQ(run.err, "serialtest: cannot write standard output: No space left on device\n") << option;
+    }
+}
+
+// The JSON result names the log by its absolute path, also when the program was started by a relative one.
+TEST(ScriptedRunTest, TheJsonNamesTheLogByItsAbsolutePath)
+{
+    Simulator sim({});
+    ASSERT_FALSE(sim.device().empty());
+    ProgramRunOptions options;
+    options.launcher = {"/bin/sh", "-c", "cd \"${0%/*}\" && exec \"./${0##*/}\" \"$@\""};
+    options.arguments = {"-p", sim.device(), "-n", "2", "-j", "-"};
+    options.closeInputAfterAnswers = true;
+    const ProgramRun run = runProgram(options);
+    ASSERT_EQ(run.exitCode, 0) << run.err.substr(0, 2000);
+    ASSERT_EQ(run.logFiles.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(run.out)["logFile"], run.programDir + "/" + run.logFiles[0]);
 }

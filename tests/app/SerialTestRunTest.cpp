@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -352,5 +354,72 @@ TEST(SerialTestRunTest, AnswerLengthBeyondTheLargestEndsTheRunBeforeAnyRequest)
         EXPECT_EQ(o.messages, (std::vector<std::string>{"Open serial port: fake%s",
                                                         "RT bytes too large: " + std::to_string(length) +
                                                             ", the largest accepted is 65536"}));
+    }
+}
+
+// A stop request is looked at every read that brings no byte, and during the wait after a request: the
+// answer in progress ends at once, counted as dropped with its bytes as read, whatever its budget, and no
+// further request goes out.
+TEST(SerialTestRunTest, AStopEndsTheAnswerInProgressAtItsNextEmptyRead)
+{
+    struct
+    {
+        const char* name;
+        std::vector<int> script; // the read results; the stop comes with the last one
+        uint32_t wait; // ms after the request; the stop comes with the write when the script is empty
+        uint32_t emptyReads;
+        uint32_t bytes;
+    } cases[] = {
+        {"after two bytes and five empty reads", {1, 1, 0, 0, 0, 0, 0}, 0, 5, 2},
+        {"at an error", {1, -1}, 0, 0, 1},
+        {"during a long wait after the request", {}, 60000, 1, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const ChildResult child = runInChild(
+            [&]
+            {
+                Logger::initLog(wxString::FromUTF8(tmp.path() + "/log.txt"));
+                static volatile std::sig_atomic_t stop;
+                stop = 0;
+                struct StoppingPort : ScriptedPort
+                {
+                    std::size_t stopAt = 0;
+                    int read(char* buffer, int count) override
+                    {
+                        const int r = ScriptedPort::read(buffer, count);
+                        if (static_cast<std::size_t>(reads) == stopAt)
+                            stop = 2;
+                        return r;
+                    }
+                    int write(const char* buffer, int count) override
+                    {
+                        if (stopAt == 0)
+                            stop = 2;
+                        return ScriptedPort::write(buffer, count);
+                    }
+                } port;
+                port.script = c.script;
+                port.stopAt = c.script.size();
+                TestParams params = paramsOf(3, 64, 30000);
+                params.interWriteDelay = c.wait;
+                RunSettings settings;
+                settings.stop = &stop;
+                const auto start = std::chrono::steady_clock::now();
+                const RunRecord record = runSerialTest(params, settings, &port);
+                const TestResult& result = record.result;
+                EXPECT_EQ(record.end, RunEnd::Interrupted);
+                EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+                EXPECT_EQ(record.requestsSent, 1u);
+                EXPECT_EQ(port.writes, 1);
+                EXPECT_EQ(result.droppedPacketCount, 1u);
+                EXPECT_EQ(result.receivedPacketCount, 0u);
+                EXPECT_EQ(result.emptyReadSum, c.emptyReads);
+                EXPECT_EQ(result.readByteSum, c.bytes);
+                Logger::closeLog();
+            });
+        EXPECT_EQ(child.exitCode, 0) << child.stderrText;
     }
 }

@@ -206,6 +206,17 @@ TEST(RunLogReader, ReadsARealLogFromItsFile)
     EXPECT_EQ(series.received, 20u);
     EXPECT_EQ(series.dropped, 0u);
     EXPECT_DOUBLE_EQ(series.answersPerSecond, 83.3);
+    EXPECT_EQ(series.logName, "serialtest-2026.12.15-10.47.45.txt");
+    EXPECT_FALSE(series.interrupted);
+
+    // The same run ended by Ctrl-C is marked so.
+    std::string text = readFile(path);
+    const std::string::size_type table = text.find("Empty read result:") - 10;
+    text.insert(table, text.substr(table, 10) + "Run interrupted: 20 of 300 requests sent\n");
+    ASSERT_TRUE(parseRunLog(text, "logs/serialtest-2026.12.15-10.47.45-1.txt", series, error)) << error;
+    EXPECT_TRUE(series.interrupted);
+    EXPECT_EQ(series.logName, "serialtest-2026.12.15-10.47.45-1.txt");
+    EXPECT_EQ(series.received, 20u);
 }
 
 namespace

@@ -167,3 +167,24 @@ TEST_F(StallChartProgram, AnImageThatCannotBeWrittenEndsWithStatus1)
               std::string::npos)
         << outcome.err;
 }
+
+// The image never replaces one of its logs, however the output is spelt (another spelling, a symbolic
+// link): a usage error before anything is written.
+TEST_F(StallChartProgram, AnOutputThatIsOneOfTheLogsIsRefused)
+{
+    const std::string log = readFile(realLog);
+    std::ofstream(dir.path() + "/a.txt", std::ios::binary) << log;
+    std::ofstream(dir.path() + "/b.txt", std::ios::binary) << log;
+    fs::create_symlink("b.txt", dir.path() + "/link.svg");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-o", "a.txt", "a.txt", "b.txt"},
+                                                 {"-o", "./b.txt", "a.txt", "b.txt"},
+                                                 {"--output=link.svg", "a.txt", dir.path() + "/b.txt"}})
+    {
+        SCOPED_TRACE(args[1]);
+        const Outcome outcome = runStallChart(dir.path(), args);
+        EXPECT_EQ(outcome.exitCode, 2);
+        EXPECT_NE(outcome.err.find("stallchart: the output "), std::string::npos) << outcome.err;
+        EXPECT_EQ(readFile(dir.path() + "/a.txt"), log);
+        EXPECT_EQ(readFile(dir.path() + "/b.txt"), log);
+    }
+}

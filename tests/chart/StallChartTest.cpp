@@ -213,6 +213,50 @@ TEST(StallChart, BarsFollowTheTablesOnTheDrawnScaleWithALegendPerRun)
         EXPECT_GT(SvgDocument::number(entry, "y"), lowestBar + 40);
 }
 
+// Past the palette's colours runs still look apart (stripes of the colours), each legend line has the run's
+// number and names its log, and an interrupted run says so: the same log given twice is told apart by
+// its number only, but a run of the same port and second is told by its log.
+TEST(StallChart, EveryRunLooksApartAndItsLegendNamesItsLog)
+{
+    std::vector<RunSeries> runs;
+    for (int i = 0; i < 11; ++i)
+    {
+        runs.push_back(run("/dev/ttyUSB0", "2026-12-15 10:46:28", 28.04, 300, 0, {1, 2, 3}));
+        runs.back().logName = "serialtest-2026.12.15-10.46.28-" + std::to_string(i) + ".txt";
+    }
+    runs[9].interrupted = true;
+    const std::string text = renderStallChart(runs);
+    const SvgDocument svg(text);
+    ASSERT_TRUE(svg.ok());
+    std::vector<std::string> fills;
+    for (xmlNodePtr group : svg.nodes("//s:g[@class='series']"))
+    {
+        xmlChar* fill = xmlGetProp(group, BAD_CAST "fill");
+        fills.push_back(reinterpret_cast<const char*>(fill));
+        xmlFree(fill);
+    }
+    ASSERT_EQ(fills.size(), 11u);
+    for (std::size_t a = 0; a < fills.size(); ++a)
+        for (std::size_t b = a + 1; b < fills.size(); ++b)
+            EXPECT_NE(fills[a], fills[b]) << a << " " << b;
+    // A striped fill is defined in the document, in the colour of its round's run.
+    EXPECT_EQ(svg.nodes("//s:pattern[@id='run9-fill']/s:rect[1][@fill='" + fills[0] + "']").size(), 1u)
+        << text;
+
+    const std::vector<std::string> numbers = svg.texts("//s:text[@class='legend-number']");
+    const std::vector<std::string> legend = svg.texts("//s:text[@class='legend-entry']");
+    ASSERT_EQ(numbers.size(), 11u);
+    ASSERT_EQ(legend.size(), 11u);
+    for (std::size_t r = 0; r < legend.size(); ++r)
+    {
+        EXPECT_EQ(numbers[r], std::to_string(r + 1));
+        const std::string tail = std::string(r == 9 ? " \xc2\xb7 interrupted" : "") +
+                                 " \xc2\xb7 log serialtest-2026.12.15-10.46.28-" + std::to_string(r) + ".txt";
+        EXPECT_EQ(legend[r].substr(legend[r].size() - std::min(legend[r].size(), tail.size())), tail);
+    }
+    EXPECT_EQ(legend[0].find("interrupted"), std::string::npos);
+}
+
 TEST(StallChart, LongTablesAreBinnedAndSaySo)
 {
     const struct

@@ -109,6 +109,9 @@ public:
         file(ttyDir + "/type", type + "\n");
     }
 
+    // The terminals the kernel's console goes to, as class/tty/console/active lists them ("tty0 ttyS2").
+    void activeConsoles(const std::string& names) { file(sys + "/class/tty/console/active", names + "\n"); }
+
     TempDir dir;
     const std::string sys;
     const std::string dev;

@@ -39,7 +39,8 @@ namespace
 const std::string ftdiById = "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
 
 // The usual mix: two FTDI adapters (16 ms and 1 ms), a CP210x and a CH341 (no latency timer), a CDC ACM
-// board, a built-in UART with an empty slot beside it, and terminals with no device behind them.
+// board, a built-in UART with an empty slot beside it, a built-in UART that is the machine's console (as
+// with console=ttyS2 on the kernel's command line), and terminals with no device behind them.
 void layOutUsualPorts(FakeTree& t)
 {
     t.usb({"ttyUSB0", "ftdi_sio", true, "0403", "6001", "FTDI", "FT232R USB UART", "A50285BI", "16\n",
@@ -58,7 +59,9 @@ void layOutUsualPorts(FakeTree& t)
     t.builtInUart("ttyS0", t.sys + "/devices/pnp0/00:00", "serial", "4", "4:64");
     t.builtInUart("ttyS1", t.sys + "/devices/platform/serial8250", "serial8250", "0", "4:65");
     t.ttyUnder("", "ptmx", "5:2");
+    t.builtInUart("ttyS2", t.sys + "/devices/pnp0/00:02", "serial", "4", "4:66");
     t.ttyUnder("", "console", "5:1");
+    t.activeConsoles("tty0 ttyS2");
     t.ttyUnder("", "tty0", "4:0");
 }
 
@@ -204,10 +207,15 @@ protected:
         ASSERT_EQ(::stat("/dev/ptmx", &st), 0);
         t.file(t.sys + "/class/tty/ptmx/dev",
                std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)) + "\n");
+        // The console's UART gets a pseudo-terminal's number too: a port by every other sign.
+        ASSERT_EQ(::stat(consolePty.path().c_str(), &st), 0);
+        t.file(t.sys + "/class/tty/ttyS2/dev",
+               std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)) + "\n");
     }
 
     PtyDevice pty;
     PtyDevice otherPty;
+    PtyDevice consolePty;
     FakeTree t;
 };
 
@@ -230,8 +238,8 @@ TEST_F(PortListerDescribe, AnythingElseIsNotAKnownPort)
 {
     const PortLister lister(t.sys, t.dev);
     for (const std::string& path :
-         {std::string("/dev/null"), otherPty.path(), std::string("/dev/ptmx"), t.dev + "/ttyUSB10",
-          t.dir.path() + "/missing", t.dir.path(), std::string()})
+         {std::string("/dev/null"), otherPty.path(), consolePty.path(), std::string("/dev/ptmx"),
+          t.dev + "/ttyUSB10", t.dir.path() + "/missing", t.dir.path(), std::string()})
     {
         SCOPED_TRACE(path);
         PortInfo info;

@@ -1,6 +1,7 @@
 #include "platform/AtomicFile.h"
 #include "chart/RunLogReader.h"
 #include "chart/StallChart.h"
+#include "platform/FileIdentity.h"
 #include "tools/stallchart/StallChartOptions.h"
 
 #include <cstdio>
@@ -26,6 +27,15 @@ int main(int argc, char** argv)
         std::printf("stallchart %s\n", SERIALTEST_VERSION);
         return 0;
     }
+
+    // The image never replaces one of the logs it is drawn from, however the two are spelt.
+    for (const std::string& log : options.logs)
+        if (sameFile(options.output, log))
+        {
+            std::fprintf(stderr, "stallchart: the output %s is the log %s\nTry stallchart --help.\n",
+                         options.output.c_str(), log.c_str());
+            return 2;
+        }
 
     // Every log is read before anything is written, and every bad one is named, not only the first.
     std::vector<RunSeries> runs;

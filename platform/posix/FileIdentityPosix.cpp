@@ -1,0 +1,67 @@
+#include "platform/FileIdentity.h"
+
+#include <cerrno>
+#include <climits>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+// The folder part of a path ("." for a bare name) and its last part.
+std::string folderOf(const std::string& path)
+{
+    const std::string::size_type slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path)
+{
+    const std::string::size_type slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Where a chain of symbolic links ends, even when its end does not exist yet (a write creates it there).
+std::string linkTarget(std::string path)
+{
+    for (int hop = 0; hop < 40; ++hop)
+    {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return path;
+        char buffer[PATH_MAX];
+        const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer - 1);
+        if (n <= 0)
+            return path;
+        const std::string target(buffer, static_cast<std::size_t>(n));
+        path = target[0] == '/' ? target : folderOf(path) + "/" + target;
+    }
+    return path;
+}
+
+// A key that two paths share exactly when they name the same file; empty when unknown or a device.
+std::string identity(const std::string& path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0)
+    {
+        if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+            return std::string();
+        return "file " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    }
+    if (errno != ENOENT)
+        return std::string();
+    const std::string target = linkTarget(path);
+    if (::stat(folderOf(target).c_str(), &st) != 0)
+        return std::string();
+    return "new " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" + nameOf(target);
+}
+} // namespace
+
+bool sameFile(const std::string& a, const std::string& b)
+{
+    const std::string first = identity(a);
+    return !first.empty() && first == identity(b);
+}

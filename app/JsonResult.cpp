@@ -1,5 +1,6 @@
 #include "app/JsonResult.h"
 
+#include "app/WireLimit.h"
 #include "comm/UnicodeHelper.h"
 
 #include <wx/datetime.h>
@@ -53,7 +54,7 @@ const char* endName(RunEnd end)
     return "unknown";
 }
 
-json parametersOf(const TestParams& p)
+json parametersOf(const TestParams& p, const LinkFigures& link)
 {
     return {{"port", shown(p.port)},
             {"sampleCount", p.sampleCount},
@@ -61,16 +62,20 @@ json parametersOf(const TestParams& p)
             {"readByteTimeout", p.readByteTimeout},
             {"realtimeLength", p.realtimeLength},
             {"realtimeCommand", shown(p.realtimeCommand)},
-            {"realtimeCommandHex", hexOf(p.realtimeCommand)}};
+            {"realtimeCommandHex", hexOf(p.realtimeCommand)},
+            {"baudRate", link.baudRate},
+            {"reader", readerName(link.reader)}};
 }
 
-json resultOf(const TestResult& r)
+json resultOf(const TestResult& r, const LinkFigures& link)
 {
     return {{"droppedPacketCount", r.droppedPacketCount},
             {"receivedPacketCount", r.receivedPacketCount},
             {"emptyReadSum", r.emptyReadSum},
             {"readByteSum", r.readByteSum},
-            {"packetPerSec", r.packetPerSec}};
+            {"packetPerSec", r.packetPerSec},
+            {"wireLimitPerSec", link.wireLimitPerSec},
+            {"ofWireLimit", link.ofWireLimit}};
 }
 
 json answerTimeOf(const AnswerTimes& times)
@@ -123,15 +128,16 @@ std::string jsonPortList(const std::vector<PortInfo>& ports)
 std::string jsonResult(const RunSummary& run)
 {
     const RunRecord& record = *run.record;
+    const LinkFigures link = linkFigures(*run.params, *run.result, record);
     json doc = {{"tool", "serialtest"},
                 {"version", run.version},
                 {"start", run.startTime},
                 {"logFile", shown(run.logFile)},
-                {"parameters", parametersOf(*run.params)},
+                {"parameters", parametersOf(*run.params, link)},
                 {"end", endName(record.end)},
                 {"interrupted", record.end == RunEnd::Interrupted},
                 {"requestsSent", record.requestsSent},
-                {"result", resultOf(*run.result)},
+                {"result", resultOf(*run.result, link)},
                 {"emptyReadTable", record.emptyReadTable},
                 {"answerTime", answerTimeOf(record.answerTimes)},
                 {"adapter", record.adapterKnown ? portOf(record.adapter) : json(nullptr)}};

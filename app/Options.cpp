@@ -2,10 +2,12 @@
 
 #include "app/SerialTestRun.h"
 #include "comm/UnicodeHelper.h"
+#include "serial/BaudRates.h"
 
 #include <wx/cmdline.h>
 #include <wx/msgout.h>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -38,12 +40,21 @@ const NumberOption numberOptions[] = {
     {"b", "budget", anyCount, &TestParams::readByteTimeout},
 };
 
+// "4800, 9600, 19200, 38400, 57600, 115200".
+std::string baudRateList()
+{
+    std::string list;
+    for (const int rate : supportedBaudRates)
+        list += (list.empty() ? "" : ", ") + std::to_string(rate);
+    return list;
+}
+
 void describe(wxCmdLineParser& parser)
 {
     parser.SetSwitchChars(wxT("-"));
     parser.SetLogo(
         wxString::Format(wxT("serialtest %s: how reliably and how fast a control unit answers ")
-                             wxT("real-time data requests at 19200 baud.\n")
+                             wxT("real-time data requests over a serial line.\n")
                                  wxT("Without options it asks for the six values; with any option it runs ")
                                      wxT("without questions and every value not given takes its default."),
                          wxString::FromUTF8(versionText())));
@@ -62,6 +73,13 @@ void describe(wxCmdLineParser& parser)
     parser.AddOption(wxT("b"), wxT("budget"),
                      wxString::Format(wxT("empty reads allowed per answer, 0 to %u (default %u)"), anyCount,
                                       defaultReadByteTimeout));
+    parser.AddOption(wxT("r"), wxT("baud"),
+                     wxString::Format(wxT("line speed in baud, one of %s (default %d)"),
+                                      wxString::FromUTF8(baudRateList()), defaultBaudRate));
+    parser.AddOption(wxEmptyString, wxT("reader"),
+                     wxT("after a read that finds nothing: prompt (wait up to 1 ms for the next byte and ")
+                         wxT("read it as it arrives) or sleep (sleep 1 ms, as the dialogue does); default ")
+                             wxT("prompt"));
     parser.AddOption(wxT("j"), wxT("json"), wxT("write the result as JSON to FILE (- for standard output)"));
     parser.AddOption(wxT("s"), wxT("svg"),
                      wxT("write the run's stall chart (empty reads per byte position) as SVG to FILE"));
@@ -98,6 +116,38 @@ bool takeNumber(const wxCmdLineParser& parser, const NumberOption& option, TestP
     error = std::string("option --") + option.longName + " (-" + option.shortName +
             ") takes a whole number from 0 to " + std::to_string(option.max) + ", not \"" +
             UnicodeHelper::toBytes(value) + "\"";
+    return false;
+}
+
+bool takeBaudRate(const wxCmdLineParser& parser, int& rate, std::string& error)
+{
+    wxString value;
+    if (!parser.Found(wxT("r"), &value))
+        return true;
+    const std::string text = UnicodeHelper::toBytes(value);
+    uint32_t parsed = 0;
+    if (parsePlainDecimal(text, UINT32_MAX, parsed) && parsed <= INT32_MAX &&
+        isSupportedBaudRate(static_cast<int>(parsed)))
+    {
+        rate = static_cast<int>(parsed);
+        return true;
+    }
+    error = "option --baud (-r) takes one of the rates " + baudRateList() + ", not \"" + text + "\"";
+    return false;
+}
+
+bool takeReader(const wxCmdLineParser& parser, RunReader& reader, std::string& error)
+{
+    wxString value;
+    if (!parser.Found(wxT("reader"), &value))
+        return true;
+    for (const RunReader kind : {RunReader::Prompt, RunReader::Sleep})
+        if (value == wxString::FromUTF8(readerName(kind)))
+        {
+            reader = kind;
+            return true;
+        }
+    error = "option --reader takes prompt or sleep, not \"" + UnicodeHelper::toBytes(value) + "\"";
     return false;
 }
 
@@ -182,6 +232,8 @@ bool parseOptions(int argc, char** argv, ProgramOptions& options, std::string& e
     for (const NumberOption& option : numberOptions)
         if (!takeNumber(parser, option, options.params, error))
             return false;
+    if (!takeBaudRate(parser, options.baudRate, error) || !takeReader(parser, options.reader, error))
+        return false;
     return takeText(parser, "j", "json", options.jsonPath, error) &&
            takeText(parser, "s", "svg", options.svgPath, error);
 }

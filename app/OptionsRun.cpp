@@ -5,6 +5,7 @@
 #include "app/SerialTestRun.h"
 #include "app/StopSignal.h"
 #include "app/TestSequence.h"
+#include "app/WireLimit.h"
 #include "chart/AtomicFile.h"
 #include "chart/RunLogReader.h"
 #include "chart/StallChart.h"
@@ -45,6 +46,10 @@ bool writeChart(const std::string& path, const RunSummary& run)
     series.received = run.result->receivedPacketCount;
     series.dropped = run.result->droppedPacketCount;
     series.emptyReads = run.record->emptyReadTable;
+    const LinkFigures link = linkFigures(*run.params, *run.result, *run.record);
+    series.baudRate = link.baudRate;
+    series.reader = readerName(link.reader);
+    series.ofWireLimit = link.ofWireLimit;
     std::string error;
     if (writeFileAtomically(path, renderStallChart({series}), error))
         return true;
@@ -75,6 +80,8 @@ int runWithOptions(const ProgramOptions& options, const wxString& logFile)
     RunSettings settings;
     settings.progress = options.jsonPath == "-" ? nullptr : stdout;
     settings.timeAnswers = true;
+    settings.baudRate = options.baudRate;
+    settings.reader = options.reader;
     TestResult result;
     RunRecord record;
     const std::string started = isoLocalTimeNow();
@@ -83,6 +90,7 @@ int runWithOptions(const ProgramOptions& options, const wxString& logFile)
     {
         logTestParams(params);
         logTestResult(result);
+        logLink(linkFigures(params, result, record));
         logAnswerTimes(record.answerTimes);
     }
     int status = statusOf(end);

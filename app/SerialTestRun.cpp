@@ -123,12 +123,52 @@ private:
     uint32_t gapPosition = 0;
 };
 
+// After a read that found nothing: true when the time passed with no byte (an empty read), false when
+// a byte (or an error) is waiting now. The sleeping reader always sleeps its 1 ms. The prompt reader waits
+// for the byte, up to 1 ms, so a byte is read the moment it arrives; an empty read is then about 1 ms of
+// silence, as it is for the sleeping reader. A wait that said a byte was waiting where the read then
+// found none is not trusted twice in a row: that read counts as empty, so the budget still ends it.
+class EmptyReadWait
+{
+public:
+    explicit EmptyReadWait(const RunSettings& settings)
+        : wait(settings.reader == RunReader::Prompt ? settings.waitForInput : nullptr)
+    {
+    }
+
+    bool silence()
+    {
+        if (!wait || promised)
+        {
+            promised = false;
+            wxThread::Sleep(1);
+            return true;
+        }
+        const int ready = wait(1);
+        if (ready > 0)
+        {
+            promised = true;
+            return false;
+        }
+        // A wait that failed has not waited: the sleep keeps an empty read about 1 ms long.
+        if (ready < 0)
+            wxThread::Sleep(1);
+        return true;
+    }
+
+    void byteRead() { promised = false; }
+
+private:
+    std::function<int(unsigned int)> wait;
+    bool promised = false;
+};
+
 // Reads one answer of length bytes, one byte per read, until it is complete or its budget of empty reads
 // is spent. An error spends the budget like an empty read (but is not counted as one), so a port that
 // keeps failing cannot hold the answer for ever. errorsSinceByte counts the errors since the last byte
 // of the run; once they make up a whole budget the answer is given up (see portIsGone).
 AnswerOutcome readAnswer(CommunicationBase& port, RunBuffers& buffers, uint32_t length, uint32_t budget,
-                         uint32_t& errorsSinceByte, AnswerClock* clock)
+                         uint32_t& errorsSinceByte, AnswerClock* clock, EmptyReadWait& wait)
 {
     AnswerOutcome answer;
     while (length != 0)
@@ -140,10 +180,12 @@ AnswerOutcome readAnswer(CommunicationBase& port, RunBuffers& buffers, uint32_t 
                 clock->byteArrived(answer.received);
             ++answer.received;
             errorsSinceByte = 0;
+            wait.byteRead();
         }
         else if (r == 0)
         {
-            wxThread::Sleep(1);
+            if (!wait.silence())
+                continue;
             ++answer.emptyReads;
             ++buffers.emptyReads[answer.received];
             if (answer.received == 0)
@@ -217,6 +259,7 @@ RunEnd requestLoop(const TestParams& params, CommunicationBase& port, const RunS
     AnswerClock* clock = settings.timeAnswers ? &answerClock : nullptr;
     bool shortRequestLogged = false;
     uint32_t errorsSinceByte = 0;
+    EmptyReadWait wait(settings);
     for (uint32_t i = 0; i < params.sampleCount && !stopRequested(settings); ++i)
     {
         if (clock != nullptr)
@@ -230,7 +273,8 @@ RunEnd requestLoop(const TestParams& params, CommunicationBase& port, const RunS
         if (params.interWriteDelay != 0)
             wxThread::Sleep(params.interWriteDelay);
         const AnswerOutcome answer =
-            readAnswer(port, buffers, params.realtimeLength, params.readByteTimeout, errorsSinceByte, clock);
+            readAnswer(port, buffers, params.realtimeLength, params.readByteTimeout, errorsSinceByte, clock,
+                        wait);
         record.requestsSent = i + 1;
         countAnswer(answer, result);
         if (clock != nullptr && !answer.dropped && params.realtimeLength != 0)
@@ -296,6 +340,11 @@ void logOpenFailureReason(const PortError& error)
 }
 } // namespace
 
+const char* readerName(RunReader reader)
+{
+    return reader == RunReader::Prompt ? "prompt" : "sleep";
+}
+
 bool tookPlace(RunEnd end)
 {
     return end == RunEnd::Completed || end == RunEnd::Interrupted || end == RunEnd::EndedOnErrors;
@@ -307,10 +356,13 @@ RunEnd runSerialTest(const TestParams& params, TestResult& result, const RunSett
     result = TestResult();
     SerialConfig* config = new SerialConfig();
     config->setPortName(UnicodeHelper::fromByteString(params.port.c_str()));
-    config->setBaudRate(19200);
+    config->setBaudRate(settings.baudRate);
     // The handler owns the settings object from here on and closes the port when destroyed.
     std::unique_ptr<SerialPortHandler> handler(new SerialPortHandler(config));
-    const RunEnd end = runSerialTest(params, result, *handler, settings, record);
+    RunSettings onHandler = settings;
+    if (!onHandler.waitForInput)
+        onHandler.waitForInput = [&handler](unsigned int ms) { return handler->waitForInput(ms); };
+    const RunEnd end = runSerialTest(params, result, *handler, onHandler, record);
     if (end == RunEnd::PortNotOpened)
         logOpenFailureReason(handler->lastError());
     return end;
@@ -321,6 +373,8 @@ RunEnd runSerialTest(const TestParams& params, TestResult& result, Communication
 {
     result = TestResult();
     record = RunRecord();
+    record.baudRate = settings.baudRate;
+    record.reader = settings.reader;
     const wxString portName = UnicodeHelper::fromByteString(params.port.c_str());
     if (!port.open())
     {
@@ -333,7 +387,7 @@ RunEnd runSerialTest(const TestParams& params, TestResult& result, Communication
     if (!allocateBuffers(buffers, params.realtimeLength))
         return record.end = RunEnd::LengthRefused;
 
-    // Every empty read sleeps 1 ms: the system is asked to keep it 1 ms for the run (Windows).
+    // An empty read lasts 1 ms, slept or waited: the system is asked to keep it 1 ms for the run (Windows).
     const SleepPeriod sleeps;
     const uint32_t start = nowLow32();
     const int cleared = port.clearReadBuffer();
@@ -357,11 +411,15 @@ RunEnd runSerialTest(const TestParams& params, TestResult& result, Communication
 bool runSerialTest(const TestParams& params, TestResult& result, std::FILE* out)
 {
     RunRecord record;
-    return tookPlace(runSerialTest(params, result, RunSettings{out}, record));
+    RunSettings settings;
+    settings.progress = out;
+    return tookPlace(runSerialTest(params, result, settings, record));
 }
 
 bool runSerialTest(const TestParams& params, TestResult& result, CommunicationBase& port, std::FILE* out)
 {
     RunRecord record;
-    return tookPlace(runSerialTest(params, result, port, RunSettings{out}, record));
+    RunSettings settings;
+    settings.progress = out;
+    return tookPlace(runSerialTest(params, result, port, settings, record));
 }

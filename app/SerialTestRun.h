@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 class CommunicationBase;
@@ -26,6 +27,19 @@ enum class RunEnd
     LengthRefused, // the answer length cannot be served
 };
 
+// What a run does after a read that found nothing.
+enum class RunReader
+{
+    Sleep,  // sleeps 1 ms (the classic dialogue's reader)
+    Prompt, // waits until a byte arrives or 1 ms has passed, whichever is first (scripted runs)
+};
+
+// "sleep" or "prompt", as the options, the log and the JSON name the reader.
+const char* readerName(RunReader reader);
+
+// The line speed of the classic dialogue, and of a scripted run that names none.
+const int defaultBaudRate = 19200;
+
 // How a run is carried out, beyond its six parameters.
 struct RunSettings
 {
@@ -37,6 +51,13 @@ struct RunSettings
     bool timeAnswers = false;
     // Where the adapter behind the port is looked up once it is open; null for nowhere.
     const PortLister* ports = nullptr;
+    // The line speed the port is opened at (one of serial/BaudRates.h).
+    int baudRate = defaultBaudRate;
+    RunReader reader = RunReader::Sleep;
+    // The prompt reader's wait (see SerialPort::waitForInput: 1 input waiting, 0 the time passed, -1
+    // failed). The run on a port it makes takes its handler's; a caller that brings its own port gives
+    // its own. Without one, the prompt reader sleeps as the other does.
+    std::function<int(unsigned int timeoutMs)> waitForInput;
 };
 
 // What a run gives beyond its TestResult.
@@ -50,12 +71,15 @@ struct RunRecord
     // The adapter behind the port, when the port is a known one (adapterKnown).
     bool adapterKnown = false;
     PortInfo adapter;
+    // The line speed and the reader the run used.
+    int baudRate = defaultBaudRate;
+    RunReader reader = RunReader::Sleep;
 };
 
 // True for the ends after which the reports follow: the port was opened and the run took place.
 bool tookPlace(RunEnd end);
 
-// One test run on the serial port named in params at 19200 baud. Logs "Cannot open serial port: " with
+// One test run on the serial port named in params at settings' baud rate. Logs "Cannot open serial port: " with
 // the name and the system's reason when the port does not open.
 RunEnd runSerialTest(const TestParams& params, TestResult& result, const RunSettings& settings,
                      RunRecord& record);

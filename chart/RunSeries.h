@@ -18,4 +18,9 @@ struct RunSeries
     uint32_t dropped = 0;
     // One count per byte position, from position 0.
     std::vector<uint32_t> emptyReads;
+    // From the run's LINK section, when it has one (scripted runs): the line speed, the reader and the
+    // share of the wire limit the run reached. A negative share: not known (the dialogue's runs).
+    int baudRate = 0;
+    std::string reader;
+    double ofWireLimit = -1.0;
 };

@@ -3,7 +3,9 @@
 #include "serial/TransferTimer.h"
 #include "serial/posix/TransferWake.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
@@ -327,6 +329,26 @@ int SerialPort::status()
         return fail(PortFailure::DeviceGone, EIO);
     termios tio;
     return ::tcgetattr(handle, &tio) == 0 ? 0 : fail(lineFailure(errno), errno);
+}
+
+int SerialPort::waitForInput(unsigned int timeoutMs)
+{
+    if (!line)
+        return fail(PortFailure::NotOpen, EBADF);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    // A hang-up or an error on the line counts as input: the read that follows reports it.
+    pollfd fds = {line->fd, POLLIN, 0};
+    for (int leftMs = static_cast<int>(std::min<unsigned int>(timeoutMs, INT_MAX));;)
+    {
+        const int ready = ::poll(&fds, 1, leftMs);
+        if (ready >= 0)
+            return ready > 0 ? 1 : 0;
+        if (errno != EINTR)
+            return fail(PortFailure::Other, errno);
+        // A signal cut the wait short: the rest of it, so that a wait that ends empty lasts its time.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        leftMs = static_cast<int>(std::max<long long>(0, std::min<long long>(left.count(), INT_MAX)));
+    }
 }
 
 namespace

@@ -8,6 +8,7 @@
 #include "serial/win32/TransferDeadline.h"
 #include "serial/win32/Win32Text.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cwchar>
@@ -186,6 +187,10 @@ struct SerialPort::Line
     DWORD rate;
     // Reads that found nothing since the last byte or the last look at the device.
     unsigned int emptyReads = 0;
+    // The byte a wait for input took from the line (a read is the only way to wait on this handle),
+    // handed out first by the next read.
+    bool holding = false;
+    char held = 0;
     // The device went away: it never comes back on this handle, and every call on the line fails.
     bool gone = false;
     DWORD goneCode = 0;
@@ -360,19 +365,30 @@ int SerialPort::read(char* buffer, unsigned int count)
         return fail(PortFailure::DeviceGone, static_cast<int>(line->goneCode));
     if (count == 0)
         return 0;
+    // A byte a wait took comes first; what else is waiting follows it in the same read.
+    const DWORD fromWait = line->holding ? 1 : 0;
+    if (line->holding)
+    {
+        buffer[0] = line->held;
+        line->holding = false;
+        line->emptyReads = 0;
+        if (count == 1)
+            return 1;
+    }
     DWORD code = ERROR_SUCCESS;
     if (!line->useTimeouts(pollingTimeouts(line->rate), code))
-        return fail(line->failed(code), static_cast<int>(code));
+        return fromWait > 0 ? 1 : fail(line->failed(code), static_cast<int>(code));
     DWORD got = 0;
-    if (!::ReadFile(line->handle, buffer, clampCount(count), &got, nullptr))
+    if (!::ReadFile(line->handle, buffer + fromWait, clampCount(count) - fromWait, &got, nullptr))
     {
         const DWORD cause = ::GetLastError();
-        return fail(line->failed(cause), static_cast<int>(cause));
+        // The byte already taken is the result; the failure comes again at the next call.
+        return fromWait > 0 ? 1 : fail(line->failed(cause), static_cast<int>(cause));
     }
-    if (got > 0)
+    if (got + fromWait > 0)
     {
         line->emptyReads = 0;
-        return static_cast<int>(got);
+        return static_cast<int>(got + fromWait);
     }
     // The first empty read after a byte asks too: an answer that does not come is where a device that
     // went away shows first.
@@ -410,6 +426,49 @@ int SerialPort::status()
         return fail(PortFailure::DeviceGone, static_cast<int>(line->goneCode));
     DWORD code = ERROR_SUCCESS;
     return line->deviceThere(code) ? 0 : fail(line->failed(code), static_cast<int>(code));
+}
+
+// The handle is not overlapped (see the top of the file), so the wait is a read of one byte whose
+// time-outs make it return at once with a byte that is waiting, at the first byte that arrives, or after
+// timeoutMs with nothing; the byte is held for the next read.
+int SerialPort::waitForInput(unsigned int timeoutMs)
+{
+    if (!line)
+        return fail(PortFailure::NotOpen, ERROR_INVALID_HANDLE);
+    if (line->gone || line->holding)
+        return 1;
+    COMMTIMEOUTS waiting = line->timeouts;
+    waiting.ReadIntervalTimeout = MAXDWORD;
+    waiting.ReadTotalTimeoutMultiplier = MAXDWORD;
+    // MAXDWORD as the constant would wait for ever.
+    waiting.ReadTotalTimeoutConstant = std::min<DWORD>(std::max<DWORD>(timeoutMs, 1), MAXDWORD - 1);
+    DWORD code = ERROR_SUCCESS;
+    if (!line->useTimeouts(waiting, code))
+    {
+        fail(line->failed(code), static_cast<int>(code));
+        return line->gone ? 1 : -1;
+    }
+    DWORD got = 0;
+    if (!::ReadFile(line->handle, &line->held, 1, &got, nullptr))
+    {
+        // A device that went away is input of a kind: the read that follows reports it.
+        code = ::GetLastError();
+        fail(line->failed(code), static_cast<int>(code));
+        return line->gone ? 1 : -1;
+    }
+    if (got == 1)
+    {
+        line->holding = true;
+        return 1;
+    }
+    // Silence: an empty read as far as the device's presence is concerned (see emptyReadsPerCheck).
+    ++line->emptyReads;
+    if (line->emptyReads % emptyReadsPerCheck == 0 && !line->deviceThere(code))
+    {
+        fail(line->failed(code), static_cast<int>(code));
+        return 1;
+    }
+    return 0;
 }
 
 int SerialPort::readv(char* buffer, unsigned int count, int* timeoutFlag, bool)

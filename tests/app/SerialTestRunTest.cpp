@@ -4,6 +4,7 @@
 #include "app/SerialTestRun.h"
 #include "services/Logger.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/LogText.h"
 #include "tests/support/StrictCommunication.h"
 
@@ -351,5 +352,56 @@ TEST(SerialTestRunTest, AnswerLengthBeyondTheLargestEndsTheRunBeforeAnyRequest)
         EXPECT_EQ(o.messages, (std::vector<std::string>{"Open serial port: fake%s",
                                                         "RT bytes too large: " + std::to_string(length) +
                                                             ", the largest accepted is 65536"}));
+    }
+}
+
+// The prompt reader: after a read that found nothing it waits (through the run's waitForInput) instead
+// of sleeping, and only a wait that ended in silence is an empty read. A wait that says a byte is there
+// when the read then finds none is not believed twice in a row, and a wait that fails counts as an empty
+// read: either way the budget still ends the answer.
+TEST(SerialTestRunTest, ThePromptReaderCountsOnlyWaitsThatEndedInSilence)
+{
+    struct
+    {
+        const char* name;
+        RunReader reader;
+        std::vector<int> reads, waits; // waits: 1 a byte came, 0 silence, -1 failed; after them, silence
+        uint32_t length, budget;
+        uint32_t received, emptyReads;
+        int readsMade, waitsMade;
+        std::vector<uint32_t> table;
+    } cases[] = {
+        {"byte after a wait", RunReader::Prompt, {0, 1, 0, 1}, {1, 0}, 2, 5, 1, 1, 4, 2, {0, 1}},
+        {"silence until the budget", RunReader::Prompt, {}, {}, 2, 3, 0, 3, 3, 3, {3, 0}},
+        {"a wait that lies", RunReader::Prompt, {}, {1, 1, 1, 1, 1, 1, 1, 1, 1}, 1, 2, 0, 2, 4, 2, {2}},
+        {"a wait that fails", RunReader::Prompt, {0, 0, 1}, {-1, -1}, 1, 5, 1, 2, 3, 2, {2}},
+        {"the sleeping reader never waits", RunReader::Sleep, {0, 0, 1}, {1, 1}, 1, 5, 1, 2, 3, 0, {2}},
+    };
+    for (const auto& c : cases)
+    {
+        ScriptedPort port;
+        port.script = c.reads;
+        int waitsMade = 0;
+        RunSettings settings;
+        settings.reader = c.reader;
+        settings.waitForInput = [&](unsigned int ms)
+        {
+            EXPECT_EQ(ms, 1u) << c.name;
+            const int r = static_cast<std::size_t>(waitsMade) < c.waits.size() ? c.waits[waitsMade] : 0;
+            ++waitsMade;
+            return r;
+        };
+        const LogCapture log;
+        TestResult result;
+        RunRecord record;
+        EXPECT_EQ(runSerialTest(paramsOf(1, c.length, c.budget), result, port, settings, record),
+                  RunEnd::Completed)
+            << c.name;
+        EXPECT_EQ(result.receivedPacketCount, c.received) << c.name;
+        EXPECT_EQ(result.emptyReadSum, c.emptyReads) << c.name;
+        EXPECT_EQ(port.reads, c.readsMade) << c.name;
+        EXPECT_EQ(waitsMade, c.waitsMade) << c.name;
+        EXPECT_EQ(record.emptyReadTable, c.table) << c.name;
+        EXPECT_EQ(record.reader, c.reader) << c.name;
     }
 }

@@ -551,6 +551,44 @@ TEST_F(SerialPortOnPty, UntimedReadReturnsAtOnceWithWhatIsWaiting)
     EXPECT_EQ(port.read(buf, sizeof buf), 0);
 }
 
+// The prompt reader's wait: back at once when input waits (and nothing taken from it), after about its
+// time on a silent line, at the byte's arrival when one comes, with 1 for a hang-up (the read then says
+// what happened) and -1 on a closed port.
+TEST_F(SerialPortOnPty, WaitForInputEndsAtTheFirstByteOrAfterItsTime)
+{
+    auto start = Clock::now();
+    EXPECT_EQ(port.waitForInput(30), 0);
+    EXPECT_GE(msSince(start), 29.0);
+    EXPECT_EQ(port.waitForInput(0), 0);
+
+    std::thread device(
+        [this]
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            dev.send("a");
+        });
+    start = Clock::now();
+    const int woken = port.waitForInput(2000);
+    const double elapsed = msSince(start);
+    device.join();
+    EXPECT_EQ(woken, 1);
+    EXPECT_GE(elapsed, 15.0);
+    EXPECT_LT(elapsed, 1000.0); // the byte, not the time, ended it
+    EXPECT_EQ(port.waitForInput(2000), 1); // still there: a wait takes nothing
+    char buf[4];
+    EXPECT_EQ(port.read(buf, sizeof buf), 1);
+    EXPECT_EQ(buf[0], 'a');
+
+    dev.hangUp();
+    start = Clock::now();
+    EXPECT_EQ(port.waitForInput(2000), 1);
+    EXPECT_LT(msSince(start), 1000.0);
+    EXPECT_EQ(port.read(buf, sizeof buf), -1);
+    port.close();
+    EXPECT_EQ(port.waitForInput(1), -1);
+    EXPECT_TRUE(reportsFailure(port.lastError(), PortFailure::NotOpen, EBADF));
+}
+
 TEST_F(SerialPortOnPty, UntimedWriteReachesTheDevice)
 {
     EXPECT_EQ(port.write("D", 1), 1);

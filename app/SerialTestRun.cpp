@@ -272,9 +272,8 @@ RunEnd requestLoop(const TestParams& params, CommunicationBase& port, const RunS
         }
         if (params.interWriteDelay != 0)
             wxThread::Sleep(params.interWriteDelay);
-        const AnswerOutcome answer =
-            readAnswer(port, buffers, params.realtimeLength, params.readByteTimeout, errorsSinceByte, clock,
-                        wait);
+        const AnswerOutcome answer = readAnswer(port, buffers, params.realtimeLength, params.readByteTimeout,
+                                                errorsSinceByte, clock, wait);
         record.requestsSent = i + 1;
         countAnswer(answer, result);
         if (clock != nullptr && !answer.dropped && params.realtimeLength != 0)

@@ -79,8 +79,8 @@ struct RunRecord
 // True for the ends after which the reports follow: the port was opened and the run took place.
 bool tookPlace(RunEnd end);
 
-// One test run on the serial port named in params at settings' baud rate. Logs "Cannot open serial port: " with
-// the name and the system's reason when the port does not open.
+// One test run on the serial port named in params at settings' baud rate. Logs "Cannot open serial port: "
+// with the name and the system's reason when the port does not open.
 RunEnd runSerialTest(const TestParams& params, TestResult& result, const RunSettings& settings,
                      RunRecord& record);
 

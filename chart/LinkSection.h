@@ -6,8 +6,8 @@
 namespace linkSection
 {
 inline constexpr const char* title = "LINK";
-inline constexpr const char* baudRate = "baudRate";        // the line speed, in baud
-inline constexpr const char* reader = "reader";            // "prompt" or "sleep"
+inline constexpr const char* baudRate = "baudRate";         // the line speed, in baud
+inline constexpr const char* reader = "reader";             // "prompt" or "sleep"
 inline constexpr const char* wireLimit = "wireLimitPerSec"; // answers per second, "%.3f"
 inline constexpr const char* ofWireLimit = "ofWireLimit";   // packetPerSec / wireLimitPerSec, "%.4f"
 } // namespace linkSection

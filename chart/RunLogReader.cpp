@@ -337,8 +337,8 @@ private:
         const std::from_chars_result parsed =
             std::from_chars(text->data(), last, value, std::chars_format::fixed);
         if (parsed.ec != std::errc() || parsed.ptr != last || value < 0.0)
-            return fail(message.line, std::string("\"") + linkSection::ofWireLimit +
-                                          "\" is not a share: " + quoted(*text));
+            return fail(message.line,
+                        std::string("\"") + linkSection::ofWireLimit + "\" is not a share: " + quoted(*text));
         linkShare = value;
         return true;
     }

@@ -346,7 +346,8 @@ int SerialPort::waitForInput(unsigned int timeoutMs)
         if (errno != EINTR)
             return fail(PortFailure::Other, errno);
         // A signal cut the wait short: the rest of it, so that a wait that ends empty lasts its time.
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         leftMs = static_cast<int>(std::max<long long>(0, std::min<long long>(left.count(), INT_MAX)));
     }
 }

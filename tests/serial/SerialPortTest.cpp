@@ -573,7 +573,7 @@ TEST_F(SerialPortOnPty, WaitForInputEndsAtTheFirstByteOrAfterItsTime)
     device.join();
     EXPECT_EQ(woken, 1);
     EXPECT_GE(elapsed, 15.0);
-    EXPECT_LT(elapsed, 1000.0); // the byte, not the time, ended it
+    EXPECT_LT(elapsed, 1000.0);            // the byte, not the time, ended it
     EXPECT_EQ(port.waitForInput(2000), 1); // still there: a wait takes nothing
     char buf[4];
     EXPECT_EQ(port.read(buf, sizeof buf), 1);

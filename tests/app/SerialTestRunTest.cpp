@@ -16,6 +16,12 @@
 #include <string>
 #include <vector>
 #ifndef _WIN32
+#include "tests/support/PtyDevice.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
@@ -405,3 +411,42 @@ TEST(SerialTestRunTest, ThePromptReaderCountsOnlyWaitsThatEndedInSilence)
         EXPECT_EQ(record.reader, c.reader) << c.name;
     }
 }
+
+#ifndef _WIN32
+// The run on a port it opens itself sets the line to the rate it is given: seen on the line while the run
+// waits for an answer that does not come.
+TEST(SerialTestRunTest, TheRunSetsTheLineToItsRate)
+{
+    for (const int rate : {115200, 19200, 4800})
+    {
+        PtyDevice dev;
+        ASSERT_TRUE(dev.ok());
+        TestParams params = paramsOf(1, 1, 300);
+        params.port = dev.path();
+        RunSettings settings;
+        settings.baudRate = rate;
+        settings.reader = RunReader::Prompt;
+        std::atomic<bool> running{true};
+        std::atomic<int> seen{0};
+        std::thread watcher(
+            [&]
+            {
+                while (running && seen != rate)
+                {
+                    seen = dev.lineSpeed();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            });
+        const LogCapture log;
+        TestResult result;
+        RunRecord record;
+        EXPECT_EQ(runSerialTest(params, result, settings, record), RunEnd::Completed) << rate;
+        running = false;
+        watcher.join();
+        EXPECT_EQ(seen, rate);
+        EXPECT_EQ(record.baudRate, rate);
+        EXPECT_EQ(result.droppedPacketCount, 1u) << rate;
+        EXPECT_EQ(result.emptyReadSum, 300u) << rate;
+    }
+}
+#endif

@@ -221,9 +221,10 @@ TEST(ScriptedRunTest, ALineRateGivesItsWireLimitAndTheShareReached)
         const auto link = std::find(report.messages.begin(), report.messages.end(), "LINK");
         ASSERT_NE(link, report.messages.end());
         EXPECT_EQ(*(link - 1), "\tpacketPerSec: " + valueOf(report, "\tpacketPerSec: "));
-        EXPECT_EQ(std::vector<std::string>(link, link + 5),
-                  (std::vector<std::string>{"LINK", "\tbaudRate: 115200", std::string("\treader: ") + reader,
-                                            "\twireLimitPerSec: 177.231", std::string("\tofWireLimit: ") + text}));
+        EXPECT_EQ(
+            std::vector<std::string>(link, link + 5),
+            (std::vector<std::string>{"LINK", "\tbaudRate: 115200", std::string("\treader: ") + reader,
+                                      "\twireLimitPerSec: 177.231", std::string("\tofWireLimit: ") + text}));
         EXPECT_GE(doc["answerTime"]["minMs"].get<double>(), 650.0 / 115.2);
         EXPECT_EQ(report.received, 30);
     }

@@ -200,9 +200,10 @@ TEST(RunLogReader, ReadsTheLogsOfCompleteRuns)
 TEST(RunLogReader, ReadsTheLinkSectionOfAScriptedRun)
 {
     std::vector<std::string> lines = goodLines();
-    lines.insert(lines.begin() + 21, {"10:38:19: LINK", "10:38:19: \tbaudRate: 115200", "10:38:19: \treader: prompt",
-                                      "10:38:19: \twireLimitPerSec: 177.231", "10:38:19: \tofWireLimit: 0.9725",
-                                      "10:38:19: ANSWER TIME", "10:38:19: \tcount: 58"});
+    lines.insert(lines.begin() + 21,
+                 {"10:38:19: LINK", "10:38:19: \tbaudRate: 115200", "10:38:19: \treader: prompt",
+                  "10:38:19: \twireLimitPerSec: 177.231", "10:38:19: \tofWireLimit: 0.9725",
+                  "10:38:19: ANSWER TIME", "10:38:19: \tcount: 58"});
     RunSeries series;
     std::string error;
     ASSERT_TRUE(parseRunLog(joined(lines), logName, series, error)) << error;

@@ -125,9 +125,11 @@ private:
 
 // After a read that found nothing: true when the time passed with no byte (an empty read), false when
 // a byte (or an error) is waiting now. The sleeping reader always sleeps its 1 ms. The prompt reader waits
-// for the byte, up to 1 ms, so a byte is read the moment it arrives; an empty read is then about 1 ms of
-// silence, as it is for the sleeping reader. A wait that said a byte was waiting where the read then
-// found none is not trusted twice in a row: that read counts as empty, so the budget still ends it.
+// up to 1 ms for the rest of the answer, so its last byte is read the moment it arrives, and bytes in
+// between are read as they pile up, with no more wake-ups than the sleeping reader makes; an empty read
+// is then 1 ms of silence, as it is for the sleeping reader. A wait that said a byte was waiting where
+// the read then found none is not trusted twice in a row: that read counts as empty, so the budget still
+// ends it.
 class EmptyReadWait
 {
 public:
@@ -136,7 +138,7 @@ public:
     {
     }
 
-    bool silence()
+    bool silence(uint32_t missing)
     {
         if (!wait || promised)
         {
@@ -144,7 +146,7 @@ public:
             wxThread::Sleep(1);
             return true;
         }
-        const int ready = wait(1);
+        const int ready = wait(1, missing);
         if (ready > 0)
         {
             promised = true;
@@ -159,7 +161,7 @@ public:
     void byteRead() { promised = false; }
 
 private:
-    std::function<int(unsigned int)> wait;
+    std::function<int(unsigned int, unsigned int)> wait;
     bool promised = false;
 };
 
@@ -184,7 +186,7 @@ AnswerOutcome readAnswer(CommunicationBase& port, RunBuffers& buffers, uint32_t 
         }
         else if (r == 0)
         {
-            if (!wait.silence())
+            if (!wait.silence(length - answer.received))
                 continue;
             ++answer.emptyReads;
             ++buffers.emptyReads[answer.received];
@@ -360,7 +362,8 @@ RunEnd runSerialTest(const TestParams& params, TestResult& result, const RunSett
     std::unique_ptr<SerialPortHandler> handler(new SerialPortHandler(config));
     RunSettings onHandler = settings;
     if (!onHandler.waitForInput)
-        onHandler.waitForInput = [&handler](unsigned int ms) { return handler->waitForInput(ms); };
+        onHandler.waitForInput = [&handler](unsigned int ms, unsigned int bytes)
+        { return handler->waitForInput(ms, bytes); };
     const RunEnd end = runSerialTest(params, result, *handler, onHandler, record);
     if (end == RunEnd::PortNotOpened)
         logOpenFailureReason(handler->lastError());

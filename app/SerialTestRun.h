@@ -31,7 +31,7 @@ enum class RunEnd
 enum class RunReader
 {
     Sleep,  // sleeps 1 ms (the classic dialogue's reader)
-    Prompt, // waits until a byte arrives or 1 ms has passed, whichever is first (scripted runs)
+    Prompt, // waits until the answer's bytes arrive or 1 ms has passed, whichever is first (scripted runs)
 };
 
 // "sleep" or "prompt", as the options, the log and the JSON name the reader.
@@ -54,10 +54,11 @@ struct RunSettings
     // The line speed the port is opened at (one of serial/BaudRates.h).
     int baudRate = defaultBaudRate;
     RunReader reader = RunReader::Sleep;
-    // The prompt reader's wait (see SerialPort::waitForInput: 1 input waiting, 0 the time passed, -1
-    // failed). The run on a port it makes takes its handler's; a caller that brings its own port gives
-    // its own. Without one, the prompt reader sleeps as the other does.
-    std::function<int(unsigned int timeoutMs)> waitForInput;
+    // The prompt reader's wait for the bytes still missing of an answer (see SerialPort::waitForInput: 1
+    // input waiting, 0 the time passed with none, -1 failed). The run on a port it makes takes its
+    // handler's; a caller that brings its own port gives its own. Without one, the prompt reader sleeps
+    // as the other does.
+    std::function<int(unsigned int timeoutMs, unsigned int bytes)> waitForInput;
 };
 
 // What a run gives beyond its TestResult.

@@ -46,9 +46,12 @@ public:
     wxString statusText();
     // Why the port's last operation failed (see SerialPort::lastError): for a message after a failed open.
     const PortError& lastError() const { return serialPort->lastError(); }
-    // Waits until input is waiting or timeoutMs have passed (see SerialPort::waitForInput): for a reader
-    // that wakes when a byte arrives instead of sleeping a fixed time after each empty read.
-    int waitForInput(unsigned int timeoutMs) { return serialPort->waitForInput(timeoutMs); }
+    // Waits until bytes bytes are waiting or timeoutMs have passed (see SerialPort::waitForInput): for a
+    // reader that wakes when the answer arrives instead of sleeping a fixed time after each empty read.
+    int waitForInput(unsigned int timeoutMs, unsigned int bytes = 1)
+    {
+        return serialPort->waitForInput(timeoutMs, bytes);
+    }
 
 protected:
     std::unique_ptr<SerialPort> serialPort;

@@ -68,11 +68,13 @@ public:
     virtual int write(const char* buffer, unsigned int count);
     // 0 while the port is open and the device is there; -1 when closed or the device has hung up.
     virtual int status();
-    // Waits until input is waiting or timeoutMs milliseconds have passed, whichever comes first, and
-    // returns then: 1 when a read now gives at least one byte (or reports that the device is gone), 0
-    // when the time passed with nothing, -1 when the port is not open or the wait itself failed. Takes
-    // nothing from the line that a read would not give next; returns at once when input is waiting.
-    virtual int waitForInput(unsigned int timeoutMs);
+    // Waits until bytes bytes are waiting (at least 1; up to 255 are waited for) or timeoutMs milliseconds
+    // have passed, whichever comes first: 1 when a read now gives at least one byte (or reports that the
+    // device is gone), 0 when the time passed with nothing waiting, -1 when the port is not open or the
+    // wait itself failed. Returns at once when that many bytes are waiting already. Waiting for the rest
+    // of an answer rather than for its next byte wakes the caller once when the answer is complete
+    // instead of once per byte. Takes nothing from the line that a read would not give next.
+    virtual int waitForInput(unsigned int timeoutMs, unsigned int bytes);
 
     // The reason of the last failure. Every operation that fails sets it (also a timed transfer that
     // returns the bytes it got before the device went away); an open that opens the device clears it

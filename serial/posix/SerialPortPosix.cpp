@@ -163,6 +163,8 @@ struct SerialPort::Line
     int fd;
     // The terminal's settings from before open.
     termios saved;
+    // The line's VMIN now (see waitForInput); open sets 1.
+    cc_t minimum = 1;
 };
 
 SerialPort::SerialPort() = default;
@@ -228,7 +230,7 @@ int SerialPort::open(const char* device, const void* settings)
         ::close(fd);
         return fail(lineFailure(cause), cause);
     }
-    line.reset(new Line{fd, saved});
+    line.reset(new Line{fd, saved, 1});
     error = PortError();
     return 0;
 }
@@ -331,18 +333,39 @@ int SerialPort::status()
     return ::tcgetattr(handle, &tio) == 0 ? 0 : fail(lineFailure(errno), errno);
 }
 
-int SerialPort::waitForInput(unsigned int timeoutMs)
+int SerialPort::waitForInput(unsigned int timeoutMs, unsigned int bytes)
 {
     if (!line)
         return fail(PortFailure::NotOpen, EBADF);
+    const int handle = line->fd;
+    // A terminal tells poll() of input only once VMIN bytes wait, so the wait ends when the last byte
+    // wanted arrives, not at each byte. Reads do not wait (O_NONBLOCK) whatever VMIN is. A line that
+    // refuses the change keeps its minimum; the look at the queue below keeps the result right.
+    const cc_t minimum = static_cast<cc_t>(std::min(std::max(bytes, 1u), 255u));
+    if (minimum != line->minimum)
+    {
+        termios tio;
+        if (::tcgetattr(handle, &tio) == 0)
+        {
+            tio.c_cc[VMIN] = minimum;
+            if (::tcsetattr(handle, TCSANOW, &tio) == 0)
+                line->minimum = minimum;
+        }
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     // A hang-up or an error on the line counts as input: the read that follows reports it.
-    pollfd fds = {line->fd, POLLIN, 0};
+    pollfd fds = {handle, POLLIN, 0};
     for (int leftMs = static_cast<int>(std::min<unsigned int>(timeoutMs, INT_MAX));;)
     {
         const int ready = ::poll(&fds, 1, leftMs);
-        if (ready >= 0)
-            return ready > 0 ? 1 : 0;
+        if (ready > 0)
+            return 1;
+        if (ready == 0)
+        {
+            // Fewer bytes than wanted came in the time: they are input all the same.
+            int waiting = 0;
+            return ::ioctl(handle, FIONREAD, &waiting) == 0 && waiting > 0 ? 1 : 0;
+        }
         if (errno != EINTR)
             return fail(PortFailure::Other, errno);
         // A signal cut the wait short: the rest of it, so that a wait that ends empty lasts its time.

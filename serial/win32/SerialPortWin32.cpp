@@ -187,10 +187,9 @@ struct SerialPort::Line
     DWORD rate;
     // Reads that found nothing since the last byte or the last look at the device.
     unsigned int emptyReads = 0;
-    // The byte a wait for input took from the line (a read is the only way to wait on this handle),
-    // handed out first by the next read.
-    bool holding = false;
-    char held = 0;
+    // Bytes a wait for input took from the line (a read is the only way to wait on this handle), handed
+    // out first by the reads after it.
+    std::string held;
     // The device went away: it never comes back on this handle, and every call on the line fails.
     bool gone = false;
     DWORD goneCode = 0;
@@ -365,25 +364,25 @@ int SerialPort::read(char* buffer, unsigned int count)
         return fail(PortFailure::DeviceGone, static_cast<int>(line->goneCode));
     if (count == 0)
         return 0;
-    // A byte a wait took comes first; what else is waiting follows it in the same read.
-    const DWORD fromWait = line->holding ? 1 : 0;
-    if (line->holding)
+    // Bytes a wait took come first; what else is waiting follows them in the same read.
+    const DWORD fromWait = static_cast<DWORD>(std::min<std::size_t>(line->held.size(), clampCount(count)));
+    if (fromWait > 0)
     {
-        buffer[0] = line->held;
-        line->holding = false;
+        line->held.copy(buffer, fromWait);
+        line->held.erase(0, fromWait);
         line->emptyReads = 0;
-        if (count == 1)
-            return 1;
+        if (fromWait == clampCount(count) || !line->held.empty())
+            return static_cast<int>(fromWait);
     }
     DWORD code = ERROR_SUCCESS;
     if (!line->useTimeouts(pollingTimeouts(line->rate), code))
-        return fromWait > 0 ? 1 : fail(line->failed(code), static_cast<int>(code));
+        return fromWait > 0 ? static_cast<int>(fromWait) : fail(line->failed(code), static_cast<int>(code));
     DWORD got = 0;
     if (!::ReadFile(line->handle, buffer + fromWait, clampCount(count) - fromWait, &got, nullptr))
     {
         const DWORD cause = ::GetLastError();
-        // The byte already taken is the result; the failure comes again at the next call.
-        return fromWait > 0 ? 1 : fail(line->failed(cause), static_cast<int>(cause));
+        // The bytes already taken are the result; the failure comes again at the next call.
+        return fromWait > 0 ? static_cast<int>(fromWait) : fail(line->failed(cause), static_cast<int>(cause));
     }
     if (got + fromWait > 0)
     {
@@ -428,19 +427,19 @@ int SerialPort::status()
     return line->deviceThere(code) ? 0 : fail(line->failed(code), static_cast<int>(code));
 }
 
-// The handle is not overlapped (see the top of the file), so the wait is a read of one byte whose
-// time-outs make it return at once with a byte that is waiting, at the first byte that arrives, or after
-// timeoutMs with nothing; the byte is held for the next read.
-int SerialPort::waitForInput(unsigned int timeoutMs)
+// The handle is not overlapped (see the top of the file), so the wait is a read: of the bytes wanted,
+// under a total time-out of timeoutMs, which returns once they have all come or the time has passed, with
+// what came. The bytes are held for the reads after it.
+int SerialPort::waitForInput(unsigned int timeoutMs, unsigned int bytes)
 {
     if (!line)
         return fail(PortFailure::NotOpen, ERROR_INVALID_HANDLE);
-    if (line->gone || line->holding)
+    if (line->gone || !line->held.empty())
         return 1;
     COMMTIMEOUTS waiting = line->timeouts;
-    waiting.ReadIntervalTimeout = MAXDWORD;
-    waiting.ReadTotalTimeoutMultiplier = MAXDWORD;
-    // MAXDWORD as the constant would wait for ever.
+    waiting.ReadIntervalTimeout = 0;
+    waiting.ReadTotalTimeoutMultiplier = 0;
+    // 0 for both would make the read wait for its bytes without end.
     waiting.ReadTotalTimeoutConstant = std::min<DWORD>(std::max<DWORD>(timeoutMs, 1), MAXDWORD - 1);
     DWORD code = ERROR_SUCCESS;
     if (!line->useTimeouts(waiting, code))
@@ -448,17 +447,19 @@ int SerialPort::waitForInput(unsigned int timeoutMs)
         fail(line->failed(code), static_cast<int>(code));
         return line->gone ? 1 : -1;
     }
+    char taken[255];
+    const DWORD wanted = std::min<DWORD>(std::max<DWORD>(bytes, 1), sizeof taken);
     DWORD got = 0;
-    if (!::ReadFile(line->handle, &line->held, 1, &got, nullptr))
+    if (!::ReadFile(line->handle, taken, wanted, &got, nullptr))
     {
         // A device that went away is input of a kind: the read that follows reports it.
         code = ::GetLastError();
         fail(line->failed(code), static_cast<int>(code));
         return line->gone ? 1 : -1;
     }
-    if (got == 1)
+    if (got > 0)
     {
-        line->holding = true;
+        line->held.assign(taken, got);
         return 1;
     }
     // Silence: an empty read as far as the device's presence is concerned (see emptyReadsPerCheck).

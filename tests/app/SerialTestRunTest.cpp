@@ -390,9 +390,11 @@ TEST(SerialTestRunTest, ThePromptReaderCountsOnlyWaitsThatEndedInSilence)
         int waitsMade = 0;
         RunSettings settings;
         settings.reader = c.reader;
-        settings.waitForInput = [&](unsigned int ms)
+        std::vector<unsigned int> wanted;
+        settings.waitForInput = [&](unsigned int ms, unsigned int bytes)
         {
             EXPECT_EQ(ms, 1u) << c.name;
+            wanted.push_back(bytes);
             const int r = static_cast<std::size_t>(waitsMade) < c.waits.size() ? c.waits[waitsMade] : 0;
             ++waitsMade;
             return r;
@@ -409,6 +411,10 @@ TEST(SerialTestRunTest, ThePromptReaderCountsOnlyWaitsThatEndedInSilence)
         EXPECT_EQ(waitsMade, c.waitsMade) << c.name;
         EXPECT_EQ(record.emptyReadTable, c.table) << c.name;
         EXPECT_EQ(record.reader, c.reader) << c.name;
+        if (c.reader == RunReader::Prompt && c.length == 2 && c.readsMade == 4)
+        {
+            EXPECT_EQ(wanted, (std::vector<unsigned int>{2, 1})) << "each wait is for the bytes still missing";
+        }
     }
 }
 

@@ -413,7 +413,8 @@ TEST(SerialTestRunTest, ThePromptReaderCountsOnlyWaitsThatEndedInSilence)
         EXPECT_EQ(record.reader, c.reader) << c.name;
         if (c.reader == RunReader::Prompt && c.length == 2 && c.readsMade == 4)
         {
-            EXPECT_EQ(wanted, (std::vector<unsigned int>{2, 1})) << "each wait is for the bytes still missing";
+            EXPECT_EQ(wanted, (std::vector<unsigned int>{2, 1}))
+                << "each wait is for the bytes still missing";
         }
     }
 }

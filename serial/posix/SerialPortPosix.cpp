@@ -165,6 +165,9 @@ struct SerialPort::Line
     termios saved;
     // The line's VMIN now (see waitForInput); open sets 1.
     cc_t minimum = 1;
+    // The line's settings as waitForInput last set them, once read.
+    bool settingsKnown = false;
+    termios settings;
 };
 
 SerialPort::SerialPort() = default;
@@ -230,7 +233,7 @@ int SerialPort::open(const char* device, const void* settings)
         ::close(fd);
         return fail(lineFailure(cause), cause);
     }
-    line.reset(new Line{fd, saved, 1});
+    line.reset(new Line{fd, saved, 1, false, saved});
     error = PortError();
     return 0;
 }
@@ -273,6 +276,7 @@ int SerialPort::setBaudRate(int rate)
         return fail(lineFailure(errno), errno);
     ::cfsetispeed(&tio, speed);
     ::cfsetospeed(&tio, speed);
+    line->settingsKnown = false;
     if (::tcsetattr(handle, TCSANOW, &tio) != 0)
         return fail(lineFailure(errno), errno);
     return 0;
@@ -344,13 +348,15 @@ int SerialPort::waitForInput(unsigned int timeoutMs, unsigned int bytes)
     const cc_t minimum = static_cast<cc_t>(std::min(std::max(bytes, 1u), 255u));
     if (minimum != line->minimum)
     {
-        termios tio;
-        if (::tcgetattr(handle, &tio) == 0)
-        {
-            tio.c_cc[VMIN] = minimum;
-            if (::tcsetattr(handle, TCSANOW, &tio) == 0)
-                line->minimum = minimum;
-        }
+        // The settings are read once, and again after setBaudRate changed them: one call per change of
+        // the minimum, not two.
+        if (!line->settingsKnown)
+            line->settingsKnown = ::tcgetattr(handle, &line->settings) == 0;
+        line->settings.c_cc[VMIN] = minimum;
+        if (line->settingsKnown && ::tcsetattr(handle, TCSANOW, &line->settings) == 0)
+            line->minimum = minimum;
+        else
+            line->settingsKnown = false;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     // A hang-up or an error on the line counts as input: the read that follows reports it.

@@ -269,8 +269,9 @@ bool measureRun(const Options& options, const std::string& program, const std::s
     const double bound = 30.0 + 2.0 * options.requests * (wire + 0.128);
     Subprocess run;
     if (!runSerialtest(program, dir,
-                       {"-p", device, "-n", std::to_string(options.requests), "-l", std::to_string(options.length),
-                        "-r", std::to_string(rate), "--reader", reader, "-j", json},
+                       {"-p", device, "-n", std::to_string(options.requests), "-l",
+                        std::to_string(options.length), "-r", std::to_string(rate), "--reader", reader, "-j",
+                        json},
                        bound, run, error))
         return false;
     const nlohmann::json doc = nlohmann::json::parse(readWholeFile(json), nullptr, false);
@@ -296,7 +297,8 @@ double startupCpu(const std::string& program, const std::string& dir, const std:
     {
         Subprocess run;
         std::string error;
-        if (runSerialtest(program, dir, {"-p", device, "-n", "0", "-j", dir + "/result.json"}, 30.0, run, error))
+        if (runSerialtest(program, dir, {"-p", device, "-n", "0", "-j", dir + "/result.json"}, 30.0, run,
+                          error))
             cpu.push_back(run.cpuSeconds());
     }
     return median(cpu);
@@ -320,7 +322,8 @@ std::string loadAverage()
 // sleeping reader reads and sleeps 1 ms while nothing comes; the prompt reader waits up to 1 ms for the
 // byte (the last byte of an answer, which is the one it waits for). Bytes are written at random moments,
 // 0.2 to 3 ms after the reader took the one before.
-std::vector<double> arrivalToRead(const Options& options, bool prompt, double& cpuUsPerByte, std::string& error)
+std::vector<double> arrivalToRead(const Options& options, bool prompt, double& cpuUsPerByte,
+                                  std::string& error)
 {
     std::vector<double> latenciesMs;
     PseudoTerminal terminal;
@@ -363,9 +366,9 @@ std::vector<double> arrivalToRead(const Options& options, bool prompt, double& c
         if (r == 1)
         {
             const Clock::time_point now = Clock::now();
-            latenciesMs.push_back(
-                std::chrono::duration<double, std::milli>(now - Clock::time_point(Clock::duration(writtenAt.load())))
-                    .count());
+            latenciesMs.push_back(std::chrono::duration<double, std::milli>(
+                                      now - Clock::time_point(Clock::duration(writtenAt.load())))
+                                      .count());
             taken = true;
         }
         else if (r == 0)
@@ -428,9 +431,11 @@ int main(int argc, char** argv)
     const std::string scratch = scratchTemplate;
     const std::string program = scratch + "/serialtest";
     char resolved[PATH_MAX];
-    if (::realpath(options.serialtest.c_str(), resolved) == nullptr || ::symlink(resolved, program.c_str()) != 0)
+    if (::realpath(options.serialtest.c_str(), resolved) == nullptr ||
+        ::symlink(resolved, program.c_str()) != 0)
     {
-        std::fprintf(stderr, "bench_reader: cannot link %s into %s\n", options.serialtest.c_str(), scratch.c_str());
+        std::fprintf(stderr, "bench_reader: cannot link %s into %s\n", options.serialtest.c_str(),
+                     scratch.c_str());
         return 1;
     }
 
@@ -462,7 +467,8 @@ int main(int argc, char** argv)
                 RunFigures figures;
                 if (!measureRun(options, program, scratch, device, rate, readers[r], figures, error))
                 {
-                    std::fprintf(stderr, "bench_reader: %u baud, %s reader: %s\n", rate, readers[r], error.c_str());
+                    std::fprintf(stderr, "bench_reader: %u baud, %s reader: %s\n", rate, readers[r],
+                                 error.c_str());
                     allRan = false;
                     continue;
                 }
@@ -488,14 +494,16 @@ int main(int argc, char** argv)
         }
     }
 
-    std::printf("## The two readers: serialtest by options against ecusim --baud RATE --length %u, command \"D\", "
-                "%u requests per run, %u runs per reader and rate taking turns; median (min-max)\n\n",
-                options.length, options.requests, options.pairs);
+    std::printf(
+        "## The two readers: serialtest by options against ecusim --baud RATE --length %u, command \"D\", "
+        "%u requests per run, %u runs per reader and rate taking turns; median (min-max)\n\n",
+        options.length, options.requests, options.pairs);
     std::printf("load average before: %s, after the runs: %s; start-up CPU of a run of no requests: %.1f ms "
                 "(taken off the CPU per request)\n\n",
                 loadBefore.c_str(), loadAfterRuns.c_str(), startup * 1000.0);
-    std::printf("| rate | wire limit /s | reader | share of the wire limit | CPU us/request | empty reads/answer | "
-                "median answer ms | dropped |\n|---:|---:|---|---:|---:|---:|---:|---:|\n");
+    std::printf(
+        "| rate | wire limit /s | reader | share of the wire limit | CPU us/request | empty reads/answer | "
+        "median answer ms | dropped |\n|---:|---:|---|---:|---:|---:|---:|---:|\n");
     for (const RateRow& row : rows)
         for (int r = 0; r < 2; ++r)
         {
@@ -524,11 +532,13 @@ int main(int argc, char** argv)
     for (int r = 0; r < 2; ++r)
         if (!latency[r].empty())
             std::printf("| %s | %.3f | %.3f | %.3f | %.3f | %.1f |\n", readers[r], median(latency[r]),
-                        mean(latency[r]), percentile(latency[r], 0.9), percentile(latency[r], 1.0), cpuPerByte[r]);
+                        mean(latency[r]), percentile(latency[r], 0.9), percentile(latency[r], 1.0),
+                        cpuPerByte[r]);
 
-    std::printf("\n## The share of the wire limit each reader allows: wire time T of one exchange (request and "
-                "answer) against T plus the mean arrival-to-read time above (paid once per answer, at its last "
-                "byte)\n\n| rate | T ms | prompt allows | sleep allows |\n|---:|---:|---:|---:|\n");
+    std::printf(
+        "\n## The share of the wire limit each reader allows: wire time T of one exchange (request and "
+        "answer) against T plus the mean arrival-to-read time above (paid once per answer, at its last "
+        "byte)\n\n| rate | T ms | prompt allows | sleep allows |\n|---:|---:|---:|---:|\n");
     for (const unsigned rate : options.rates)
     {
         const double t = 10.0 * (1 + options.length) / rate * 1000.0;

@@ -73,7 +73,9 @@ public:
     // device is gone), 0 when the time passed with nothing waiting, -1 when the port is not open or the
     // wait itself failed. Returns at once when that many bytes are waiting already. Waiting for the rest
     // of an answer rather than for its next byte wakes the caller once when the answer is complete
-    // instead of once per byte. Takes nothing from the line that a read would not give next.
+    // instead of once per byte; while more bytes are wanted than the line (at its rate) can bring within
+    // timeoutMs, the wait may simply last timeoutMs. Takes nothing from the line that a read would not
+    // give next.
     virtual int waitForInput(unsigned int timeoutMs, unsigned int bytes);
 
     // The reason of the last failure. Every operation that fails sets it (also a timed transfer that

@@ -13,6 +13,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace
@@ -163,8 +164,9 @@ struct SerialPort::Line
     int fd;
     // The terminal's settings from before open.
     termios saved;
-    // The line's VMIN now (see waitForInput); open sets 1.
+    // The line's VMIN now (see waitForInput); open sets 1. The line speed in baud.
     cc_t minimum = 1;
+    int rate = 19200;
     // The line's settings as waitForInput last set them, once read.
     bool settingsKnown = false;
     termios settings;
@@ -233,7 +235,7 @@ int SerialPort::open(const char* device, const void* settings)
         ::close(fd);
         return fail(lineFailure(cause), cause);
     }
-    line.reset(new Line{fd, saved, 1, false, saved});
+    line.reset(new Line{fd, saved, 1, 19200, false, saved});
     error = PortError();
     return 0;
 }
@@ -279,6 +281,7 @@ int SerialPort::setBaudRate(int rate)
     line->settingsKnown = false;
     if (::tcsetattr(handle, TCSANOW, &tio) != 0)
         return fail(lineFailure(errno), errno);
+    line->rate = rate;
     return 0;
 }
 
@@ -342,10 +345,29 @@ int SerialPort::waitForInput(unsigned int timeoutMs, unsigned int bytes)
     if (!line)
         return fail(PortFailure::NotOpen, EBADF);
     const int handle = line->fd;
+    const unsigned int wanted = std::min(std::max(bytes, 1u), 255u);
+    // Input at the end of the wait, fewer bytes than wanted included.
+    const auto anyWaiting = [handle]
+    {
+        int waiting = 0;
+        return ::ioctl(handle, FIONREAD, &waiting) == 0 && waiting > 0 ? 1 : 0;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    // The terminal wakes a poll() at every byte it receives, even where it then reports nothing: while
+    // more bytes are wanted than the line can bring in the time, the wait sleeps instead, and wakes no
+    // more often than a reader that sleeps.
+    if (static_cast<double>(wanted) * 10000.0 / line->rate > static_cast<double>(timeoutMs))
+    {
+        timespec left = {static_cast<time_t>(timeoutMs / 1000), static_cast<long>(timeoutMs % 1000) * 1000000L};
+        while (::nanosleep(&left, &left) != 0 && errno == EINTR)
+        {
+        }
+        return anyWaiting();
+    }
     // A terminal tells poll() of input only once VMIN bytes wait, so the wait ends when the last byte
     // wanted arrives, not at each byte. Reads do not wait (O_NONBLOCK) whatever VMIN is. A line that
-    // refuses the change keeps its minimum; the look at the queue below keeps the result right.
-    const cc_t minimum = static_cast<cc_t>(std::min(std::max(bytes, 1u), 255u));
+    // refuses the change keeps its minimum; the look at the queue after a time-out keeps the result right.
+    const cc_t minimum = static_cast<cc_t>(wanted);
     if (minimum != line->minimum)
     {
         // The settings are read once, and again after setBaudRate changed them: one call per change of
@@ -358,7 +380,6 @@ int SerialPort::waitForInput(unsigned int timeoutMs, unsigned int bytes)
         else
             line->settingsKnown = false;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     // A hang-up or an error on the line counts as input: the read that follows reports it.
     pollfd fds = {handle, POLLIN, 0};
     for (int leftMs = static_cast<int>(std::min<unsigned int>(timeoutMs, INT_MAX));;)
@@ -367,11 +388,7 @@ int SerialPort::waitForInput(unsigned int timeoutMs, unsigned int bytes)
         if (ready > 0)
             return 1;
         if (ready == 0)
-        {
-            // Fewer bytes than wanted came in the time: they are input all the same.
-            int waiting = 0;
-            return ::ioctl(handle, FIONREAD, &waiting) == 0 && waiting > 0 ? 1 : 0;
-        }
+            return anyWaiting();
         if (errno != EINTR)
             return fail(PortFailure::Other, errno);
         // A signal cut the wait short: the rest of it, so that a wait that ends empty lasts its time.

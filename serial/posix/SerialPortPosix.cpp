@@ -358,7 +358,8 @@ int SerialPort::waitForInput(unsigned int timeoutMs, unsigned int bytes)
     // more often than a reader that sleeps.
     if (static_cast<double>(wanted) * 10000.0 / line->rate > static_cast<double>(timeoutMs))
     {
-        timespec left = {static_cast<time_t>(timeoutMs / 1000), static_cast<long>(timeoutMs % 1000) * 1000000L};
+        timespec left = {static_cast<time_t>(timeoutMs / 1000),
+                         static_cast<long>(timeoutMs % 1000) * 1000000L};
         while (::nanosleep(&left, &left) != 0 && errno == EINTR)
         {
         }

@@ -68,14 +68,14 @@ public:
     virtual int write(const char* buffer, unsigned int count);
     // 0 while the port is open and the device is there; -1 when closed or the device has hung up.
     virtual int status();
-    // Waits until bytes bytes are waiting (at least 1; up to 255 are waited for) or timeoutMs milliseconds
-    // have passed, whichever comes first: 1 when a read now gives at least one byte (or reports that the
-    // device is gone), 0 when the time passed with nothing waiting, -1 when the port is not open or the
-    // wait itself failed. Returns at once when that many bytes are waiting already. Waiting for the rest
-    // of an answer rather than for its next byte wakes the caller once when the answer is complete
-    // instead of once per byte; while more bytes are wanted than the line (at its rate) can bring within
-    // timeoutMs, the wait may simply last timeoutMs. Takes nothing from the line that a read would not
-    // give next.
+    // The wait of a reader that is to have an answer's last byte the moment it arrives, for bytes still
+    // missing (at least 1; up to 255 are counted), after a read that found nothing: ends when input is
+    // waiting or timeoutMs milliseconds have passed. A line brings at most one byte per byte time (8N1 at
+    // its rate), so the wait may first sleep until all but the last byte missing could have come (all of
+    // timeoutMs when that is shorter) and then wait for a byte: it wakes about as often as a reader that
+    // sleeps 1 ms, and at once for the last byte. Returns 1 when a read now gives at least one byte (or
+    // reports that the device is gone), 0 when the time passed with nothing waiting, -1 when the port is
+    // not open or the wait itself failed. Takes nothing from the line that a read would not give next.
     virtual int waitForInput(unsigned int timeoutMs, unsigned int bytes);
 
     // The reason of the last failure. Every operation that fails sets it (also a timed transfer that

@@ -164,12 +164,8 @@ struct SerialPort::Line
     int fd;
     // The terminal's settings from before open.
     termios saved;
-    // The line's VMIN now (see waitForInput); open sets 1. The line speed in baud.
-    cc_t minimum = 1;
+    // The line speed in baud.
     int rate = 19200;
-    // The line's settings as waitForInput last set them, once read.
-    bool settingsKnown = false;
-    termios settings;
 };
 
 SerialPort::SerialPort() = default;
@@ -235,7 +231,7 @@ int SerialPort::open(const char* device, const void* settings)
         ::close(fd);
         return fail(lineFailure(cause), cause);
     }
-    line.reset(new Line{fd, saved, 1, 19200, false, saved});
+    line.reset(new Line{fd, saved, 19200});
     error = PortError();
     return 0;
 }
@@ -278,7 +274,6 @@ int SerialPort::setBaudRate(int rate)
         return fail(lineFailure(errno), errno);
     ::cfsetispeed(&tio, speed);
     ::cfsetospeed(&tio, speed);
-    line->settingsKnown = false;
     if (::tcsetattr(handle, TCSANOW, &tio) != 0)
         return fail(lineFailure(errno), errno);
     line->rate = rate;
@@ -352,50 +347,41 @@ int SerialPort::waitForInput(unsigned int timeoutMs, unsigned int bytes)
         int waiting = 0;
         return ::ioctl(handle, FIONREAD, &waiting) == 0 && waiting > 0 ? 1 : 0;
     };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    // The terminal wakes a poll() at every byte it receives, even where it then reports nothing: while
-    // more bytes are wanted than the line can bring in the time, the wait sleeps instead, and wakes no
-    // more often than a reader that sleeps.
-    if (static_cast<double>(wanted) * 10000.0 / line->rate > static_cast<double>(timeoutMs))
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    // The time from now to the deadline for ppoll() and nanosleep(), never negative.
+    const auto until = [](Clock::time_point end)
     {
-        timespec left = {static_cast<time_t>(timeoutMs / 1000),
-                         static_cast<long>(timeoutMs % 1000) * 1000000L};
-        while (::nanosleep(&left, &left) != 0 && errno == EINTR)
-        {
-        }
+        const auto ns = std::max<long long>(
+            0, std::chrono::duration_cast<std::chrono::nanoseconds>(end - Clock::now()).count());
+        return timespec{static_cast<time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)};
+    };
+    // A poll() wakes at the first byte. On a line that brings one byte per byte time the bytes wanted
+    // cannot all be there before all but the last of them had their time: the wait sleeps that long (the
+    // whole wait, when it is longer) and polls only for the last, so it wakes no more often than a reader
+    // that sleeps, and at once when the answer's last byte comes. Bytes that an adapter held back and
+    // hands over at once are read at the end of the sleep, as that reader would read them.
+    const Clock::time_point wakeUp =
+        std::min(deadline, Clock::now() + std::chrono::microseconds(static_cast<long long>(
+                                              (wanted - 1) * 10000000.0 / line->rate)));
+    for (timespec left = until(wakeUp); left.tv_sec != 0 || left.tv_nsec != 0; left = until(wakeUp))
+        if (::nanosleep(&left, nullptr) != 0 && errno != EINTR)
+            break;
+    if (wakeUp >= deadline)
         return anyWaiting();
-    }
-    // A terminal tells poll() of input only once VMIN bytes wait, so the wait ends when the last byte
-    // wanted arrives, not at each byte. Reads do not wait (O_NONBLOCK) whatever VMIN is. A line that
-    // refuses the change keeps its minimum; the look at the queue after a time-out keeps the result right.
-    const cc_t minimum = static_cast<cc_t>(wanted);
-    if (minimum != line->minimum)
-    {
-        // The settings are read once, and again after setBaudRate changed them: one call per change of
-        // the minimum, not two.
-        if (!line->settingsKnown)
-            line->settingsKnown = ::tcgetattr(handle, &line->settings) == 0;
-        line->settings.c_cc[VMIN] = minimum;
-        if (line->settingsKnown && ::tcsetattr(handle, TCSANOW, &line->settings) == 0)
-            line->minimum = minimum;
-        else
-            line->settingsKnown = false;
-    }
     // A hang-up or an error on the line counts as input: the read that follows reports it.
     pollfd fds = {handle, POLLIN, 0};
-    for (int leftMs = static_cast<int>(std::min<unsigned int>(timeoutMs, INT_MAX));;)
+    for (;;)
     {
-        const int ready = ::poll(&fds, 1, leftMs);
+        const timespec left = until(deadline);
+        const int ready = ::ppoll(&fds, 1, &left, nullptr);
         if (ready > 0)
             return 1;
         if (ready == 0)
             return anyWaiting();
+        // A signal cut the wait short: the rest of it, so that a wait that ends empty lasts its time.
         if (errno != EINTR)
             return fail(PortFailure::Other, errno);
-        // A signal cut the wait short: the rest of it, so that a wait that ends empty lasts its time.
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        leftMs = static_cast<int>(std::max<long long>(0, std::min<long long>(left.count(), INT_MAX)));
     }
 }
 

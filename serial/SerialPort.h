@@ -70,9 +70,9 @@ public:
     virtual int status();
     // The wait of a reader that is to have an answer's last byte the moment it arrives, for bytes still
     // missing (at least 1; up to 255 are counted), after a read that found nothing: ends when input is
-    // waiting or timeoutMs milliseconds have passed. A line brings at most one byte per byte time (8N1 at
-    // its rate), so the wait may first sleep until all but the last byte missing could have come (all of
-    // timeoutMs when that is shorter) and then wait for a byte: it wakes about as often as a reader that
+    // waiting or timeoutMs milliseconds have passed. It need not end at the first byte: it may wait until
+    // all the bytes missing are there (Windows), or sleep until all but the last could have come at the
+    // line's rate, 8N1 (POSIX), never beyond timeoutMs, so that it wakes about as often as a reader that
     // sleeps 1 ms, and at once for the last byte. Returns 1 when a read now gives at least one byte (or
     // reports that the device is gone), 0 when the time passed with nothing waiting, -1 when the port is
     // not open or the wait itself failed. Takes nothing from the line that a read would not give next.

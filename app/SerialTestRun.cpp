@@ -126,10 +126,10 @@ private:
 // After a read that found nothing: true when the time passed with no byte (an empty read), false when
 // a byte (or an error) is waiting now. The sleeping reader always sleeps its 1 ms. The prompt reader waits
 // in the serial layer up to 1 ms for the bytes still missing, so the last byte is read the moment it
-// arrives, and bytes in between are read as they pile up, with about the wake-ups of the sleeping reader; an empty read
-// is then 1 ms of silence, as it is for the sleeping reader. A wait that said a byte was waiting where
-// the read then found none is not trusted twice in a row: that read counts as empty, so the budget still
-// ends it.
+// arrives, and bytes in between are read as they pile up, with about the wake-ups of the sleeping reader; an
+// empty read is then 1 ms of silence, as it is for the sleeping reader. A wait that said a byte was waiting
+// where the read then found none is not trusted twice in a row: that read counts as empty, so the budget
+// still ends it.
 class EmptyReadWait
 {
 public:

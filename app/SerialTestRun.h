@@ -31,7 +31,8 @@ enum class RunEnd
 enum class RunReader
 {
     Sleep,  // sleeps 1 ms (the classic dialogue's reader)
-    Prompt, // waits up to 1 ms for the bytes still missing, and has the last the moment it comes (scripted runs)
+    Prompt, // waits up to 1 ms for the bytes still missing, and has the last the moment it comes (scripted
+            // runs)
 };
 
 // "sleep" or "prompt", as the options, the log and the JSON name the reader.

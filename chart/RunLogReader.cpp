@@ -1,5 +1,6 @@
 #include "chart/RunLogReader.h"
 #include "chart/RunLogText.h"
+#include "chart/LinkSection.h"
 
 #include <cerrno>
 #include <charconv>
@@ -154,7 +155,8 @@ private:
         {
             other,
             params,
-            result
+            result,
+            link
         } report = other;
         for (std::size_t m = 0; m < messages.size(); ++m)
         {
@@ -186,11 +188,15 @@ private:
                 report = result;
                 resultLine = message.line;
             }
+            else if (head == linkSection::title)
+                report = link;
             else if (head.empty() || head[0] != '\t')
                 report = other;
             else if (report == params && !readParam(message))
                 return false;
             else if (report == result && !readResult(message))
+                return false;
+            else if (report == link && !readLink(message))
                 return false;
         }
         return true;
@@ -246,6 +252,10 @@ private:
         series.dropped = *dropped;
         series.received = *received;
         series.answersPerSecond = *rate;
+        if (linkBaudRate)
+            series.baudRate = static_cast<int>(*linkBaudRate);
+        if (linkShare)
+            series.ofWireLimit = *linkShare;
         return true;
     }
 
@@ -340,9 +350,32 @@ private:
         return true;
     }
 
+    // The LINK section (chart/LinkSection.h), which only scripted runs write: each field is optional.
+    bool readLink(const Message& message)
+    {
+        if (const std::optional<std::string> reader = field(message, linkSection::reader))
+            series.reader = *reader;
+        if (!readNumber(message, linkSection::baudRate, linkBaudRate))
+            return false;
+        const std::optional<std::string> text = field(message, linkSection::ofWireLimit);
+        if (!text)
+            return true;
+        double value = 0.0;
+        const char* last = text->data() + text->size();
+        const std::from_chars_result parsed =
+            std::from_chars(text->data(), last, value, std::chars_format::fixed);
+        if (parsed.ec != std::errc() || parsed.ptr != last || value < 0.0)
+            return fail(message.line,
+                        std::string("\"") + linkSection::ofWireLimit + "\" is not a share: " + quoted(*text));
+        linkShare = value;
+        return true;
+    }
+
     const std::string& fileName;
     std::string& error;
     RunSeries series;
+    std::optional<uint32_t> linkBaudRate;
+    std::optional<double> linkShare;
     std::size_t lastLine = 0;
     std::vector<Message> messages;
     std::optional<std::size_t> tableAt;

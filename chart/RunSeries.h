@@ -23,4 +23,9 @@ struct RunSeries
     std::string logName;
     // A stop signal ended the run before all its requests were sent.
     bool interrupted = false;
+    // From the run's LINK section, when it has one (scripted runs): the line speed, the reader and the
+    // share of the wire limit the run reached. A negative share: not known (the dialogue's runs).
+    int baudRate = 0;
+    std::string reader;
+    double ofWireLimit = -1.0;
 };

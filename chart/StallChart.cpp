@@ -180,14 +180,29 @@ uint64_t countStep(uint64_t largest)
                 return m * magnitude;
 }
 
+// "0.972 of the wire limit (115200 baud, prompt reader)", for a run whose log has its LINK section.
+std::string wireShareText(const RunSeries& run)
+{
+    if (run.ofWireLimit < 0.0)
+        return std::string();
+    char buffer[64];
+    const std::to_chars_result r =
+        std::to_chars(buffer, buffer + sizeof buffer, run.ofWireLimit, std::chars_format::fixed, 3);
+    const std::string share = r.ec == std::errc() ? std::string(buffer, r.ptr) : std::string("?");
+    std::string detail = run.baudRate > 0 ? std::to_string(run.baudRate) + " baud" : std::string();
+    if (!run.reader.empty())
+        detail += (detail.empty() ? "" : ", ") + xmlText(run.reader, 20) + " reader";
+    return " \xc2\xb7 " + share + " of the wire limit" + (detail.empty() ? "" : " (" + detail + ")");
+}
+
 std::string legendText(const RunSeries& run, std::size_t portChars)
 {
     const uint64_t answers = static_cast<uint64_t>(run.received) + run.dropped;
     const std::string port =
         run.port.empty() ? std::string("(port not named)") : xmlText(run.port, portChars);
     return port + " \xc2\xb7 started " + xmlText(run.startTime, 40) + " \xc2\xb7 " +
-           rateText(run.answersPerSecond) + " answers/s \xc2\xb7 dropped " + std::to_string(run.dropped) +
-           " of " + std::to_string(answers) + (run.interrupted ? " \xc2\xb7 interrupted" : "") +
+           rateText(run.answersPerSecond) + " answers/s" + wireShareText(run) + " \xc2\xb7 dropped " +
+           std::to_string(run.dropped) + " of " + std::to_string(answers) + (run.interrupted ? " \xc2\xb7 interrupted" : "") +
            (run.logName.empty() ? std::string() : " \xc2\xb7 log " + xmlText(run.logName, legendPortChars));
 }
 

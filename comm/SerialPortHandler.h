@@ -46,6 +46,13 @@ public:
     wxString statusText();
     // Why the port's last operation failed (see SerialPort::lastError): for a message after a failed open.
     const PortError& lastError() const { return serialPort->lastError(); }
+    // Waits for input, up to timeoutMs, with bytes still missing of an answer (see
+    // SerialPort::waitForInput): for a reader that has the answer's last byte as it arrives instead of
+    // sleeping a fixed time after each empty read.
+    int waitForInput(unsigned int timeoutMs, unsigned int bytes = 1)
+    {
+        return serialPort->waitForInput(timeoutMs, bytes);
+    }
 
 protected:
     std::unique_ptr<SerialPort> serialPort;

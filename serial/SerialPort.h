@@ -68,6 +68,15 @@ public:
     virtual int write(const char* buffer, unsigned int count);
     // 0 while the port is open and the device is there; -1 when closed or the device has hung up.
     virtual int status();
+    // The wait of a reader that is to have an answer's last byte the moment it arrives, for bytes still
+    // missing (at least 1; up to 255 are counted), after a read that found nothing: ends when input is
+    // waiting or timeoutMs milliseconds have passed. It need not end at the first byte: it may wait until
+    // all the bytes missing are there (Windows), or sleep until all but the last could have come at the
+    // line's rate, 8N1 (POSIX), never beyond timeoutMs, so that it wakes about as often as a reader that
+    // sleeps 1 ms, and at once for the last byte. Returns 1 when a read now gives at least one byte (or
+    // reports that the device is gone), 0 when the time passed with nothing waiting, -1 when the port is
+    // not open or the wait itself failed. Takes nothing from the line that a read would not give next.
+    virtual int waitForInput(unsigned int timeoutMs, unsigned int bytes);
 
     // The reason of the last failure. Every operation that fails sets it (also a timed transfer that
     // returns the bytes it got before the device went away); an open that opens the device clears it

@@ -1,6 +1,7 @@
 #include "app/run/Reports.h"
 
 #include "chart/RunLogText.h"
+#include "chart/LinkSection.h"
 #include "comm/UnicodeHelper.h"
 #include "services/Logger.h"
 
@@ -58,4 +59,14 @@ void logAnswerTimes(const AnswerTimes& times)
     if (s.gapPosition != 0)
         Logger::log(wxT("\tlongest gap: %.3f ms before byte %u"), ms(static_cast<double>(s.longestGapUs)),
                     static_cast<unsigned>(s.gapPosition));
+}
+
+void logLink(const LinkFigures& link)
+{
+    const auto name = [](const char* text) { return wxString::FromUTF8(text); };
+    Logger::log(wxT("%s"), name(linkSection::title).wc_str());
+    Logger::log(wxT("\t%s: %d"), name(linkSection::baudRate).wc_str(), link.baudRate);
+    Logger::log(wxT("\t%s: %s"), name(linkSection::reader).wc_str(), name(readerName(link.reader)).wc_str());
+    Logger::log(wxT("\t%s: %.3f"), name(linkSection::wireLimit).wc_str(), link.wireLimitPerSec);
+    Logger::log(wxT("\t%s: %.4f"), name(linkSection::ofWireLimit).wc_str(), link.ofWireLimit);
 }

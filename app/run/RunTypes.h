@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 class PortLister;
@@ -28,6 +29,20 @@ enum class RunEnd
     LengthRefused, // the answer length cannot be served
 };
 
+// What a run does after a read that found nothing.
+enum class RunReader
+{
+    Sleep,  // sleeps 1 ms (the classic dialogue's reader)
+    Prompt, // waits up to 1 ms for the bytes still missing, and has the last the moment it comes (scripted
+            // runs)
+};
+
+// "sleep" or "prompt", as the options, the log and the JSON name the reader.
+const char* readerName(RunReader reader);
+
+// The line speed of the classic dialogue, and of a scripted run that names none.
+const int defaultBaudRate = 19200;
+
 // How a run is carried out, beyond its six parameters.
 struct RunSettings
 {
@@ -40,6 +55,14 @@ struct RunSettings
     bool timeAnswers = false;
     // Where the adapter behind the port is looked up once it is open; null for nowhere.
     const PortLister* ports = nullptr;
+    // The line speed the port is opened at (one of serial/BaudRates.h).
+    int baudRate = defaultBaudRate;
+    RunReader reader = RunReader::Sleep;
+    // The prompt reader's wait for the bytes still missing of an answer (see SerialPort::waitForInput: 1
+    // input waiting, 0 the time passed with none, -1 failed). The run on a port it makes takes its
+    // handler's; a caller that brings its own port gives its own. Without one, the prompt reader sleeps
+    // as the other does.
+    std::function<int(unsigned int timeoutMs, unsigned int bytes)> waitForInput;
     // The run as the program makes it, in both modes: the adapter is looked up among the system's ports
     // and the stop signals are caught while it runs (the first one ends it after the answer in progress;
     // see StopSignal). stop and ports are then those of the program.
@@ -58,6 +81,9 @@ struct RunRecord
     // The adapter behind the port, when the port is a known one (adapterKnown).
     bool adapterKnown = false;
     PortInfo adapter;
+    // The line speed and the reader the run used.
+    int baudRate = defaultBaudRate;
+    RunReader reader = RunReader::Sleep;
 };
 
 // True for the ends after which the reports follow: the port was opened and the run took place.

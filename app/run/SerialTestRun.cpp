@@ -126,6 +126,48 @@ private:
     uint32_t gapPosition = 0;
 };
 
+// After a read that found nothing: true when the time passed with no byte (an empty read), false when
+// a byte (or an error) is waiting now. The sleeping reader always sleeps its 1 ms. The prompt reader waits
+// in the serial layer up to 1 ms for the bytes still missing, so the last byte is read the moment it
+// arrives, and bytes in between are read as they pile up, with about the wake-ups of the sleeping reader; an
+// empty read is then 1 ms of silence, as it is for the sleeping reader. A wait that said a byte was waiting
+// where the read then found none is not trusted twice in a row: that read counts as empty, so the budget
+// still ends it.
+class EmptyReadWait
+{
+public:
+    explicit EmptyReadWait(const RunSettings& settings)
+        : wait(settings.reader == RunReader::Prompt ? settings.waitForInput : nullptr)
+    {
+    }
+
+    bool silence(uint32_t missing)
+    {
+        if (!wait || promised)
+        {
+            promised = false;
+            wxThread::Sleep(1);
+            return true;
+        }
+        const int ready = wait(1, missing);
+        if (ready > 0)
+        {
+            promised = true;
+            return false;
+        }
+        // A wait that failed has not waited: the sleep keeps an empty read about 1 ms long.
+        if (ready < 0)
+            wxThread::Sleep(1);
+        return true;
+    }
+
+    void byteRead() { promised = false; }
+
+private:
+    std::function<int(unsigned int, unsigned int)> wait;
+    bool promised = false;
+};
+
 // Reads one answer of length bytes, one byte per read, until it is complete or its budget of empty reads
 // is spent. An error spends the budget like an empty read (but is not counted as one), so a port that
 // keeps failing cannot hold the answer for ever. errorsSinceByte counts the errors since the last byte
@@ -133,8 +175,8 @@ private:
 // A stop request (stop non-null and set) is looked at after every read that brought no byte: the answer
 // in progress ends there, dropped, so a stop never waits for a long budget to run out.
 AnswerOutcome readAnswer(CommunicationBase& port, RunBuffers& buffers, uint32_t length, uint32_t budget,
-                         uint32_t& errorsSinceByte, AnswerClock* clock,
-                         const volatile std::sig_atomic_t* stop = nullptr)
+                         uint32_t& errorsSinceByte, AnswerClock* clock, EmptyReadWait& wait,
+                         const volatile std::sig_atomic_t* stop)
 {
     AnswerOutcome answer;
     while (length != 0)
@@ -146,10 +188,12 @@ AnswerOutcome readAnswer(CommunicationBase& port, RunBuffers& buffers, uint32_t 
                 clock->byteArrived(answer.received);
             ++answer.received;
             errorsSinceByte = 0;
+            wait.byteRead();
         }
         else if (r == 0)
         {
-            wxThread::Sleep(1);
+            if (!wait.silence(length - answer.received))
+                continue;
             ++answer.emptyReads;
             ++buffers.emptyReads[answer.received];
             if (answer.received == 0)
@@ -239,6 +283,7 @@ RunEnd requestLoop(const TestParams& params, CommunicationBase& port, const RunS
     AnswerClock* clock = settings.timeAnswers ? &answerClock : nullptr;
     bool shortRequestLogged = false;
     uint32_t errorsSinceByte = 0;
+    EmptyReadWait wait(settings);
     for (uint32_t i = 0; i < params.sampleCount && !stopRequested(settings); ++i)
     {
         if (clock != nullptr)
@@ -252,7 +297,7 @@ RunEnd requestLoop(const TestParams& params, CommunicationBase& port, const RunS
         if (params.interWriteDelay != 0)
             waitAfterRequest(params.interWriteDelay, settings);
         const AnswerOutcome answer = readAnswer(port, buffers, params.realtimeLength, params.readByteTimeout,
-                                                errorsSinceByte, clock, settings.stop);
+                                                errorsSinceByte, clock, wait, settings.stop);
         record.requestsSent = i + 1;
         countAnswer(answer, result);
         if (clock != nullptr && !answer.dropped && params.realtimeLength != 0)
@@ -321,6 +366,8 @@ void logOpenFailureReason(const PortError& error)
 RunRecord runOnPort(const TestParams& params, CommunicationBase& port, const RunSettings& settings)
 {
     RunRecord record;
+    record.baudRate = settings.baudRate;
+    record.reader = settings.reader;
     const wxString portName = UnicodeHelper::fromByteString(params.port.c_str());
     if (!port.open())
     {
@@ -337,7 +384,7 @@ RunRecord runOnPort(const TestParams& params, CommunicationBase& port, const Run
         return record;
     }
 
-    // Every empty read sleeps 1 ms: the system is asked to keep it 1 ms for the run (Windows).
+    // An empty read lasts 1 ms, slept or waited: the system is asked to keep it 1 ms for the run (Windows).
     const SleepPeriod sleeps;
     TestResult& result = record.result;
     const uint32_t start = nowLow32();
@@ -359,20 +406,29 @@ RunRecord runOnPort(const TestParams& params, CommunicationBase& port, const Run
     return record;
 }
 
-// The run on the serial port named in params at 19200 baud.
+// The run on the serial port named in params at settings' line speed.
 RunRecord runOnNamedPort(const TestParams& params, const RunSettings& settings)
 {
     SerialConfig* config = new SerialConfig();
     config->setPortName(UnicodeHelper::fromByteString(params.port.c_str()));
-    config->setBaudRate(19200);
+    config->setBaudRate(settings.baudRate);
     // The handler owns the settings object from here on and closes the port when destroyed.
     std::unique_ptr<SerialPortHandler> handler(new SerialPortHandler(config));
-    RunRecord record = runOnPort(params, *handler, settings);
+    RunSettings onHandler = settings;
+    if (!onHandler.waitForInput)
+        onHandler.waitForInput = [&handler](unsigned int ms, unsigned int bytes)
+        { return handler->waitForInput(ms, bytes); };
+    RunRecord record = runOnPort(params, *handler, onHandler);
     if (record.end == RunEnd::PortNotOpened)
         logOpenFailureReason(handler->lastError());
     return record;
 }
 } // namespace
+
+const char* readerName(RunReader reader)
+{
+    return reader == RunReader::Prompt ? "prompt" : "sleep";
+}
 
 bool tookPlace(RunEnd end)
 {

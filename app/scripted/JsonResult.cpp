@@ -1,5 +1,6 @@
 #include "app/scripted/JsonResult.h"
 
+#include "app/run/WireLimit.h"
 #include "platform/AtomicFile.h"
 
 #include <wx/datetime.h>
@@ -121,7 +122,7 @@ const char* endName(RunEnd end)
     return "unknown";
 }
 
-json parametersOf(const TestParams& p)
+json parametersOf(const TestParams& p, const LinkFigures& link)
 {
     json doc = json::object();
     addText(doc, "port", p.port);
@@ -132,16 +133,20 @@ json parametersOf(const TestParams& p)
     doc["realtimeCommand"] = shown(p.realtimeCommand);
     // Always there, whatever the command's bytes: it is the request as it goes on the wire.
     doc["realtimeCommandHex"] = hexOf(p.realtimeCommand);
+    doc["baudRate"] = link.baudRate;
+    doc["reader"] = readerName(link.reader);
     return doc;
 }
 
-json resultOf(const TestResult& r)
+json resultOf(const TestResult& r, const LinkFigures& link)
 {
     return {{"droppedPacketCount", r.droppedPacketCount},
             {"receivedPacketCount", r.receivedPacketCount},
             {"emptyReadSum", r.emptyReadSum},
             {"readByteSum", r.readByteSum},
-            {"packetPerSec", r.packetPerSec}};
+            {"packetPerSec", r.packetPerSec},
+            {"wireLimitPerSec", link.wireLimitPerSec},
+            {"ofWireLimit", link.ofWireLimit}};
 }
 
 // With no timed answer the statistics are null (not left out), so every key is always there.
@@ -204,11 +209,12 @@ std::string jsonResult(const RunSummary& run)
         doc["logFile"] = nullptr;
     else
         addText(doc, "logFile", run.logFile);
-    doc["parameters"] = parametersOf(run.params);
+    const LinkFigures link = linkFigures(run.params, record.result, record);
+    doc["parameters"] = parametersOf(run.params, link);
     doc["end"] = endName(record.end);
     doc["interrupted"] = record.end == RunEnd::Interrupted;
     doc["requestsSent"] = record.requestsSent;
-    doc["result"] = resultOf(record.result);
+    doc["result"] = resultOf(record.result, link);
     doc["emptyReadTable"] = record.emptyReadTable;
     doc["answerTime"] = answerTimeOf(record.answerTimes);
     doc["adapter"] = record.adapterKnown ? portOf(record.adapter) : json(nullptr);

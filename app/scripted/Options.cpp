@@ -3,11 +3,14 @@
 #include "app/run/RunTypes.h"
 #include "comm/UnicodeHelper.h"
 #include "platform/FileIdentity.h"
+#include "serial/BaudRates.h"
 
 #include <wx/cmdline.h>
 #include <wx/msgout.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -40,12 +43,21 @@ const NumberOption numberOptions[] = {
     {"b", "budget", anyCount, &TestParams::readByteTimeout},
 };
 
+// "4800, 9600, 19200, 38400, 57600, 115200".
+std::string baudRateList()
+{
+    std::string list;
+    for (const int rate : supportedBaudRates)
+        list += (list.empty() ? "" : ", ") + std::to_string(rate);
+    return list;
+}
+
 void describe(wxCmdLineParser& parser)
 {
     parser.SetSwitchChars(wxT("-"));
     parser.SetLogo(
         wxString::Format(wxT("serialtest %s: how reliably and how fast a control unit answers ")
-                             wxT("real-time data requests at 19200 baud.\n")
+                             wxT("real-time data requests over a serial line.\n")
                                  wxT("Without options it asks for the six values; with any option it runs ")
                                      wxT("without questions and every value not given takes its default."),
                          wxString::FromUTF8(versionText())));
@@ -66,6 +78,13 @@ void describe(wxCmdLineParser& parser)
         wxString::Format(wxT("an answer is dropped at its N-th empty read; 0 drops every answer ")
                              wxT("at its first read, 0 to %u (default %u)"),
                          anyCount, defaultReadByteTimeout));
+    parser.AddOption(wxT("r"), wxT("baud"),
+                     wxString::Format(wxT("line speed in baud, one of %s (default %d)"),
+                                      wxString::FromUTF8(baudRateList()), defaultBaudRate));
+    parser.AddOption(wxEmptyString, wxT("reader"),
+                     wxT("after a read that finds nothing: prompt (wait up to 1 ms for the next byte and ")
+                         wxT("read it as it arrives) or sleep (sleep 1 ms, as the dialogue does); default ")
+                             wxT("prompt"));
     parser.AddOption(wxT("j"), wxT("json"), wxT("write the result as JSON to FILE (- for standard output)"));
     parser.AddOption(wxT("s"), wxT("svg"),
                      wxT("write the run's stall chart (empty reads per byte position) as SVG to FILE ")
@@ -112,11 +131,11 @@ bool checkCombination(const wxCmdLineParser& parser, const ProgramOptions& optio
 {
     if (options.action == ProgramOptions::Action::List)
     {
-        for (const char* name : {"p", "n", "c", "l", "w", "b", "s"})
+        for (const char* name : {"p", "n", "c", "l", "w", "b", "r", "reader", "s"})
             if (parser.Found(wxString::FromUTF8(name)))
             {
-                error = std::string("option --list takes no option of a run (-") + name +
-                        " given); only --json may come with it";
+                error = std::string("option --list takes no option of a run (") +
+                        (std::strlen(name) == 1 ? "-" : "--") + name + " given); only --json may come with it";
                 return false;
             }
         return true;
@@ -144,6 +163,7 @@ const struct
     const char* value;
 } valueNames[] = {{"p", "port", "PORT"}, {"n", "count", "N"}, {"c", "command", "TEXT"},
                   {"l", "length", "N"},  {"w", "wait", "MS"}, {"b", "budget", "N"},
+                  {"r", "baud", "RATE"}, {"", "reader", "prompt|sleep"},
                   {"j", "json", "FILE"}, {"s", "svg", "FILE"}};
 
 void replaceAll(std::string& text, const std::string& from, const std::string& to)
@@ -151,6 +171,13 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
     for (std::string::size_type at = text.find(from); at != std::string::npos;
          at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
+}
+
+// "  -x, --name=<V>" or, for an option with no short name, "      --name=<V>".
+bool isOptionLine(const std::string& line)
+{
+    const std::string::size_type first = line.find_first_not_of(' ');
+    return first >= 2 && first != std::string::npos && line[first] == '-';
 }
 
 // The usage text with each option's value named for what it takes, its option column aligned again.
@@ -162,6 +189,8 @@ std::string withValueNames(std::string usage)
                    std::string("[-") + v.shortName + " <" + v.value + ">]");
         replaceAll(usage, std::string("--") + v.longName + "=<str>",
                    std::string("--") + v.longName + "=<" + v.value + ">");
+        replaceAll(usage, std::string("[--") + v.longName + " <str>]",
+                   std::string("[--") + v.longName + " <" + v.value + ">]");
     }
     // Option lines are "  -x, --name=<V>", blanks, a tab and the description.
     std::vector<std::string> lines;
@@ -173,7 +202,7 @@ std::string withValueNames(std::string usage)
     for (std::string& line : lines)
     {
         const std::string::size_type tab = line.find('\t');
-        if (line.rfind("  -", 0) != 0 || tab == std::string::npos)
+        if (!isOptionLine(line) || tab == std::string::npos)
             continue;
         const std::string::size_type used = line.find_last_not_of(' ', tab - 1) + 1;
         line = line.substr(0, used) + line.substr(tab);
@@ -184,13 +213,45 @@ std::string withValueNames(std::string usage)
     {
         std::string line = lines[i];
         const std::string::size_type tab = line.find('\t');
-        if (line.rfind("  -", 0) == 0 && tab != std::string::npos && tab < width)
+        if (isOptionLine(line) && tab != std::string::npos && tab < width)
             line.insert(tab, width - tab, ' ');
         text += line;
         if (i + 1 < lines.size())
             text += '\n';
     }
     return text;
+}
+
+bool takeBaudRate(const wxCmdLineParser& parser, int& rate, std::string& error)
+{
+    wxString value;
+    if (!parser.Found(wxT("r"), &value))
+        return true;
+    const std::string text = UnicodeHelper::toBytes(value);
+    uint32_t parsed = 0;
+    if (parsePlainDecimal(text, UINT32_MAX, parsed) && parsed <= INT32_MAX &&
+        isSupportedBaudRate(static_cast<int>(parsed)))
+    {
+        rate = static_cast<int>(parsed);
+        return true;
+    }
+    error = "option --baud (-r) takes one of the rates " + baudRateList() + ", not \"" + text + "\"";
+    return false;
+}
+
+bool takeReader(const wxCmdLineParser& parser, RunReader& reader, std::string& error)
+{
+    wxString value;
+    if (!parser.Found(wxT("reader"), &value))
+        return true;
+    for (const RunReader kind : {RunReader::Prompt, RunReader::Sleep})
+        if (value == wxString::FromUTF8(readerName(kind)))
+        {
+            reader = kind;
+            return true;
+        }
+    error = "option --reader takes prompt or sleep, not \"" + UnicodeHelper::toBytes(value) + "\"";
+    return false;
 }
 
 TestParams defaultParams()
@@ -274,6 +335,8 @@ bool parseOptions(int argc, char** argv, ProgramOptions& options, std::string& e
     for (const NumberOption& option : numberOptions)
         if (!takeNumber(parser, option, options.params, error))
             return false;
+    if (!takeBaudRate(parser, options.baudRate, error) || !takeReader(parser, options.reader, error))
+        return false;
     if (!takeText(parser, "j", "json", options.jsonPath, error) ||
         !takeText(parser, "s", "svg", options.svgPath, error))
         return false;

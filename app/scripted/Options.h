@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/run/RunTypes.h"
 #include "app/run/TestParams.h"
 
 #include <cstdint>
@@ -23,6 +24,10 @@ struct ProgramOptions
     std::string jsonPath;
     // Where the run's stall chart goes as SVG: empty for nowhere.
     std::string svgPath;
+    // The line speed, one of serial/BaudRates.h.
+    int baudRate = defaultBaudRate;
+    // Scripted runs read with the prompt reader unless told otherwise.
+    RunReader reader = RunReader::Prompt;
 };
 
 // Parses the arguments after the program's path with wxWidgets' command-line parser. Values are strict:

@@ -3,6 +3,7 @@
 #include "app/scripted/JsonResult.h"
 #include "app/run/Reports.h"
 #include "app/run/SerialTestRun.h"
+#include "app/run/WireLimit.h"
 #include "platform/AtomicFile.h"
 #include "chart/RunLogReader.h"
 #include "platform/StopSignal.h"
@@ -52,6 +53,10 @@ bool writeChart(const std::string& path, const RunSummary& run)
     series.emptyReads = run.record.emptyReadTable;
     series.logName = run.logFile.substr(run.logFile.find_last_of("/\\") + 1);
     series.interrupted = run.record.end == RunEnd::Interrupted;
+    const LinkFigures link = linkFigures(run.params, run.record.result, run.record);
+    series.baudRate = link.baudRate;
+    series.reader = readerName(link.reader);
+    series.ofWireLimit = link.ofWireLimit;
     std::string error;
     if (path == "-")
     {
@@ -132,6 +137,8 @@ int runWithOptions(const ProgramOptions& options, const wxString& logFile)
     RunSettings settings;
     settings.progress = options.jsonPath == "-" || options.svgPath == "-" ? nullptr : stdout;
     settings.timeAnswers = true;
+    settings.baudRate = options.baudRate;
+    settings.reader = options.reader;
     settings.asTheProgram = true;
     RunSummary run{versionText(), isoLocalTimeNow(), logFileForResult(logFile), options.params, {}};
     // A stop signal keeps its first meaning until the outputs are written: each is then finished or not
@@ -143,6 +150,7 @@ int runWithOptions(const ProgramOptions& options, const wxString& logFile)
     {
         logTestParams(run.params);
         logTestResult(run.record.result);
+        logLink(linkFigures(run.params, run.record.result, run.record));
         logAnswerTimes(run.record.answerTimes);
     }
     const bool chartWritten = options.svgPath.empty() || !tookPlace(end) || writeChart(options.svgPath, run);

@@ -4,7 +4,9 @@
 #include "serial/TransferTimer.h"
 #include "serial/posix/TransferWake.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace
@@ -205,6 +208,8 @@ struct SerialPort::Line
     int fd;
     // The terminal's settings from before open.
     termios saved;
+    // The line speed in baud.
+    int rate = 19200;
 };
 
 SerialPort::SerialPort() = default;
@@ -270,7 +275,7 @@ int SerialPort::open(const char* device, const void* settings)
         ::close(fd);
         return fail(lineFailure(cause), cause);
     }
-    line.reset(new Line{fd, saved});
+    line.reset(new Line{fd, saved, 19200});
     holdPort(fd, saved);
     error = PortError();
     return 0;
@@ -317,6 +322,7 @@ int SerialPort::setBaudRate(int rate)
     ::cfsetospeed(&tio, speed);
     if (::tcsetattr(handle, TCSANOW, &tio) != 0)
         return fail(lineFailure(errno), errno);
+    line->rate = rate;
     return 0;
 }
 
@@ -373,6 +379,56 @@ int SerialPort::status()
         return fail(PortFailure::DeviceGone, EIO);
     termios tio;
     return ::tcgetattr(handle, &tio) == 0 ? 0 : fail(lineFailure(errno), errno);
+}
+
+int SerialPort::waitForInput(unsigned int timeoutMs, unsigned int bytes)
+{
+    if (!line)
+        return fail(PortFailure::NotOpen, EBADF);
+    const int handle = line->fd;
+    const unsigned int wanted = std::min(std::max(bytes, 1u), 255u);
+    // Input at the end of the wait, fewer bytes than wanted included.
+    const auto anyWaiting = [handle]
+    {
+        int waiting = 0;
+        return ::ioctl(handle, FIONREAD, &waiting) == 0 && waiting > 0 ? 1 : 0;
+    };
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    // The time from now to the deadline for ppoll() and nanosleep(), never negative.
+    const auto until = [](Clock::time_point end)
+    {
+        const auto ns = std::max<long long>(
+            0, std::chrono::duration_cast<std::chrono::nanoseconds>(end - Clock::now()).count());
+        return timespec{static_cast<time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)};
+    };
+    // A poll() wakes at the first byte. On a line that brings one byte per byte time the bytes wanted
+    // cannot all be there before all but the last of them had their time: the wait sleeps that long (the
+    // whole wait, when it is longer) and polls only for the last, so it wakes no more often than a reader
+    // that sleeps, and at once when the answer's last byte comes. Bytes that an adapter held back and
+    // hands over at once are read at the end of the sleep, as that reader would read them.
+    const Clock::time_point wakeUp =
+        std::min(deadline, Clock::now() + std::chrono::microseconds(static_cast<long long>(
+                                              (wanted - 1) * 10000000.0 / line->rate)));
+    for (timespec left = until(wakeUp); left.tv_sec != 0 || left.tv_nsec != 0; left = until(wakeUp))
+        if (::nanosleep(&left, nullptr) != 0 && errno != EINTR)
+            break;
+    if (wakeUp >= deadline)
+        return anyWaiting();
+    // A hang-up or an error on the line counts as input: the read that follows reports it.
+    pollfd fds = {handle, POLLIN, 0};
+    for (;;)
+    {
+        const timespec left = until(deadline);
+        const int ready = ::ppoll(&fds, 1, &left, nullptr);
+        if (ready > 0)
+            return 1;
+        if (ready == 0)
+            return anyWaiting();
+        // A signal cut the wait short: the rest of it, so that a wait that ends empty lasts its time.
+        if (errno != EINTR)
+            return fail(PortFailure::Other, errno);
+    }
 }
 
 namespace

@@ -10,6 +10,7 @@
 #include "platform/SystemText.h"
 #include "platform/win32/WideText.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cwchar>
@@ -188,6 +189,9 @@ struct SerialPort::Line
     DWORD rate;
     // Reads that found nothing since the last byte or the last look at the device.
     unsigned int emptyReads = 0;
+    // Bytes a wait for input took from the line (a read is the only way to wait on this handle), handed
+    // out first by the reads after it.
+    std::string held;
     // The device went away: it never comes back on this handle, and every call on the line fails.
     bool gone = false;
     DWORD goneCode = 0;
@@ -408,19 +412,30 @@ int SerialPort::read(char* buffer, unsigned int count)
         return fail(PortFailure::DeviceGone, static_cast<int>(line->goneCode));
     if (count == 0)
         return 0;
+    // Bytes a wait took come first; what else is waiting follows them in the same read.
+    const DWORD fromWait = static_cast<DWORD>(std::min<std::size_t>(line->held.size(), clampCount(count)));
+    if (fromWait > 0)
+    {
+        line->held.copy(buffer, fromWait);
+        line->held.erase(0, fromWait);
+        line->emptyReads = 0;
+        if (fromWait == clampCount(count) || !line->held.empty())
+            return static_cast<int>(fromWait);
+    }
     DWORD code = ERROR_SUCCESS;
     if (!line->useTimeouts(pollingTimeouts(line->rate), code))
-        return fail(line->failed(code), static_cast<int>(code));
+        return fromWait > 0 ? static_cast<int>(fromWait) : fail(line->failed(code), static_cast<int>(code));
     DWORD got = 0;
-    if (!::ReadFile(line->handle, buffer, clampCount(count), &got, nullptr))
+    if (!::ReadFile(line->handle, buffer + fromWait, clampCount(count) - fromWait, &got, nullptr))
     {
         const DWORD cause = ::GetLastError();
-        return fail(line->failed(cause), static_cast<int>(cause));
+        // The bytes already taken are the result; the failure comes again at the next call.
+        return fromWait > 0 ? static_cast<int>(fromWait) : fail(line->failed(cause), static_cast<int>(cause));
     }
-    if (got > 0)
+    if (got + fromWait > 0)
     {
         line->emptyReads = 0;
-        return static_cast<int>(got);
+        return static_cast<int>(got + fromWait);
     }
     // The first empty read after a byte asks too: an answer that does not come is where a device that
     // went away shows first.
@@ -458,6 +473,51 @@ int SerialPort::status()
         return fail(PortFailure::DeviceGone, static_cast<int>(line->goneCode));
     DWORD code = ERROR_SUCCESS;
     return line->deviceThere(code) ? 0 : fail(line->failed(code), static_cast<int>(code));
+}
+
+// The handle is not overlapped (see the top of the file), so the wait is a read: of the bytes wanted,
+// under a total time-out of timeoutMs, which returns once they have all come or the time has passed, with
+// what came. The bytes are held for the reads after it.
+int SerialPort::waitForInput(unsigned int timeoutMs, unsigned int bytes)
+{
+    if (!line)
+        return fail(PortFailure::NotOpen, ERROR_INVALID_HANDLE);
+    if (line->gone || !line->held.empty())
+        return 1;
+    COMMTIMEOUTS waiting = line->timeouts;
+    waiting.ReadIntervalTimeout = 0;
+    waiting.ReadTotalTimeoutMultiplier = 0;
+    // 0 for both would make the read wait for its bytes without end.
+    waiting.ReadTotalTimeoutConstant = std::min<DWORD>(std::max<DWORD>(timeoutMs, 1), MAXDWORD - 1);
+    DWORD code = ERROR_SUCCESS;
+    if (!line->useTimeouts(waiting, code))
+    {
+        fail(line->failed(code), static_cast<int>(code));
+        return line->gone ? 1 : -1;
+    }
+    char taken[255];
+    const DWORD wanted = std::min<DWORD>(std::max<DWORD>(bytes, 1), sizeof taken);
+    DWORD got = 0;
+    if (!::ReadFile(line->handle, taken, wanted, &got, nullptr))
+    {
+        // A device that went away is input of a kind: the read that follows reports it.
+        code = ::GetLastError();
+        fail(line->failed(code), static_cast<int>(code));
+        return line->gone ? 1 : -1;
+    }
+    if (got > 0)
+    {
+        line->held.assign(taken, got);
+        return 1;
+    }
+    // Silence: an empty read as far as the device's presence is concerned (see emptyReadsPerCheck).
+    ++line->emptyReads;
+    if (line->emptyReads % emptyReadsPerCheck == 0 && !line->deviceThere(code))
+    {
+        fail(line->failed(code), static_cast<int>(code));
+        return 1;
+    }
+    return 0;
 }
 
 int SerialPort::readv(char* buffer, unsigned int count, int* timeoutFlag, bool)

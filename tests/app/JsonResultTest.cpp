@@ -1,6 +1,7 @@
 // The JSON result read back with the same library, and its file written or refused with a reason.
 #include "app/scripted/JsonResult.h"
 #include "platform/AtomicFile.h"
+#include "app/run/WireLimit.h"
 
 #include <nlohmann/json.hpp>
 
@@ -31,6 +32,8 @@ TEST(JsonResultTest, HoldsEverythingOfTheRunAndReadsBack)
     record.answerTimes.add(34000, 500, 2);
     record.answerTimes.add(35000, 0, 0);
     record.answerTimes.add(36000, 0, 0);
+    record.baudRate = 57600;
+    record.reader = RunReader::Prompt;
     record.result = result;
     const RunSummary summary{"9.8.7", "2026-12-15T10:48:23+01:00", "/logs/serialtest.txt", params, record};
 
@@ -45,6 +48,8 @@ TEST(JsonResultTest, HoldsEverythingOfTheRunAndReadsBack)
     EXPECT_EQ(doc["parameters"]["realtimeLength"], 3);
     EXPECT_EQ(doc["parameters"]["interWriteDelay"], 2);
     EXPECT_EQ(doc["parameters"]["readByteTimeout"], 9);
+    EXPECT_EQ(doc["parameters"]["baudRate"], 57600);
+    EXPECT_EQ(doc["parameters"]["reader"], "prompt");
     EXPECT_EQ(doc["end"], "interrupted");
     EXPECT_EQ(doc["interrupted"], true);
     EXPECT_EQ(doc["requestsSent"], 4);
@@ -53,6 +58,9 @@ TEST(JsonResultTest, HoldsEverythingOfTheRunAndReadsBack)
     EXPECT_EQ(doc["result"]["emptyReadSum"], 7);
     EXPECT_EQ(doc["result"]["readByteSum"], 10);
     EXPECT_DOUBLE_EQ(doc["result"]["packetPerSec"].get<double>(), 29.54);
+    // 3 request bytes and 3 answer bytes at 57600 baud, 10 bits each.
+    EXPECT_DOUBLE_EQ(doc["result"]["wireLimitPerSec"].get<double>(), 960.0);
+    EXPECT_DOUBLE_EQ(doc["result"]["ofWireLimit"].get<double>(), 29.54 / 960.0);
     EXPECT_EQ(doc["emptyReadTable"], nlohmann::json::array({4, 2, 1}));
     const nlohmann::json& times = doc["answerTime"];
     EXPECT_EQ(times["count"], 3);
@@ -129,4 +137,29 @@ TEST(JsonResultTest, StartTimeIsIsoWithItsOffset)
     EXPECT_EQ(stamp[10], 'T');
     EXPECT_TRUE(stamp[19] == '+' || stamp[19] == '-') << stamp;
     EXPECT_EQ(stamp[22], ':') << stamp;
+}
+
+// rate / (10 * (request + answer bytes)); the request is the command up to its first NUL, as it is sent.
+TEST(JsonResultTest, TheWireLimitIsTheLineRateOverTheBitsOfOneExchange)
+{
+    EXPECT_DOUBLE_EQ(wireLimitPerSec(19200, 1, 64), 19200.0 / 650.0);
+    EXPECT_DOUBLE_EQ(wireLimitPerSec(115200, 1, 64), 115200.0 / 650.0);
+    EXPECT_DOUBLE_EQ(wireLimitPerSec(57600, 2, 8), 576.0);
+    EXPECT_DOUBLE_EQ(wireLimitPerSec(4800, 1, 0), 480.0);
+    EXPECT_DOUBLE_EQ(wireLimitPerSec(19200, 0, 0), 0.0);
+
+    TestParams params;
+    params.realtimeCommand = std::string("AB\0CD", 5);
+    params.realtimeLength = 62;
+    TestResult result;
+    result.packetPerSec = 14.0;
+    RunRecord record;
+    record.baudRate = 19200;
+    const LinkFigures link = linkFigures(params, result, record);
+    EXPECT_DOUBLE_EQ(link.wireLimitPerSec, 30.0);
+    EXPECT_DOUBLE_EQ(link.ofWireLimit, 14.0 / 30.0);
+    EXPECT_EQ(link.reader, RunReader::Sleep);
+    params.realtimeCommand.clear();
+    params.realtimeLength = 0;
+    EXPECT_DOUBLE_EQ(linkFigures(params, result, record).ofWireLimit, 0.0);
 }

@@ -60,6 +60,26 @@ TEST(OptionsTest, EachOptionSetsItsValueAndTheRestTakeTheirDefaults)
     EXPECT_EQ(longNames.options.jsonPath, "-");
 }
 
+TEST(OptionsTest, LineSpeedAndReaderDefaultTo19200AndThePromptReader)
+{
+    const Parsed none = parse({"-n", "1"});
+    ASSERT_TRUE(none.ok) << none.error;
+    EXPECT_EQ(none.options.baudRate, 19200);
+    EXPECT_EQ(none.options.reader, RunReader::Prompt);
+
+    for (const int rate : {4800, 9600, 19200, 38400, 57600, 115200})
+    {
+        const Parsed p = parse({"-r", std::to_string(rate)});
+        ASSERT_TRUE(p.ok) << rate << ": " << p.error;
+        EXPECT_EQ(p.options.baudRate, rate);
+    }
+    const Parsed longNames = parse({"--baud=57600", "--reader", "sleep"});
+    ASSERT_TRUE(longNames.ok) << longNames.error;
+    EXPECT_EQ(longNames.options.baudRate, 57600);
+    EXPECT_EQ(longNames.options.reader, RunReader::Sleep);
+    EXPECT_EQ(parse({"--reader=prompt"}).options.reader, RunReader::Prompt);
+}
+
 TEST(OptionsTest, HelpAndVersionAreAnswersNotRuns)
 {
     EXPECT_EQ(parse({"-h"}).options.action, ProgramOptions::Action::Help);
@@ -69,7 +89,8 @@ TEST(OptionsTest, HelpAndVersionAreAnswersNotRuns)
     const std::string usage = usageText();
     for (const char* option :
          {"--port", "--count", "--command", "--length", "--wait", "--budget", "--json", "--help", "--version",
-          "default COM3", "0 to 4294967295", "0 to 65536", "default 64"})
+          "default COM3", "0 to 4294967295", "0 to 65536", "default 64", "-r, --baud",
+          "4800, 9600, 19200, 38400, 57600, 115200 (default 19200)", "--reader", "default prompt"})
         EXPECT_NE(usage.find(option), std::string::npos) << option << "\n" << usage;
     EXPECT_FALSE(versionText().empty());
     EXPECT_TRUE(parse({"--list", "--json", "-"}).ok);
@@ -128,6 +149,17 @@ TEST(OptionsTest, UsageErrorsNameTheOptionAndWhatItAccepts)
         {{"-L", "--svg=x.svg"}, "--list takes no option of a run (-s given)"},
         {{"-j", "-", "-s", "-"}, "cannot both write to standard output"},
         {{"-j", "same.out", "-s", "./same.out"}, "--json and --svg name the same file (./same.out)"},
+        {{"-r", "12345"},
+         "--baud (-r) takes one of the rates 4800, 9600, 19200, 38400, 57600, 115200, not \"12345\""},
+        {{"--baud=300"}, "--baud"},
+        {{"-r", "0"}, "--baud"},
+        {{"-r", "-19200"}, "--baud"},
+        {{"-r", "19200 "}, "--baud"},
+        {{"-r", "4294987496"}, "--baud"}, // 19200 beyond 32 bits
+        {{"-r"}, "'r'"},
+        {{"--reader", "fast"}, "--reader takes prompt or sleep, not \"fast\""},
+        {{"--reader=Prompt"}, "--reader"},
+        {{"--reader="}, "--reader"},
     };
     for (const auto& c : cases)
     {

@@ -89,6 +89,11 @@ TEST(ScriptedRunTest, OptionsGiveTheValuesAndTheRunNeedsNoAnswers)
                                         "\tsum of empty read: " + valueOf(report, "\tsum of empty read: "),
                                         "\tsum of read bytes: 96",
                                         "\tpacketPerSec: " + valueOf(report, "\tpacketPerSec: "),
+                                        "LINK",
+                                        "\tbaudRate: 19200",
+                                        "\treader: prompt",
+                                        "\twireLimitPerSec: 106.667",
+                                        "\tofWireLimit: " + valueOf(report, "\tofWireLimit: "),
                                         "ANSWER TIME",
                                         "\tcount: 6",
                                         "\tmin: " + valueOf(report, "\tmin: "),
@@ -117,7 +122,8 @@ TEST(ScriptedRunTest, ValuesNotGivenTakeTheirDefaults)
     EXPECT_EQ(doc["parameters"],
               nlohmann::json::parse(
                   R"({"port": "COM3", "sampleCount": 1000, "interWriteDelay": 0, "readByteTimeout": 64,
-                                        "realtimeLength": 64, "realtimeCommand": "D", "realtimeCommandHex": "44"})"));
+                                        "realtimeLength": 64, "realtimeCommand": "D", "realtimeCommandHex": "44",
+                                        "baudRate": 19200, "reader": "prompt"})"));
     EXPECT_EQ(doc["end"], "portNotOpened");
     const RunReport report = readRunReport(run);
     ASSERT_GE(report.messages.size(), 2u);
@@ -134,7 +140,7 @@ TEST(ScriptedRunTest, UsageErrorsEndBeforeAnythingIsOpenedOrSent)
     const std::vector<std::vector<std::string>> cases = {
         {"-n", "-5"}, {"-n", "+5"}, {"-n", "1e3"}, {"-n", "4294967296"}, {"-l", "65537"},
         {"-w", "x"},  {"-b", ""},   {"-c", ""},    {"-p", ""},           {"-j", ""},
-        {"--bogus"},  {"-n"},       {"stray"}};
+        {"--bogus"},  {"-n"},       {"stray"},     {"-r", "12345"},      {"--reader", "fast"}};
     for (std::vector<std::string> args : cases)
     {
         args.insert(args.begin(), {"-p", sim.device()});
@@ -153,8 +159,8 @@ TEST(ScriptedRunTest, HelpAndVersionAnswerOnStandardOutput)
 {
     const ProgramRun help = runWithArguments({"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* option : {"--port", "--count", "--command", "--length", "--wait", "--budget", "--json",
-                               "--svg", "--list", "--help", "--version"})
+    for (const char* option : {"--port", "--count", "--command", "--length", "--wait", "--budget", "--baud",
+                               "--reader", "--json", "--svg", "--list", "--help", "--version"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     EXPECT_TRUE(help.logFiles.empty());
     const ProgramRun version = runWithArguments({"-V"});
@@ -201,6 +207,68 @@ TEST(ScriptedRunTest, JsonResultAgreesWithTheLog)
     EXPECT_TRUE(doc["adapter"].is_null()) << "a pseudo-terminal has no adapter";
     const std::string start = doc["start"];
     EXPECT_EQ(start.size(), 25u) << start;
+}
+
+// At another line rate: the rate and the reader in the JSON parameters, the wire limit (1 + 64 bytes at
+// 115200 baud, 8N1: 115200 / 650 answers per second) and the share of it reached, the same in the log's
+// LINK section, right after the result report; no answer faster than its wire time.
+TEST(ScriptedRunTest, ALineRateGivesItsWireLimitAndTheShareReached)
+{
+    for (const char* reader : {"prompt", "sleep"})
+    {
+        SCOPED_TRACE(reader);
+        Simulator sim({"--baud", "115200"});
+        ASSERT_FALSE(sim.device().empty());
+        TempDir out;
+        const std::string jsonPath = out.path() + "/result.json";
+        const ProgramRun run = runWithArguments(
+            {"-p", sim.device(), "-n", "30", "-r", "115200", "--reader", reader, "-j", jsonPath});
+        ASSERT_EQ(run.exitCode, 0) << run.err.substr(0, 2000);
+        const nlohmann::json doc = nlohmann::json::parse(readFile(jsonPath));
+        const RunReport report = readRunReport(run);
+        EXPECT_EQ(doc["parameters"]["baudRate"], 115200);
+        EXPECT_EQ(doc["parameters"]["reader"], reader);
+        const double limit = doc["result"]["wireLimitPerSec"].get<double>();
+        EXPECT_DOUBLE_EQ(limit, 115200.0 / 650.0);
+        const double share = doc["result"]["ofWireLimit"].get<double>();
+        EXPECT_DOUBLE_EQ(share, doc["result"]["packetPerSec"].get<double>() / limit);
+        EXPECT_GT(share, 0.0);
+        EXPECT_LE(share, 1.0);
+        char text[32];
+        std::snprintf(text, sizeof text, "%.4f", share);
+        const auto link = std::find(report.messages.begin(), report.messages.end(), "LINK");
+        ASSERT_NE(link, report.messages.end());
+        EXPECT_EQ(*(link - 1), "\tpacketPerSec: " + valueOf(report, "\tpacketPerSec: "));
+        EXPECT_EQ(
+            std::vector<std::string>(link, link + 5),
+            (std::vector<std::string>{"LINK", "\tbaudRate: 115200", std::string("\treader: ") + reader,
+                                      "\twireLimitPerSec: 177.231", std::string("\tofWireLimit: ") + text}));
+        EXPECT_GE(doc["answerTime"]["minMs"].get<double>(), 650.0 / 115.2);
+        EXPECT_EQ(report.received, 30);
+    }
+}
+
+// A silent device: with a budget of 200, each of the two answers is given up after 200 empty reads, each
+// about 1 ms of silence, whichever reader waits for them (so the budget keeps its meaning).
+TEST(ScriptedRunTest, ASilentDeviceCostsEachAnswerItsBudgetOfEmptyReads)
+{
+    for (const char* reader : {"prompt", "sleep"})
+    {
+        SCOPED_TRACE(reader);
+        Simulator sim({"--drop", "1"});
+        ASSERT_FALSE(sim.device().empty());
+        const ProgramRun run =
+            runWithArguments({"-p", sim.device(), "-n", "2", "-b", "200", "--reader", reader, "-j", "-"});
+        ASSERT_EQ(run.exitCode, 0) << run.err.substr(0, 2000);
+        const nlohmann::json doc = nlohmann::json::parse(run.out);
+        EXPECT_EQ(doc["result"]["droppedPacketCount"], 2);
+        EXPECT_EQ(doc["result"]["receivedPacketCount"], 0);
+        EXPECT_EQ(doc["result"]["emptyReadSum"], 400);
+        EXPECT_EQ(doc["emptyReadTable"][0], 400);
+        // 400 empty reads of at least 1 ms each; far less than a second more unless the machine is busy.
+        EXPECT_GE(run.seconds, 0.4);
+        EXPECT_LT(run.seconds, 10.0);
+    }
 }
 
 // "-j -": the JSON result alone on standard output (no progress lines there); exit status 1 when the run
@@ -303,6 +371,8 @@ TEST(ScriptedRunTest, ChartAndPortList)
     const std::string chart = readFile(svg);
     EXPECT_NE(chart.find("<svg"), std::string::npos);
     EXPECT_NE(chart.find(sim.device()), std::string::npos) << "the legend names the port";
+    EXPECT_NE(chart.find(" of the wire limit (19200 baud, prompt reader)"), std::string::npos)
+        << "and the share of the wire limit";
     EXPECT_NE(chart.find("</svg>"), std::string::npos);
 
     const ProgramRun list = runWithArguments({"--list"});

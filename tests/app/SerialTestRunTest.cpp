@@ -4,6 +4,7 @@
 #include "app/run/SerialTestRun.h"
 #include "services/Logger.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/LogText.h"
 #include "tests/support/StrictCommunication.h"
 
@@ -17,6 +18,12 @@
 #include <string>
 #include <vector>
 #ifndef _WIN32
+#include "tests/support/PtyDevice.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
@@ -125,7 +132,9 @@ Outcome runScripted(const TestParams& params, ScriptedPort& port, bool onTermina
                 std::fflush(nullptr);
             std::FILE* out = onTerminal ? fdopen(terminal, "w") : std::fopen(progressPath.c_str(), "w");
 #endif
-            const RunRecord record = runSerialTest(params, RunSettings{out}, &port);
+            RunSettings settings;
+            settings.progress = out;
+            const RunRecord record = runSerialTest(params, settings, &port);
             const bool ran = tookPlace(record.end);
             const TestResult& result = record.result;
             std::fclose(out);
@@ -423,3 +432,98 @@ TEST(SerialTestRunTest, AStopEndsTheAnswerInProgressAtItsNextEmptyRead)
         EXPECT_EQ(child.exitCode, 0) << child.stderrText;
     }
 }
+
+// The prompt reader: after a read that found nothing it waits (through the run's waitForInput) instead
+// of sleeping, and only a wait that ended in silence is an empty read. A wait that says a byte is there
+// when the read then finds none is not believed twice in a row, and a wait that fails counts as an empty
+// read: either way the budget still ends the answer.
+TEST(SerialTestRunTest, ThePromptReaderCountsOnlyWaitsThatEndedInSilence)
+{
+    struct
+    {
+        const char* name;
+        RunReader reader;
+        std::vector<int> reads, waits; // waits: 1 a byte came, 0 silence, -1 failed; after them, silence
+        uint32_t length, budget;
+        uint32_t received, emptyReads;
+        int readsMade, waitsMade;
+        std::vector<uint32_t> table;
+    } cases[] = {
+        {"byte after a wait", RunReader::Prompt, {0, 1, 0, 1}, {1, 0}, 2, 5, 1, 1, 4, 2, {0, 1}},
+        {"silence until the budget", RunReader::Prompt, {}, {}, 2, 3, 0, 3, 3, 3, {3, 0}},
+        {"a wait that lies", RunReader::Prompt, {}, {1, 1, 1, 1, 1, 1, 1, 1, 1}, 1, 2, 0, 2, 4, 2, {2}},
+        {"a wait that fails", RunReader::Prompt, {0, 0, 1}, {-1, -1}, 1, 5, 1, 2, 3, 2, {2}},
+        {"the sleeping reader never waits", RunReader::Sleep, {0, 0, 1}, {1, 1}, 1, 5, 1, 2, 3, 0, {2}},
+    };
+    for (const auto& c : cases)
+    {
+        ScriptedPort port;
+        port.script = c.reads;
+        int waitsMade = 0;
+        RunSettings settings;
+        settings.reader = c.reader;
+        std::vector<unsigned int> wanted;
+        settings.waitForInput = [&](unsigned int ms, unsigned int bytes)
+        {
+            EXPECT_EQ(ms, 1u) << c.name;
+            wanted.push_back(bytes);
+            const int r = static_cast<std::size_t>(waitsMade) < c.waits.size() ? c.waits[waitsMade] : 0;
+            ++waitsMade;
+            return r;
+        };
+        const LogCapture log;
+        const RunRecord record = runSerialTest(paramsOf(1, c.length, c.budget), settings, &port);
+        const TestResult& result = record.result;
+        EXPECT_EQ(record.end, RunEnd::Completed) << c.name;
+        EXPECT_EQ(result.receivedPacketCount, c.received) << c.name;
+        EXPECT_EQ(result.emptyReadSum, c.emptyReads) << c.name;
+        EXPECT_EQ(port.reads, c.readsMade) << c.name;
+        EXPECT_EQ(waitsMade, c.waitsMade) << c.name;
+        EXPECT_EQ(record.emptyReadTable, c.table) << c.name;
+        EXPECT_EQ(record.reader, c.reader) << c.name;
+        if (c.reader == RunReader::Prompt && c.length == 2 && c.readsMade == 4)
+        {
+            EXPECT_EQ(wanted, (std::vector<unsigned int>{2, 1}))
+                << "each wait is for the bytes still missing";
+        }
+    }
+}
+
+#ifndef _WIN32
+// The run on a port it opens itself sets the line to the rate it is given: seen on the line while the run
+// waits for an answer that does not come.
+TEST(SerialTestRunTest, TheRunSetsTheLineToItsRate)
+{
+    for (const int rate : {115200, 19200, 4800})
+    {
+        PtyDevice dev;
+        ASSERT_TRUE(dev.ok());
+        TestParams params = paramsOf(1, 1, 300);
+        params.port = dev.path();
+        RunSettings settings;
+        settings.baudRate = rate;
+        settings.reader = RunReader::Prompt;
+        std::atomic<bool> running{true};
+        std::atomic<int> seen{0};
+        std::thread watcher(
+            [&]
+            {
+                while (running && seen != rate)
+                {
+                    seen = dev.lineSpeed();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            });
+        const LogCapture log;
+        const RunRecord record = runSerialTest(params, settings);
+        const TestResult& result = record.result;
+        EXPECT_EQ(record.end, RunEnd::Completed) << rate;
+        running = false;
+        watcher.join();
+        EXPECT_EQ(seen, rate);
+        EXPECT_EQ(record.baudRate, rate);
+        EXPECT_EQ(result.droppedPacketCount, 1u) << rate;
+        EXPECT_EQ(result.emptyReadSum, 300u) << rate;
+    }
+}
+#endif

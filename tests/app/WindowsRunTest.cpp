@@ -343,7 +343,7 @@ TEST(WindowsRun, SerialPortTestsPassOnAComPort)
     const std::string text = readFile(outPath);
     ASSERT_TRUE(ended) << text;
     EXPECT_EQ(tests.exitCode(), 0) << text;
-    EXPECT_NE(text.find("[  PASSED  ] 4 tests."), std::string::npos) << text;
+    EXPECT_NE(text.find("[  PASSED  ] 5 tests."), std::string::npos) << text;
     EXPECT_EQ(text.find("SKIPPED"), std::string::npos) << text;
     std::printf("%s", text.c_str());
 }

@@ -194,6 +194,34 @@ TEST(RunLogReader, ReadsTheLogsOfCompleteRuns)
     }
 }
 
+// A scripted run's log has a LINK section after its result report (and an answer-time report): the
+// line speed, the reader and the share of the wire limit go into the series; without one they stay
+// unknown.
+TEST(RunLogReader, ReadsTheLinkSectionOfAScriptedRun)
+{
+    std::vector<std::string> lines = goodLines();
+    lines.insert(lines.begin() + 21,
+                 {"10:38:19: LINK", "10:38:19: \tbaudRate: 115200", "10:38:19: \treader: prompt",
+                  "10:38:19: \twireLimitPerSec: 177.231", "10:38:19: \tofWireLimit: 0.9725",
+                  "10:38:19: ANSWER TIME", "10:38:19: \tcount: 58"});
+    RunSeries series;
+    std::string error;
+    ASSERT_TRUE(parseRunLog(joined(lines), logName, series, error)) << error;
+    EXPECT_EQ(series.baudRate, 115200);
+    EXPECT_EQ(series.reader, "prompt");
+    EXPECT_DOUBLE_EQ(series.ofWireLimit, 0.9725);
+    EXPECT_EQ(series.received, 58u);
+
+    ASSERT_TRUE(parseRunLog(joined(goodLines()), logName, series, error)) << error;
+    EXPECT_EQ(series.baudRate, 0);
+    EXPECT_EQ(series.reader, "");
+    EXPECT_LT(series.ofWireLimit, 0.0);
+
+    lines[25] = "10:38:19: \tofWireLimit: most";
+    EXPECT_FALSE(parseRunLog(joined(lines), "run.txt", series, error));
+    EXPECT_EQ(error, "run.txt:26: \"ofWireLimit\" is not a share: \"most\"");
+}
+
 TEST(RunLogReader, ReadsARealLogFromItsFile)
 {
     const std::string path = std::string(CHART_TEST_DATA) + "/serialtest-2026.12.15-10.47.45.txt";

@@ -168,7 +168,11 @@ std::vector<std::vector<uint64_t>> tablesOf(const std::vector<RunSeries>& runs)
 
 TEST(StallChart, BarsFollowTheTablesOnTheDrawnScaleWithALegendPerRun)
 {
-    const std::vector<RunSeries> runs = twoRuns();
+    std::vector<RunSeries> runs = twoRuns();
+    // The second run's log has a LINK section (a scripted run); the first is the dialogue's.
+    runs[1].baudRate = 115200;
+    runs[1].reader = "prompt";
+    runs[1].ofWireLimit = 0.97251;
     const std::string text = renderStallChart(runs);
     EXPECT_EQ(renderStallChart(runs), text); // same runs, same bytes
     const SvgDocument svg(text);
@@ -190,8 +194,8 @@ TEST(StallChart, BarsFollowTheTablesOnTheDrawnScaleWithALegendPerRun)
               (std::vector<std::string>{"/dev/ttyUSB0 \xc2\xb7 started 2026-12-15 10:46:28 \xc2\xb7 28.0 "
                                         "answers/s \xc2\xb7 dropped 0 of 300",
                                         "/dev/serial/by-id/usb-FTDI \xc2\xb7 started 2026-12-15 10:46:40 "
-                                        "\xc2\xb7 18.5 answers/s \xc2\xb7 "
-                                        "dropped 1 of 300"}));
+                                        "\xc2\xb7 18.5 answers/s \xc2\xb7 0.973 of the wire limit (115200 "
+                                        "baud, prompt reader) \xc2\xb7 dropped 1 of 300"}));
     EXPECT_EQ(svg.texts("//s:text[@class='title']"),
               std::vector<std::string>{"Empty reads per byte position"});
     EXPECT_EQ(svg.texts("//s:text[@class='x-label']"),

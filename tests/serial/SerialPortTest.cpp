@@ -551,6 +551,58 @@ TEST_F(SerialPortOnPty, UntimedReadReturnsAtOnceWithWhatIsWaiting)
     EXPECT_EQ(port.read(buf, sizeof buf), 0);
 }
 
+// The prompt reader's wait: after about its time on a silent line; at the byte's arrival when one
+// byte is missing; with many missing, not before all but the last could have come at the line's rate
+// (the bytes that came meanwhile are then there); with 1 for a hang-up (the read then says what
+// happened) and -1 on a closed port. It takes nothing from the reads.
+TEST_F(SerialPortOnPty, WaitForInputEndsAtTheLastByteMissingOrAfterItsTime)
+{
+    auto start = Clock::now();
+    EXPECT_EQ(port.waitForInput(30, 1), 0);
+    EXPECT_GE(msSince(start), 29.0);
+    EXPECT_EQ(port.waitForInput(0, 1), 0);
+
+    std::thread device(
+        [this]
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            dev.send("a");
+        });
+    start = Clock::now();
+    int woken = port.waitForInput(2000, 1);
+    double elapsed = msSince(start);
+    device.join();
+    EXPECT_EQ(woken, 1);
+    EXPECT_GE(elapsed, 15.0);
+    EXPECT_LT(elapsed, 1000.0) << "the byte, not the time, ended it";
+    char buf[4];
+    EXPECT_EQ(port.read(buf, sizeof buf), 1);
+    EXPECT_EQ(buf[0], 'a');
+
+    // 41 bytes missing at 19200 baud: the last cannot come before 40 byte times (20.8 ms).
+    ASSERT_TRUE(dev.send("b"));
+    start = Clock::now();
+    woken = port.waitForInput(2000, 41);
+    elapsed = msSince(start);
+    EXPECT_EQ(woken, 1);
+    EXPECT_GE(elapsed, 20.0);
+    EXPECT_LT(elapsed, 1000.0);
+    EXPECT_EQ(port.read(buf, sizeof buf), 1);
+    EXPECT_EQ(buf[0], 'b');
+    start = Clock::now();
+    EXPECT_EQ(port.waitForInput(30, 255), 0);
+    EXPECT_GE(msSince(start), 29.0);
+
+    dev.hangUp();
+    start = Clock::now();
+    EXPECT_EQ(port.waitForInput(2000, 1), 1);
+    EXPECT_LT(msSince(start), 1000.0);
+    EXPECT_EQ(port.read(buf, sizeof buf), -1);
+    port.close();
+    EXPECT_EQ(port.waitForInput(1, 1), -1);
+    EXPECT_TRUE(reportsFailure(port.lastError(), PortFailure::NotOpen, EBADF));
+}
+
 TEST_F(SerialPortOnPty, UntimedWriteReachesTheDevice)
 {
     EXPECT_EQ(port.write("D", 1), 1);

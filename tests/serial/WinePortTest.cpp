@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <windows.h>
 
@@ -98,6 +100,42 @@ TEST(WinePortTest, TimedReadOnASilentLineEndsAtItsTimeOutWithWhatCame)
     const Clock::time_point poll = Clock::now();
     EXPECT_EQ(handler->read(buffer, 1), 0);
     EXPECT_LT(msSince(poll), 20.0);
+}
+
+// The prompt reader's wait: on the silent line it ends after its time with nothing; after a request it
+// ends once the whole answer is there (not at its time-out), and the reads after it get every byte, the
+// ones the wait took first.
+TEST(WinePortTest, WaitForInputEndsWhenTheAnswerIsThereAndTakesNothingFromTheReads)
+{
+    PORT_OR_SKIP(port);
+    std::unique_ptr<SerialPortHandler> handler(handlerOn(port));
+    ASSERT_TRUE(handler->open());
+    handler->clearReadBuffer();
+    Clock::time_point start = Clock::now();
+    EXPECT_EQ(handler->waitForInput(30, 64), 0);
+    EXPECT_GE(msSince(start), 29.0);
+
+    ASSERT_EQ(handler->write("D", 1), 1);
+    start = Clock::now();
+    // 65 bytes on the paced line take about 34 ms.
+    EXPECT_EQ(handler->waitForInput(2000, 64), 1);
+    const double ms = msSince(start);
+    EXPECT_GE(ms, 25.0) << "woken before the answer was whole";
+    EXPECT_LT(ms, 1000.0);
+    EXPECT_EQ(handler->waitForInput(2000, 64), 1) << "the bytes taken wait for the reads";
+    char answer[64] = {};
+    int got = 0;
+    for (int reads = 0; got < 64 && reads < 200; ++reads)
+    {
+        const int n = handler->read(answer + got, 1);
+        ASSERT_GE(n, 0);
+        got += n;
+    }
+    EXPECT_EQ(got, 64);
+    EXPECT_EQ(static_cast<unsigned char>(answer[8]), 8u);
+    EXPECT_EQ(static_cast<unsigned char>(answer[63]), 63u);
+    EXPECT_EQ(handler->read(answer, 1), 0);
+    std::printf("answer whole after a wait of %.1f ms\n", ms);
 }
 
 TEST(WinePortTest, TakesTheSupportedRatesOnlyAndGivesTheLineItsSpeedBackAtClose)

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "app/run/RunTypes.h"
+#include "app/run/TestParams.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// The most answers per second a line of baudRate allows for a request of requestBytes and an answer of
+// answerBytes, in 8N1 (10 bits a byte, both directions taking turns): baudRate / (10 * (request +
+// answer)). 0 when there is nothing on the wire.
+double wireLimitPerSec(int baudRate, std::size_t requestBytes, uint32_t answerBytes);
+
+// What the LINK section and the JSON result say of a run.
+struct LinkFigures
+{
+    int baudRate = 0;
+    RunReader reader = RunReader::Sleep;
+    double wireLimitPerSec = 0.0;
+    // packetPerSec / wireLimitPerSec, unrounded; 0 when there is no limit.
+    double ofWireLimit = 0.0;
+};
+
+// The figures of a run that took place: its request is the command's bytes up to the first NUL, as sent.
+LinkFigures linkFigures(const TestParams& params, const TestResult& result, const RunRecord& record);

@@ -1,0 +1,13 @@
+#pragma once
+
+// The LINK section of a scripted run's log, after its result report: the line speed, the reader, the
+// most answers per second the line allows and the share of it the run reached. serialtest writes it and
+// the stall chart reads it back, both with these texts; each field is one message "\t" NAME ": " VALUE.
+namespace linkSection
+{
+inline constexpr const char* title = "LINK";
+inline constexpr const char* baudRate = "baudRate";         // the line speed, in baud
+inline constexpr const char* reader = "reader";             // "prompt" or "sleep"
+inline constexpr const char* wireLimit = "wireLimitPerSec"; // answers per second, "%.3f"
+inline constexpr const char* ofWireLimit = "ofWireLimit";   // packetPerSec / wireLimitPerSec, "%.4f"
+} // namespace linkSection

@@ -5,6 +5,11 @@
 
 void AnswerTimes::add(uint64_t answer, uint64_t gapUs, uint32_t position)
 {
+    add(answer, gapUs, position, static_cast<uint32_t>(answerUs.size()));
+}
+
+void AnswerTimes::add(uint64_t answer, uint64_t gapUs, uint32_t position, uint32_t request)
+{
     if (position != 0 && (gapPosition == 0 || gapUs > longestGapUs))
     {
         longestGapUs = gapUs;
@@ -12,6 +17,7 @@ void AnswerTimes::add(uint64_t answer, uint64_t gapUs, uint32_t position)
         gapAnswer = answerUs.size();
     }
     answerUs.push_back(answer);
+    requestOf.push_back(request);
 }
 
 namespace

@@ -92,6 +92,19 @@ json answerTimeOf(const AnswerTimes& times)
                              {"answer", s.gapAnswer}};
     return doc;
 }
+// The driver's error counters over the run, or null where it keeps none.
+json lineErrorsOf(const RunRecord& record)
+{
+    if (!record.lineErrorsCounted)
+        return json(nullptr);
+    const LineErrorCounts& e = record.lineErrors;
+    return {{"frame", e.frame},
+            {"overrun", e.overrun},
+            {"parity", e.parity},
+            {"break", e.brk},
+            {"bufferOverrun", e.bufferOverrun}};
+}
+
 json portOf(const PortInfo& port)
 {
     return {{"device", shown(port.device)},
@@ -134,6 +147,7 @@ std::string jsonResult(const RunSummary& run)
                 {"result", resultOf(*run.result)},
                 {"emptyReadTable", record.emptyReadTable},
                 {"answerTime", answerTimeOf(record.answerTimes)},
+                {"lineErrors", lineErrorsOf(record)},
                 {"adapter", record.adapterKnown ? portOf(record.adapter) : json(nullptr)}};
     return dumped(doc);
 }

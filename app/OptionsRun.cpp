@@ -5,6 +5,7 @@
 #include "app/SerialTestRun.h"
 #include "app/StopSignal.h"
 #include "app/TestSequence.h"
+#include "chart/AnswerTimeLog.h"
 #include "chart/AtomicFile.h"
 #include "chart/RunLogReader.h"
 #include "chart/StallChart.h"
@@ -35,6 +36,20 @@ bool writeJson(const std::string& path, const RunSummary& summary)
     return false;
 }
 
+// The answer times as the chart reads them back from the log (chart/RunLogReader.h).
+void addAnswerTimes(RunSeries& series, const TestParams& params, const AnswerTimes& times)
+{
+    const AnswerTimes::Summary s = times.summary();
+    series.timed = true;
+    series.answerRequests = times.requests();
+    series.answerUs = times.times();
+    series.medianMs = s.medianUs / 1000.0;
+    series.p99Ms = static_cast<double>(s.p99Us) / 1000.0;
+    series.requestBytes = static_cast<uint32_t>(params.realtimeCommand.size());
+    series.answerBytes = params.realtimeLength;
+    series.baudRate = defaultLogBaudRate;
+}
+
 // False, with the reason in the log, when the chart cannot be written.
 bool writeChart(const std::string& path, const RunSummary& run)
 {
@@ -45,6 +60,7 @@ bool writeChart(const std::string& path, const RunSummary& run)
     series.received = run.result->receivedPacketCount;
     series.dropped = run.result->droppedPacketCount;
     series.emptyReads = run.record->emptyReadTable;
+    addAnswerTimes(series, *run.params, run.record->answerTimes);
     std::string error;
     if (writeFileAtomically(path, renderStallChart({series}), error))
         return true;
@@ -84,6 +100,8 @@ int runWithOptions(const ProgramOptions& options, const wxString& logFile)
         logTestParams(params);
         logTestResult(result);
         logAnswerTimes(record.answerTimes);
+        logLineErrors(record);
+        logAnswerTimeRows(record.answerTimes);
     }
     int status = statusOf(end);
     const RunSummary summary{versionText(), started, UnicodeHelper::toBytes(logFile),

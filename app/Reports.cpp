@@ -1,5 +1,6 @@
 #include "app/Reports.h"
 
+#include "chart/AnswerTimeLog.h"
 #include "comm/UnicodeHelper.h"
 #include "services/Logger.h"
 
@@ -57,4 +58,37 @@ void logAnswerTimes(const AnswerTimes& times)
     if (s.gapPosition != 0)
         Logger::log(wxT("\tlongest gap: %.3f ms before byte %u"), ms(static_cast<double>(s.longestGapUs)),
                     static_cast<unsigned>(s.gapPosition));
+}
+
+void logAnswerTimeRows(const AnswerTimes& times)
+{
+    Logger::log(wxT("%s"), wxString::FromUTF8(answerTimesTitle).wc_str());
+    Logger::log(wxT("%s"), wxString::FromUTF8(answerTimeRows(times.requests(), times.times())).wc_str());
+}
+
+void logLineErrors(const RunRecord& record)
+{
+    Logger::log(wxT("LINE ERRORS"));
+    if (!record.lineErrorsCounted)
+    {
+        Logger::log(wxT("\tnot counted: the driver keeps no error counters for this port"));
+        return;
+    }
+    const LineErrorCounts& e = record.lineErrors;
+    Logger::log(wxT("\tframing: %u"), static_cast<unsigned>(e.frame));
+    Logger::log(wxT("\toverrun: %u"), static_cast<unsigned>(e.overrun));
+    Logger::log(wxT("\tparity: %u"), static_cast<unsigned>(e.parity));
+    Logger::log(wxT("\tbreak: %u"), static_cast<unsigned>(e.brk));
+    Logger::log(wxT("\tbuffer overrun: %u"), static_cast<unsigned>(e.bufferOverrun));
+}
+
+void logLineErrorsMoved(const RunRecord& record)
+{
+    const LineErrorCounts& e = record.lineErrors;
+    if (!record.lineErrorsCounted || !anyLineErrors(e))
+        return;
+    Logger::log(
+        wxT("Line errors during the run: framing %u, overrun %u, parity %u, break %u, buffer overrun %u"),
+        static_cast<unsigned>(e.frame), static_cast<unsigned>(e.overrun), static_cast<unsigned>(e.parity),
+        static_cast<unsigned>(e.brk), static_cast<unsigned>(e.bufferOverrun));
 }

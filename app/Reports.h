@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AnswerTimes.h"
+#include "app/SerialTestRun.h"
 #include "app/TestParams.h"
 
 #include <cstdint>
@@ -17,3 +18,16 @@ void logTestResult(const TestResult& result);
 // The answer-time report: "ANSWER TIME", the count, min, mean, median, 90th and 99th percentile and max
 // in ms, and the longest gap inside an answer with the byte it came before.
 void logAnswerTimes(const AnswerTimes& times);
+
+// Every received answer's time after the answer-time report, for the chart (chart/AnswerTimeLog.h): the
+// title and one message of rows "request;microseconds".
+void logAnswerTimeRows(const AnswerTimes& times);
+
+// The line-error report of a scripted run: "LINE ERRORS" and one message per counter ("\tframing: N",
+// "\toverrun: N", "\tparity: N", "\tbreak: N", "\tbuffer overrun: N"), or, where the driver keeps no
+// counters, "\tnot counted: the driver keeps no error counters for this port".
+void logLineErrors(const RunRecord& record);
+
+// The dialogue's one line, only when a counter moved: "Line errors during the run: framing N, overrun
+// N, parity N, break N, buffer overrun N". Nothing otherwise, so the dialogue's log stays as it was.
+void logLineErrorsMoved(const RunRecord& record);

@@ -2,6 +2,7 @@
 
 #include "app/AnswerTimes.h"
 #include "app/TestParams.h"
+#include "serial/LineErrors.h"
 #include "serial/PortInfo.h"
 
 #include <csignal>
@@ -50,6 +51,10 @@ struct RunRecord
     // The adapter behind the port, when the port is a known one (adapterKnown).
     bool adapterKnown = false;
     PortInfo adapter;
+    // The receive errors the driver counted from the port's opening to the end of the run
+    // (lineErrorsCounted), when the driver keeps counters and the port is a SerialPortHandler's.
+    bool lineErrorsCounted = false;
+    LineErrorCounts lineErrors;
 };
 
 // True for the ends after which the reports follow: the port was opened and the run took place.

@@ -31,6 +31,7 @@ int runTestSequence(std::FILE* in, std::FILE* out)
     {
         logTestParams(params);
         logTestResult(result);
+        logLineErrorsMoved(record);
     }
     return StopSignal::flag() != 0 ? 128 + StopSignal::flag() : 0;
 }

@@ -46,6 +46,9 @@ public:
     wxString statusText();
     // Why the port's last operation failed (see SerialPort::lastError): for a message after a failed open.
     const PortError& lastError() const { return serialPort->lastError(); }
+    // The driver's running totals of receive errors on the line (see SerialPort::lineErrors): 0 with
+    // counts filled, -1 when the port is closed or its driver keeps no counters.
+    int lineErrors(LineErrorCounts& counts) { return serialPort->lineErrors(counts); }
 
 protected:
     std::unique_ptr<SerialPort> serialPort;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -359,7 +360,8 @@ private:
             double value = 0;
             const std::from_chars_result parsed =
                 std::from_chars(text->data(), last, value, std::chars_format::fixed);
-            if (!hasSuffix || parsed.ec != std::errc() || parsed.ptr != last || !(value >= 0))
+            if (!hasSuffix || parsed.ec != std::errc() || parsed.ptr != last || !std::isfinite(value) ||
+                value < 0)
                 return fail(message.line,
                             "\"" + std::string(name) + "\" is not a time in ms: " + quoted(*text));
             *into = value;

@@ -31,6 +31,7 @@ const double timesTop = plotBottom + 104;
 const double timesHeight = 220;
 const double timesBottom = timesTop + timesHeight;
 const double timesBlock = timesBottom - plotBottom;
+const double maxTimeMs = 1e17;
 // About how wide a character of the 13-pixel legend font is: the image is made wide enough for the
 // longest legend line.
 const double legendCharWidth = 7.4;
@@ -190,7 +191,7 @@ double timeStep(double largest)
 {
     for (double magnitude = 0.001;; magnitude *= 10)
         for (double m : {1.0, 2.0, 5.0})
-            if (largest / (m * magnitude) <= 6.0 + 1e-9 || magnitude > 1e12)
+            if (largest / (m * magnitude) <= 6.0 + 1e-9)
                 return m * magnitude;
 }
 
@@ -290,7 +291,10 @@ struct ChartLayout
     {
         return plotLeft + (static_cast<double>(request) + 0.5) / static_cast<double>(requestSpan) * plotWidth;
     }
-    double yOfMs(double ms) const { return timesBottom - ms / timeTop * timesHeight; }
+    double yOfMs(double ms) const
+    {
+        return timesBottom - std::clamp(ms, 0.0, timeTop) / timeTop * timesHeight;
+    }
     double legendBase() const { return plotBottom + (timesShown ? timesBlock : 0) + legendTop; }
 };
 
@@ -310,8 +314,12 @@ void layoutTimes(ChartLayout& layout, const std::vector<RunSeries>& runs)
                 std::max<uint64_t>(layout.requestSpan, static_cast<uint64_t>(run.answerRequests.back()) + 1);
         for (uint64_t us : run.answerUs)
             largest = std::max(largest, static_cast<double>(us) / 1000.0);
-        largest = std::max({largest, run.medianMs, run.p99Ms, wireTimeMs(run)});
+        for (double ms : {run.medianMs, run.p99Ms, wireTimeMs(run)})
+            if (std::isfinite(ms))
+                largest = std::max(largest, ms);
     }
+    // Beyond any time of 64-bit microseconds: what a damaged log might claim stays on a finite scale.
+    largest = std::min(largest, maxTimeMs);
     layout.timeStep = timeStep(largest);
     layout.timeTop = std::max(layout.timeStep, std::ceil(largest / layout.timeStep - 1e-9) * layout.timeStep);
 }

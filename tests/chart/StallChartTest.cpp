@@ -429,6 +429,19 @@ TEST(StallChart, ThePanelIsOnlyForTimedRuns)
               std::vector<std::string>{"run 3 wire time: 11.285 ms"});
     EXPECT_EQ(empty.texts("//s:g[@id='answer-times']/s:text[not(@class)]"),
               std::vector<std::string>{"no answer received"});
+
+    // Times as large as a log can hold, and requests numbered up to 32 bits: a finite, readable scale.
+    RunSeries huge = timedRun("a", {0, 4294967295u}, {1, UINT64_MAX}, 2, 1e300, 1e300, 19200);
+    huge.dropped = 4294967295u;
+    const SvgDocument big(renderStallChart({huge}));
+    ASSERT_TRUE(big.ok());
+    EXPECT_LE(big.nodes("//s:g[@class='times-y-axis']/s:line").size(), 7u);
+    EXPECT_LE(big.nodes("//s:text[@class='times-x-tick']").size(), 10u);
+    for (xmlNodePtr mark : big.nodes("//s:circle"))
+    {
+        EXPECT_GT(SvgDocument::number(mark, "cy"), 0);
+        EXPECT_LT(SvgDocument::number(mark, "cy"), 2000);
+    }
 }
 
 namespace

@@ -61,6 +61,8 @@ std::string stallChartUsage()
            "from each run's log file (serialtest-YYYY.MM.DD-hh.mm.ss.txt), as bars, one colour per run,\n"
            "into one SVG image. The legend names each run's port, start time, answers per second and\n"
            "dropped answers. Tables longer than 256 positions are binned (the chart says by how much).\n"
+           "Logs of scripted runs list every answer's time: a second panel shows them per request, with\n"
+           "each run's median, 99th percentile and one answer's wire time as lines.\n"
            "\n"
            "  -o, --output FILE  the image to write (default: stallchart.svg in the current directory);\n"
            "                     it is replaced whole, or left as it was when anything fails\n"

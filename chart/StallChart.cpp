@@ -548,16 +548,24 @@ void appendTimesFrame(std::string& svg, const ChartLayout& layout)
            ")\" text-anchor=\"middle\" font-size=\"14\">answer time (ms)</text>\n";
 }
 
-// One horizontal line across the panel at ms, with its name and value in a tooltip and as a label: at
-// the right end above the line, or (atLeft) at the left end under it, so that a floor close to the
-// median keeps both labels readable.
+// Where a line's label goes: the median's under its line and the 99th percentile's above it, both at the
+// right end, so that the two stay readable when they lie close; the floor's at the left end, under it.
+enum class LabelAt
+{
+    RightAbove,
+    RightBelow,
+    LeftBelow,
+};
+
+// One horizontal line across the panel at ms, with its name and value in a tooltip and as a label.
 void appendTimeLine(std::string& svg, const ChartLayout& layout, const char* kind, const std::string& stroke,
-                    const char* dash, const std::string& name, double ms, bool atLeft = false)
+                    const char* dash, const std::string& name, double ms, LabelAt at)
 {
     const double y = layout.yOfMs(ms);
     const double right = plotLeft + layout.plotWidth;
+    const bool atLeft = at == LabelAt::LeftBelow;
     const double labelX = atLeft ? plotLeft + 4 : right - 4;
-    const double labelY = atLeft ? y + 13 : y - 4;
+    const double labelY = at == LabelAt::RightAbove ? y - 4 : y + 13;
     svg += "<line class=\"" + std::string(kind) + "\" x1=\"" + num(plotLeft) + "\" y1=\"" + num(y) +
            "\" x2=\"" + num(right) + "\" y2=\"" + num(y) + "\" stroke=\"" + stroke +
            "\" stroke-width=\"1.5\"" +
@@ -598,11 +606,14 @@ void appendAnswerTimes(std::string& svg, const ChartLayout& layout, const std::v
         anyAnswer = anyAnswer || count != 0;
         const double wire = wireTimeMs(run);
         if (wire > 0)
-            appendTimeLine(svg, layout, "wire-floor", "#333333", "2 3", which + " wire time", wire, true);
+            appendTimeLine(svg, layout, "wire-floor", "#333333", "2 3", which + " wire time", wire,
+                           LabelAt::LeftBelow);
         if (count != 0)
         {
-            appendTimeLine(svg, layout, "median", colour, "", which + " median", run.medianMs);
-            appendTimeLine(svg, layout, "p99", colour, "7 4", which + " 99th percentile", run.p99Ms);
+            appendTimeLine(svg, layout, "median", colour, "", which + " median", run.medianMs,
+                           LabelAt::RightBelow);
+            appendTimeLine(svg, layout, "p99", colour, "7 4", which + " 99th percentile", run.p99Ms,
+                           LabelAt::RightAbove);
         }
     }
     if (!anyAnswer)

@@ -69,6 +69,11 @@ void logAnswerTimeRows(const AnswerTimes& times)
 void logLineErrors(const RunRecord& record)
 {
     Logger::log(wxT("LINE ERRORS"));
+    if (record.lineErrorsLostAtEnd)
+    {
+        Logger::log(wxT("\tnot counted: the counters could not be read at the end of the run"));
+        return;
+    }
     if (!record.lineErrorsCounted)
     {
         Logger::log(wxT("\tnot counted: the driver keeps no error counters for this port"));

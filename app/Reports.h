@@ -25,7 +25,8 @@ void logAnswerTimeRows(const AnswerTimes& times);
 
 // The line-error report of a scripted run: "LINE ERRORS" and one message per counter ("\tframing: N",
 // "\toverrun: N", "\tparity: N", "\tbreak: N", "\tbuffer overrun: N"), or, where the driver keeps no
-// counters, "\tnot counted: the driver keeps no error counters for this port".
+// counters, "\tnot counted: the driver keeps no error counters for this port" (or, when they could be
+// read at the opening only, "\tnot counted: the counters could not be read at the end of the run").
 void logLineErrors(const RunRecord& record);
 
 // The dialogue's one line, only when a counter moved: "Line errors during the run: framing N, overrun

@@ -353,6 +353,7 @@ RunEnd runSerialTest(const TestParams& params, TestResult& result, Communication
     record.lineErrorsCounted = errorsCounted && readLineErrors(port, errorsAtEnd);
     if (record.lineErrorsCounted)
         record.lineErrors = lineErrorsBetween(errorsAtOpen, errorsAtEnd);
+    record.lineErrorsLostAtEnd = errorsCounted && !record.lineErrorsCounted;
     // 0 ms elapsed (a run of no requests) would give inf or nan.
     result.packetPerSec = elapsed == 0 ? 0.0 : result.receivedPacketCount / (elapsed / 1000.0);
     if (settings.progress != nullptr)

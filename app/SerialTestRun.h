@@ -55,6 +55,8 @@ struct RunRecord
     // (lineErrorsCounted), when the driver keeps counters and the port is a SerialPortHandler's.
     bool lineErrorsCounted = false;
     LineErrorCounts lineErrors;
+    // The counters were read at the opening but no longer at the end (the device went away).
+    bool lineErrorsLostAtEnd = false;
 };
 
 // True for the ends after which the reports follow: the port was opened and the run took place.

@@ -80,7 +80,11 @@ const LineErrorCase cases[] = {
      {"\tframing: 2", "\toverrun: 0", "\tparity: 0", "\tbreak: 0", "\tbuffer overrun: 0"},
      R"({"frame": 2, "overrun": 0, "parity": 0, "break": 0, "bufferOverrun": 0})",
      "Line errors during the run: framing 2, overrun 0, parity 0, break 0, buffer overrun 0"},
-    {"readable at the opening only", {counters(1, 1, 1, 1, 1), std::nullopt}, {notCounted}, "null", nullptr},
+    {"readable at the opening only",
+     {counters(1, 1, 1, 1, 1), std::nullopt},
+     {"\tnot counted: the counters could not be read at the end of the run"},
+     "null",
+     nullptr},
     {"no counters (a pseudo-terminal)", {}, {notCounted}, "null", nullptr},
 };
 

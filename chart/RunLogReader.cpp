@@ -2,8 +2,11 @@
 #include "chart/RunLogText.h"
 #include "chart/LinkSection.h"
 
+#include "chart/AnswerTimeLog.h"
+
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -156,7 +159,8 @@ private:
             other,
             params,
             result,
-            link
+            link,
+            answers
         } report = other;
         for (std::size_t m = 0; m < messages.size(); ++m)
         {
@@ -167,6 +171,19 @@ private:
                 if (!readTableAt(m))
                     return false;
                 ++m;
+                continue;
+            }
+            if (head == answerTimesTitle)
+            {
+                if (series.timed)
+                    return fail(message.line, "a second list of answer times");
+                if (message.lines.size() > 1)
+                    return fail(message.line + 1, "unexpected text after \"" + head + "\"");
+                if (m + 1 == messages.size())
+                    return fail(message.line, "the log ends before the rows of the answer times");
+                series.timed = true;
+                if (!readAnswerTimes(messages[++m]))
+                    return false;
                 continue;
             }
             if (head.rfind(RUN_LOG_INTERRUPTED, 0) == 0)
@@ -190,8 +207,12 @@ private:
             }
             else if (head == linkSection::title)
                 report = link;
+            else if (head == RUN_LOG_ANSWER_TIME_HEADING)
+                report = answers;
             else if (head.empty() || head[0] != '\t')
                 report = other;
+            else if (report == answers && !readAnswerSummary(message))
+                return false;
             else if (report == params && !readParam(message))
                 return false;
             else if (report == result && !readResult(message))
@@ -256,6 +277,7 @@ private:
             series.baudRate = static_cast<int>(*linkBaudRate);
         if (linkShare)
             series.ofWireLimit = *linkShare;
+        series.answerBytes = *length;
         return true;
     }
 
@@ -325,7 +347,64 @@ private:
     {
         if (const std::optional<std::string> port = field(message, RUN_LOG_PORT))
             paramsPort = *port;
+        if (const std::optional<std::string> command = field(message, "realtimeCommand"))
+            series.requestBytes = static_cast<uint32_t>(command->size());
+        std::optional<uint32_t> baud;
+        if (!readNumber(message, baudRateField, baud))
+            return false;
+        if (baud && *baud == 0)
+            return fail(message.line, "\"" + std::string(baudRateField) + "\" is not a line rate: 0");
+        if (baud)
+            series.baudRate = static_cast<int>(*baud);
         return readNumber(message, RUN_LOG_REALTIME_LENGTH, length);
+    }
+
+    // One row "request;microseconds" per received answer, the requests rising. No rows (a run that
+    // received no answer) is one empty line.
+    bool readAnswerTimes(const Message& rows)
+    {
+        if (rows.lines.size() == 1 && rows.lines[0].empty())
+            return true;
+        for (std::size_t r = 0; r < rows.lines.size(); ++r)
+        {
+            uint32_t request = 0;
+            uint64_t us = 0;
+            if (!parseAnswerTimeRow(rows.lines[r], request, us))
+                return fail(rows.line + r, "row " + quoted(rows.lines[r]) +
+                                               " of the answer times is not \"request;microseconds\"");
+            if (!series.answerRequests.empty() && request <= series.answerRequests.back())
+                return fail(rows.line + r, "request " + std::to_string(request) + " after request " +
+                                               std::to_string(series.answerRequests.back()) +
+                                               ": the answer times are not in request order");
+            series.answerRequests.push_back(request);
+            series.answerUs.push_back(us);
+        }
+        return true;
+    }
+
+    // The median and the 99th percentile of the answer-time report ("%.3f ms").
+    bool readAnswerSummary(const Message& message)
+    {
+        for (const auto& [name, into] : {std::pair<const char*, double*>{"median", &series.medianMs},
+                                         std::pair<const char*, double*>{"99th percentile", &series.p99Ms}})
+        {
+            const std::optional<std::string> text = field(message, name);
+            if (!text)
+                continue;
+            const std::string suffix = " ms";
+            const bool hasSuffix = text->size() > suffix.size() &&
+                                   text->compare(text->size() - suffix.size(), suffix.size(), suffix) == 0;
+            const char* last = text->data() + (hasSuffix ? text->size() - suffix.size() : text->size());
+            double value = 0;
+            const std::from_chars_result parsed =
+                std::from_chars(text->data(), last, value, std::chars_format::fixed);
+            if (!hasSuffix || parsed.ec != std::errc() || parsed.ptr != last || !std::isfinite(value) ||
+                value < 0)
+                return fail(message.line,
+                            "\"" + std::string(name) + "\" is not a time in ms: " + quoted(*text));
+            *into = value;
+        }
+        return true;
     }
 
     bool readResult(const Message& message)

@@ -13,6 +13,9 @@
 //   "TEST PARAMS" with "\tport: NAME" and "\trealtimeLength: N" (the table must have N rows);
 //   "TEST RESULT" with "\tdropped RT packet count: N", "\treceived RT packet count: N" and
 //   "\tpacketPerSec: X Hz"; and, when the log has one, the LINK section (chart/LinkSection.h).
+// From a timed run's log also (chart/AnswerTimeLog.h): the list of answer times and its rows, the
+// "\tmedian: X ms" and "\t99th percentile: X ms" of "ANSWER TIME", and from "TEST PARAMS"
+// "\trealtimeCommand: TEXT" (its bytes are the request's).
 // Lines may end in "\n" or "\r\n"; counts of the reports written negative by earlier versions (values
 // from 2^31 up) read as the unsigned values they stand for. Anything else in the log is passed over. A log
 // that lacks one of these, holds a second table, or has a row or number that does not read, is refused with a

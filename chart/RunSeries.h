@@ -24,8 +24,21 @@ struct RunSeries
     // A stop signal ended the run before all its requests were sent.
     bool interrupted = false;
     // From the run's LINK section, when it has one (scripted runs): the line speed, the reader and the
-    // share of the wire limit the run reached. A negative share: not known (the dialogue's runs).
-    int baudRate = 0;
+    // share of the wire limit the run reached. A negative share: not known (the dialogue's runs). A log
+    // without the section is of a run at 19200 baud, the dialogue's rate.
+    int baudRate = 19200;
     std::string reader;
     double ofWireLimit = -1.0;
+
+    // A timed run (a scripted one, whose log lists every answer's time): each received answer's request
+    // (from 0) and time in microseconds, in request order; the median and the 99th percentile of those
+    // times as its answer-time report gives them; and what one answer's wire time follows from: request
+    // and answer bytes, and the line rate (baudRate above, 19200 where the log names none).
+    bool timed = false;
+    std::vector<uint32_t> answerRequests;
+    std::vector<uint64_t> answerUs;
+    double medianMs = 0.0;
+    double p99Ms = 0.0;
+    uint32_t requestBytes = 0;
+    uint32_t answerBytes = 0;
 };

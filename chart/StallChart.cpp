@@ -1,5 +1,7 @@
 #include "chart/StallChart.h"
 
+#include "chart/AnswerTimeLog.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -26,6 +28,12 @@ const double plotBottom = plotTop + plotHeight;
 const double legendTop = 72; // below the plot's bottom edge
 const double legendRow = 22;
 const double legendLeft = 24;
+// The answer-time panel of timed runs, under the bars' axis name; the legend moves down by its block.
+const double timesTop = plotBottom + 104;
+const double timesHeight = 220;
+const double timesBottom = timesTop + timesHeight;
+const double timesBlock = timesBottom - plotBottom;
+const double maxTimeMs = 1e17;
 // About how wide a character of the 13-pixel legend font is: the image is made wide enough for the
 // longest legend line.
 const double legendCharWidth = 7.4;
@@ -170,6 +178,33 @@ std::string xmlText(const std::string& bytes, std::size_t maxChars = std::string
     return out;
 }
 
+// A time in ms as the log writes it ("%.3f"), independent of the locale.
+std::string msText(double value)
+{
+    char buffer[64];
+    const std::to_chars_result r =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 3);
+    return r.ec == std::errc() ? std::string(buffer, r.ptr) : std::string("?");
+}
+
+// The step of the time axis: the smallest of ..., 0.1, 0.2, 0.5, 1, 2, 5, 10, ... ms that needs at most
+// six steps to reach the largest value.
+double timeStep(double largest)
+{
+    for (double magnitude = 0.001;; magnitude *= 10)
+        for (double m : {1.0, 2.0, 5.0})
+            if (largest / (m * magnitude) <= 6.0 + 1e-9)
+                return m * magnitude;
+}
+
+// One answer's time on the wire: the request's and the answer's bytes at 10 bits each (8N1).
+double wireTimeMs(const RunSeries& run)
+{
+    const double rate = run.baudRate > 0 ? run.baudRate : static_cast<double>(defaultLogBaudRate);
+    return (static_cast<double>(run.requestBytes) + static_cast<double>(run.answerBytes)) * 10.0 * 1000.0 /
+           rate;
+}
+
 // The step of the count axis: the smallest of 1, 2, 5, 10, 20, 50, ... that needs at most six steps
 // to reach the largest value.
 uint64_t countStep(uint64_t largest)
@@ -282,12 +317,53 @@ struct ChartLayout
     std::vector<std::string> legend; // one line per run, already escaped
     double width = 0;
     double height = 0;
+    // The answer-time panel: shown when a run is timed; requests along it from 0 to requestSpan, times
+    // from 0 to timeTop ms in steps of timeStep.
+    bool timesShown = false;
+    uint64_t requestSpan = 1;
+    double timeStep = 1;
+    double timeTop = 1;
 
     double yOf(uint64_t value) const
     {
         return plotBottom - static_cast<double>(value) / static_cast<double>(top) * plotHeight;
     }
+    double xOfRequest(uint64_t request) const
+    {
+        return plotLeft + (static_cast<double>(request) + 0.5) / static_cast<double>(requestSpan) * plotWidth;
+    }
+    double yOfMs(double ms) const
+    {
+        return timesBottom - std::clamp(ms, 0.0, timeTop) / timeTop * timesHeight;
+    }
+    double legendBase() const { return plotBottom + (timesShown ? timesBlock : 0) + legendTop; }
 };
+
+// The answer-time panel's scales: every request any timed run sent, every time and line drawn.
+void layoutTimes(ChartLayout& layout, const std::vector<RunSeries>& runs)
+{
+    double largest = 0;
+    for (const RunSeries& run : runs)
+    {
+        if (!run.timed)
+            continue;
+        layout.timesShown = true;
+        const uint64_t sent = static_cast<uint64_t>(run.received) + run.dropped;
+        layout.requestSpan = std::max(layout.requestSpan, sent);
+        if (!run.answerRequests.empty())
+            layout.requestSpan =
+                std::max<uint64_t>(layout.requestSpan, static_cast<uint64_t>(run.answerRequests.back()) + 1);
+        for (uint64_t us : run.answerUs)
+            largest = std::max(largest, static_cast<double>(us) / 1000.0);
+        for (double ms : {run.medianMs, run.p99Ms, wireTimeMs(run)})
+            if (std::isfinite(ms))
+                largest = std::max(largest, ms);
+    }
+    // Beyond any time of 64-bit microseconds: what a damaged log might claim stays on a finite scale.
+    largest = std::min(largest, maxTimeMs);
+    layout.timeStep = timeStep(largest);
+    layout.timeTop = std::max(layout.timeStep, std::ceil(largest / layout.timeStep - 1e-9) * layout.timeStep);
+}
 
 ChartLayout layoutChart(const std::vector<RunSeries>& runs)
 {
@@ -320,8 +396,9 @@ ChartLayout layoutChart(const std::vector<RunSeries>& runs)
             std::max(legendWidth, 2 * legendLeft + 22 +
                                       static_cast<double>(charCount(layout.legend.back())) * legendCharWidth);
     }
+    layoutTimes(layout, runs);
     layout.width = std::ceil(std::max(plotLeft + layout.plotWidth + rightMargin, legendWidth));
-    layout.height = std::ceil(plotBottom + legendTop + legendRow * static_cast<double>(runs.size()) + 12);
+    layout.height = std::ceil(layout.legendBase() + legendRow * static_cast<double>(runs.size()) + 12);
     return layout;
 }
 
@@ -445,7 +522,7 @@ void appendLegend(std::string& svg, const ChartLayout& layout)
     svg += "<g class=\"legend\" font-size=\"13\">\n";
     for (std::size_t r = 0; r < layout.legend.size(); ++r)
     {
-        const double y = plotBottom + legendTop + legendRow * static_cast<double>(r);
+        const double y = layout.legendBase() + legendRow * static_cast<double>(r);
         // The run's number (as the bars' tooltips give it) left of its swatch.
         svg += "<text class=\"legend-number\" x=\"" + num(legendLeft - 4) + "\" y=\"" + num(y) +
                "\" text-anchor=\"end\">" + std::to_string(r + 1) + "</text>\n";
@@ -455,6 +532,138 @@ void appendLegend(std::string& svg, const ChartLayout& layout)
         svg += "<text class=\"legend-entry\" x=\"" + num(legendLeft + 22) + "\" y=\"" + num(y) + "\">" +
                layout.legend[r] + "</text>\n";
     }
+    svg += "</g>\n";
+}
+
+// The panel's frame: title, time grid with its values, request ticks, axes and their names.
+void appendTimesFrame(std::string& svg, const ChartLayout& layout)
+{
+    const double right = plotLeft + layout.plotWidth;
+    svg += "<text class=\"times-title\" x=\"" + num(plotLeft + layout.plotWidth / 2) + "\" y=\"" +
+           num(timesTop - 16) +
+           "\" text-anchor=\"middle\" font-size=\"15\" font-weight=\"bold\">Answer time per request</text>\n";
+    svg += "<g class=\"times-y-axis\" font-size=\"12\" text-anchor=\"end\" fill=\"#333333\">\n";
+    const int steps = static_cast<int>(std::lround(layout.timeTop / layout.timeStep));
+    for (int k = 0; k <= steps; ++k)
+    {
+        const double value = layout.timeStep * k;
+        const double y = layout.yOfMs(value);
+        svg += "<line class=\"grid\" x1=\"" + num(plotLeft) + "\" y1=\"" + num(y) + "\" x2=\"" + num(right) +
+               "\" y2=\"" + num(y) + "\" stroke=\"#e0e0e0\" shape-rendering=\"crispEdges\"/>\n";
+        // Three decimals at most, as the smallest step is a microsecond.
+        char buffer[64];
+        const std::to_chars_result r =
+            std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 3);
+        std::string label = r.ec == std::errc() ? std::string(buffer, r.ptr) : std::string("?");
+        label.erase(label.find_last_not_of('0') + 1);
+        if (label.back() == '.')
+            label.pop_back();
+        svg += "<text class=\"times-y-tick\" x=\"" + num(plotLeft - 8) + "\" y=\"" + num(y + 4) + "\">" +
+               label + "</text>\n";
+    }
+    svg += "</g>\n";
+    // Request numbers: 0 and about eight more on a round step.
+    uint64_t requestStep = 0;
+    for (uint64_t magnitude = 1; requestStep == 0; magnitude *= 10)
+        for (uint64_t m : {1, 2, 5})
+            if (requestStep == 0 &&
+                ((layout.requestSpan - 1) / (m * magnitude) <= 8 || magnitude > UINT64_MAX / 100))
+                requestStep = m * magnitude;
+    svg += "<g class=\"times-x-axis\" font-size=\"12\" text-anchor=\"middle\" fill=\"#333333\">\n";
+    for (uint64_t q = 0; q < layout.requestSpan; q += requestStep)
+    {
+        const double x = layout.xOfRequest(q);
+        svg += "<line x1=\"" + num(x) + "\" y1=\"" + num(timesBottom) + "\" x2=\"" + num(x) + "\" y2=\"" +
+               num(timesBottom + 5) + "\" stroke=\"#333333\"/>\n";
+        svg += "<text class=\"times-x-tick\" x=\"" + num(x) + "\" y=\"" + num(timesBottom + 19) + "\">" +
+               std::to_string(q) + "</text>\n";
+    }
+    svg += "</g>\n";
+    svg += "<path class=\"times-axes\" d=\"M" + num(plotLeft) + " " + num(timesTop) + "V" + num(timesBottom) +
+           "H" + num(right) + "\" fill=\"none\" stroke=\"#333333\" shape-rendering=\"crispEdges\"/>\n";
+    svg += "<text class=\"times-x-label\" x=\"" + num(plotLeft + layout.plotWidth / 2) + "\" y=\"" +
+           num(timesBottom + 42) +
+           "\" text-anchor=\"middle\" font-size=\"14\">request, in the order sent (a gap: a dropped "
+           "answer)</text>\n";
+    const double yNameX = 22;
+    const double yNameY = timesTop + timesHeight / 2;
+    svg += "<text class=\"times-y-label\" x=\"" + num(yNameX) + "\" y=\"" + num(yNameY) +
+           "\" transform=\"rotate(-90 " + num(yNameX) + " " + num(yNameY) +
+           ")\" text-anchor=\"middle\" font-size=\"14\">answer time (ms)</text>\n";
+}
+
+// Where a line's label goes: the median's under its line and the 99th percentile's above it, both at the
+// right end, so that the two stay readable when they lie close; the floor's at the left end, under it.
+enum class LabelAt
+{
+    RightAbove,
+    RightBelow,
+    LeftBelow,
+};
+
+// One horizontal line across the panel at ms, with its name and value in a tooltip and as a label.
+void appendTimeLine(std::string& svg, const ChartLayout& layout, const char* kind, const std::string& stroke,
+                    const char* dash, const std::string& name, double ms, LabelAt at)
+{
+    const double y = layout.yOfMs(ms);
+    const double right = plotLeft + layout.plotWidth;
+    const bool atLeft = at == LabelAt::LeftBelow;
+    const double labelX = atLeft ? plotLeft + 4 : right - 4;
+    const double labelY = at == LabelAt::RightAbove ? y - 4 : y + 13;
+    svg += "<line class=\"" + std::string(kind) + "\" x1=\"" + num(plotLeft) + "\" y1=\"" + num(y) +
+           "\" x2=\"" + num(right) + "\" y2=\"" + num(y) + "\" stroke=\"" + stroke +
+           "\" stroke-width=\"1.5\"" +
+           (dash[0] != '\0' ? " stroke-dasharray=\"" + std::string(dash) + "\"" : "") + "><title>" + name +
+           ": " + msText(ms) + " ms</title></line>\n";
+    svg += "<text class=\"" + std::string(kind) + "-label\" x=\"" + num(labelX) + "\" y=\"" + num(labelY) +
+           "\" text-anchor=\"" + (atLeft ? "start" : "end") + "\" font-size=\"11\" fill=\"" + stroke + "\">" +
+           name + " " + msText(ms) + " ms</text>\n";
+}
+
+// Every timed run's answers as marks at (request, time), one group per run in its colour, and its median,
+// 99th percentile and wire-time floor as lines; all inside the group "answer-times".
+void appendAnswerTimes(std::string& svg, const ChartLayout& layout, const std::vector<RunSeries>& runs)
+{
+    if (!layout.timesShown)
+        return;
+    appendTimesFrame(svg, layout);
+    svg += "<g id=\"answer-times\">\n";
+    bool anyAnswer = false;
+    for (std::size_t r = 0; r < runs.size(); ++r)
+    {
+        const RunSeries& run = runs[r];
+        if (!run.timed)
+            continue;
+        const std::string colour = palette[r % paletteSize];
+        const std::string which = "run " + std::to_string(r + 1);
+        svg += "<g class=\"answer-series\" fill=\"" + colour + "\"><title>" + which + " (" +
+               (run.port.empty() ? std::string("(port not named)") : xmlText(run.port, 40)) + "), " +
+               std::to_string(run.answerUs.size()) + " answers</title>\n";
+        const std::size_t count = std::min(run.answerUs.size(), run.answerRequests.size());
+        // Few answers get marks that are easy to see; many get small ones that overlap less.
+        const std::string radius = num(layout.requestSpan <= 1000 ? 2.5 : 1.5);
+        for (std::size_t i = 0; i < count; ++i)
+            svg += "<circle class=\"answer\" cx=\"" + num(layout.xOfRequest(run.answerRequests[i])) +
+                   "\" cy=\"" + num(layout.yOfMs(static_cast<double>(run.answerUs[i]) / 1000.0)) + "\" r=\"" +
+                   radius + "\"/>\n";
+        svg += "</g>\n";
+        anyAnswer = anyAnswer || count != 0;
+        const double wire = wireTimeMs(run);
+        if (wire > 0)
+            appendTimeLine(svg, layout, "wire-floor", "#333333", "2 3", which + " wire time", wire,
+                           LabelAt::LeftBelow);
+        if (count != 0)
+        {
+            appendTimeLine(svg, layout, "median", colour, "", which + " median", run.medianMs,
+                           LabelAt::RightBelow);
+            appendTimeLine(svg, layout, "p99", colour, "7 4", which + " 99th percentile", run.p99Ms,
+                           LabelAt::RightAbove);
+        }
+    }
+    if (!anyAnswer)
+        svg += "<text x=\"" + num(plotLeft + layout.plotWidth / 2) + "\" y=\"" +
+               num(timesTop + timesHeight / 2) +
+               "\" text-anchor=\"middle\" font-size=\"14\" fill=\"#666666\">no answer received</text>\n";
     svg += "</g>\n";
 }
 
@@ -478,6 +687,7 @@ std::string renderStallChart(const std::vector<RunSeries>& runs)
     appendPositionAxis(svg, layout);
     appendBars(svg, layout, runs);
     appendAxes(svg, layout);
+    appendAnswerTimes(svg, layout, runs);
     appendLegend(svg, layout);
     svg += "</svg>\n";
     return svg;

@@ -53,6 +53,9 @@ public:
     {
         return serialPort->waitForInput(timeoutMs, bytes);
     }
+    // The driver's running totals of receive errors on the line (see SerialPort::lineErrors): 0 with
+    // counts filled, -1 when the port is closed or its driver keeps no counters.
+    int lineErrors(LineErrorCounts& counts) { return serialPort->lineErrors(counts); }
 
 protected:
     std::unique_ptr<SerialPort> serialPort;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "serial/LineErrors.h"
+
 #include <memory>
 #include <string>
 
@@ -77,6 +79,16 @@ public:
     // reports that the device is gone), 0 when the time passed with nothing waiting, -1 when the port is
     // not open or the wait itself failed. Takes nothing from the line that a read would not give next.
     virtual int waitForInput(unsigned int timeoutMs, unsigned int bytes);
+    // The driver's running totals of receive errors on the line (see LineErrors.h), for a caller that
+    // reads them when the line opens and again at the end. 0 with counts filled; -1 when the port is not
+    // open or the driver keeps no counters (a pseudo-terminal on Linux, which refuses the request).
+    // Linux: the counters of the driver (TIOCGICOUNT), which serial UARTs, ftdi_sio and cdc_acm keep.
+    // Windows: the driver reports error flags, not counts (ClearCommError, which also clears them): the
+    // port counts a flag each time it finds it set, on every look at the device (the first empty read
+    // after a byte, every 8th after that, each timed wait that brought nothing) and once more here. So a
+    // count there is how many of those looks found that error since the one before: at least one error
+    // happened each time, perhaps more.
+    virtual int lineErrors(LineErrorCounts& counts);
 
     // The reason of the last failure. Every operation that fails sets it (also a timed transfer that
     // returns the bytes it got before the device went away); an open that opens the device clears it

@@ -18,6 +18,7 @@ int runTestSequence(std::FILE* in, std::FILE* out)
     {
         logTestParams(params);
         logTestResult(record.result);
+        logLineErrorsMoved(record);
     }
     return StopSignal::flag() != 0 ? 128 + StopSignal::flag() : 0;
 }

@@ -6,6 +6,11 @@
 
 void AnswerTimes::add(uint64_t answer, uint64_t gapUs, uint32_t position)
 {
+    add(answer, gapUs, position, static_cast<uint32_t>(answerUs.size()));
+}
+
+void AnswerTimes::add(uint64_t answer, uint64_t gapUs, uint32_t position, uint32_t request)
+{
     if (position != 0 && (gapPosition == 0 || gapUs > longestGapUs))
     {
         longestGapUs = gapUs;
@@ -13,6 +18,7 @@ void AnswerTimes::add(uint64_t answer, uint64_t gapUs, uint32_t position)
         gapAnswer = answerUs.size();
     }
     answerUs.push_back(answer);
+    requestOf.push_back(request);
 }
 
 namespace

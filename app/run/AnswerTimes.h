@@ -11,10 +11,15 @@ class AnswerTimes
 public:
     // One received answer: its time, and its longest gap before the byte at gapPosition (0: no gap,
     // an answer of one byte).
+    // Taken as the answer to the request of its own number (no answer dropped before it).
     void add(uint64_t answerUs, uint64_t gapUs, uint32_t gapPosition);
+    // The same for the answer to request number request (counted from 0).
+    void add(uint64_t answerUs, uint64_t gapUs, uint32_t gapPosition, uint32_t request);
 
     // Every answer's time, in the order of the answers.
     const std::vector<uint64_t>& times() const { return answerUs; }
+    // The request each of those answers answered, in the same order.
+    const std::vector<uint32_t>& requests() const { return requestOf; }
 
     struct Summary
     {
@@ -38,6 +43,7 @@ public:
 
 private:
     std::vector<uint64_t> answerUs;
+    std::vector<uint32_t> requestOf;
     uint64_t longestGapUs = 0;
     uint32_t gapPosition = 0;
     uint64_t gapAnswer = 0;

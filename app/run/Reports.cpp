@@ -2,6 +2,7 @@
 
 #include "chart/RunLogText.h"
 #include "chart/LinkSection.h"
+#include "chart/AnswerTimeLog.h"
 #include "comm/UnicodeHelper.h"
 #include "services/Logger.h"
 
@@ -69,4 +70,42 @@ void logLink(const LinkFigures& link)
     Logger::log(wxT("\t%s: %s"), name(linkSection::reader).wc_str(), name(readerName(link.reader)).wc_str());
     Logger::log(wxT("\t%s: %.3f"), name(linkSection::wireLimit).wc_str(), link.wireLimitPerSec);
     Logger::log(wxT("\t%s: %.4f"), name(linkSection::ofWireLimit).wc_str(), link.ofWireLimit);
+}
+
+void logAnswerTimeRows(const AnswerTimes& times)
+{
+    Logger::log(wxT("%s"), wxString::FromUTF8(answerTimesTitle).wc_str());
+    Logger::log(wxT("%s"), wxString::FromUTF8(answerTimeRows(times.requests(), times.times())).wc_str());
+}
+
+void logLineErrors(const RunRecord& record)
+{
+    Logger::log(wxT("LINE ERRORS"));
+    if (record.lineErrorsLostAtEnd)
+    {
+        Logger::log(wxT("\tnot counted: the counters could not be read at the end of the run"));
+        return;
+    }
+    if (!record.lineErrorsCounted)
+    {
+        Logger::log(wxT("\tnot counted: the driver keeps no error counters for this port"));
+        return;
+    }
+    const LineErrorCounts& e = record.lineErrors;
+    Logger::log(wxT("\tframing: %u"), static_cast<unsigned>(e.frame));
+    Logger::log(wxT("\toverrun: %u"), static_cast<unsigned>(e.overrun));
+    Logger::log(wxT("\tparity: %u"), static_cast<unsigned>(e.parity));
+    Logger::log(wxT("\tbreak: %u"), static_cast<unsigned>(e.brk));
+    Logger::log(wxT("\tbuffer overrun: %u"), static_cast<unsigned>(e.bufferOverrun));
+}
+
+void logLineErrorsMoved(const RunRecord& record)
+{
+    const LineErrorCounts& e = record.lineErrors;
+    if (!record.lineErrorsCounted || !anyLineErrors(e))
+        return;
+    Logger::log(
+        wxT("Line errors during the run: framing %u, overrun %u, parity %u, break %u, buffer overrun %u"),
+        static_cast<unsigned>(e.frame), static_cast<unsigned>(e.overrun), static_cast<unsigned>(e.parity),
+        static_cast<unsigned>(e.brk), static_cast<unsigned>(e.bufferOverrun));
 }

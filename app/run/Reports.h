@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/run/AnswerTimes.h"
+#include "app/run/RunTypes.h"
 #include "app/run/TestParams.h"
 #include "app/run/WireLimit.h"
 
@@ -22,3 +23,17 @@ void logAnswerTimes(const AnswerTimes& times);
 // The LINK section (chart/LinkSection.h): the line speed, the reader, the wire limit and the share of it
 // the run reached.
 void logLink(const LinkFigures& link);
+
+// Every received answer's time after the answer-time report, for the chart (chart/AnswerTimeLog.h): the
+// title and one message of rows "request;microseconds".
+void logAnswerTimeRows(const AnswerTimes& times);
+
+// The line-error report of a scripted run: "LINE ERRORS" and one message per counter ("\tframing: N",
+// "\toverrun: N", "\tparity: N", "\tbreak: N", "\tbuffer overrun: N"), or, where the driver keeps no
+// counters, "\tnot counted: the driver keeps no error counters for this port" (or, when they could be
+// read at the opening only, "\tnot counted: the counters could not be read at the end of the run").
+void logLineErrors(const RunRecord& record);
+
+// The dialogue's one line, only when a counter moved: "Line errors during the run: framing N, overrun
+// N, parity N, break N, buffer overrun N". Nothing otherwise, so the dialogue's log stays as it was.
+void logLineErrorsMoved(const RunRecord& record);

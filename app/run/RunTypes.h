@@ -2,6 +2,7 @@
 
 #include "app/run/AnswerTimes.h"
 #include "app/run/TestParams.h"
+#include "serial/LineErrors.h"
 #include "serial/PortInfo.h"
 
 #include <csignal>
@@ -81,6 +82,12 @@ struct RunRecord
     // The adapter behind the port, when the port is a known one (adapterKnown).
     bool adapterKnown = false;
     PortInfo adapter;
+    // The receive errors the driver counted from the port's opening to the end of the run
+    // (lineErrorsCounted), when the driver keeps counters and the port is a SerialPortHandler's.
+    bool lineErrorsCounted = false;
+    LineErrorCounts lineErrors;
+    // The counters were read at the opening but no longer at the end (the device went away).
+    bool lineErrorsLostAtEnd = false;
     // The line speed and the reader the run used.
     int baudRate = defaultBaudRate;
     RunReader reader = RunReader::Sleep;

@@ -109,9 +109,9 @@ public:
         last = now;
     }
 
-    void addTo(AnswerTimes& times) const
+    void addTo(AnswerTimes& times, uint32_t request) const
     {
-        times.add(microseconds(last - start), microseconds(longestGap), gapPosition);
+        times.add(microseconds(last - start), microseconds(longestGap), gapPosition, request);
     }
 
 private:
@@ -301,7 +301,7 @@ RunEnd requestLoop(const TestParams& params, CommunicationBase& port, const RunS
         record.requestsSent = i + 1;
         countAnswer(answer, result);
         if (clock != nullptr && !answer.dropped && params.realtimeLength != 0)
-            clock->addTo(record.answerTimes);
+            clock->addTo(record.answerTimes, i);
         if (settings.progress != nullptr)
             writeProgressLine(settings.progress, terminal, i, buffers.answer, answer.emptyBeforeFirst);
         if (portIsGone(errorsSinceByte, params.readByteTimeout))
@@ -333,6 +333,13 @@ void lookUpAdapter(const TestParams& params, const RunSettings& settings, RunRec
                                         wxT("through. Set it to 1 ms: %s"),
                             text(a.device), text(a.manufacturer), text(a.product), text(a.driver),
                             a.latencyTimerMs, a.latencyTimerMs, text(PortLister::latencyTimerFix(a))));
+}
+
+// The driver's error counters of the port, when it is a serial port whose driver keeps them.
+bool readLineErrors(CommunicationBase& port, LineErrorCounts& counts)
+{
+    SerialPortHandler* serial = dynamic_cast<SerialPortHandler*>(&port);
+    return serial != nullptr && serial->lineErrors(counts) == 0;
 }
 
 // The line after "Cannot open serial port: ": the system's reason, and what usually helps.
@@ -376,6 +383,8 @@ RunRecord runOnPort(const TestParams& params, CommunicationBase& port, const Run
         return record;
     }
     Logger::log(wxT("") RUN_LOG_OPENED wxT("%s"), portName.wc_str());
+    LineErrorCounts errorsAtOpen;
+    const bool errorsCounted = readLineErrors(port, errorsAtOpen);
     lookUpAdapter(params, settings, record);
     RunBuffers buffers{{}, record.emptyReadTable};
     if (!allocateBuffers(buffers, params.realtimeLength))
@@ -392,6 +401,11 @@ RunRecord runOnPort(const TestParams& params, CommunicationBase& port, const Run
     Logger::log(wxT("runSerialTest clear serial buff read: %d"), cleared);
     record.end = requestLoop(params, port, settings, buffers, result, record);
     const int32_t elapsed = static_cast<int32_t>(nowLow32() - start);
+    LineErrorCounts errorsAtEnd;
+    record.lineErrorsCounted = errorsCounted && readLineErrors(port, errorsAtEnd);
+    if (record.lineErrorsCounted)
+        record.lineErrors = lineErrorsBetween(errorsAtOpen, errorsAtEnd);
+    record.lineErrorsLostAtEnd = errorsCounted && !record.lineErrorsCounted;
     // 0 ms elapsed (a run of no requests) would give inf or nan.
     result.packetPerSec = elapsed == 0 ? 0.0 : result.receivedPacketCount / (elapsed / 1000.0);
     if (settings.progress != nullptr)

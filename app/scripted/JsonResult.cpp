@@ -171,6 +171,19 @@ json answerTimeOf(const AnswerTimes& times)
     return doc;
 }
 
+// The driver's error counters over the run, or null where it keeps none.
+json lineErrorsOf(const RunRecord& record)
+{
+    if (!record.lineErrorsCounted)
+        return json(nullptr);
+    const LineErrorCounts& e = record.lineErrors;
+    return {{"frame", e.frame},
+            {"overrun", e.overrun},
+            {"parity", e.parity},
+            {"break", e.brk},
+            {"bufferOverrun", e.bufferOverrun}};
+}
+
 json portOf(const PortInfo& port)
 {
     json doc = json::object();
@@ -217,6 +230,7 @@ std::string jsonResult(const RunSummary& run)
     doc["result"] = resultOf(record.result, link);
     doc["emptyReadTable"] = record.emptyReadTable;
     doc["answerTime"] = answerTimeOf(record.answerTimes);
+    doc["lineErrors"] = lineErrorsOf(record);
     doc["adapter"] = record.adapterKnown ? portOf(record.adapter) : json(nullptr);
     return dumped(doc);
 }

@@ -5,6 +5,7 @@
 #include "app/run/SerialTestRun.h"
 #include "app/run/WireLimit.h"
 #include "platform/AtomicFile.h"
+#include "chart/AnswerTimeLog.h"
 #include "chart/RunLogReader.h"
 #include "platform/StopSignal.h"
 #include "chart/StallChart.h"
@@ -41,6 +42,20 @@ bool writeJson(const std::string& path, const RunSummary& summary)
     return false;
 }
 
+// The answer times as the chart reads them back from the log (chart/RunLogReader.h).
+void addAnswerTimes(RunSeries& series, const TestParams& params, const AnswerTimes& times, int baudRate)
+{
+    const AnswerTimes::Summary s = times.summary();
+    series.timed = true;
+    series.answerRequests = times.requests();
+    series.answerUs = times.times();
+    series.medianMs = s.medianUs / 1000.0;
+    series.p99Ms = static_cast<double>(s.p99Us) / 1000.0;
+    series.requestBytes = static_cast<uint32_t>(params.realtimeCommand.size());
+    series.answerBytes = params.realtimeLength;
+    series.baudRate = baudRate;
+}
+
 // False, with the reason in the log, when the chart cannot be written.
 bool writeChart(const std::string& path, const RunSummary& run)
 {
@@ -57,6 +72,7 @@ bool writeChart(const std::string& path, const RunSummary& run)
     series.baudRate = link.baudRate;
     series.reader = readerName(link.reader);
     series.ofWireLimit = link.ofWireLimit;
+    addAnswerTimes(series, run.params, run.record.answerTimes, link.baudRate);
     std::string error;
     if (path == "-")
     {
@@ -152,6 +168,8 @@ int runWithOptions(const ProgramOptions& options, const wxString& logFile)
         logTestResult(run.record.result);
         logLink(linkFigures(run.params, run.record.result, run.record));
         logAnswerTimes(run.record.answerTimes);
+        logLineErrors(run.record);
+        logAnswerTimeRows(run.record.answerTimes);
     }
     const bool chartWritten = options.svgPath.empty() || !tookPlace(end) || writeChart(options.svgPath, run);
     const bool jsonWritten = options.jsonPath.empty() || writeJson(options.jsonPath, run);

@@ -2,9 +2,11 @@
 #include "serial/EmergencyRelease.h"
 #include "serial/SerialPort.h"
 #include "serial/TransferTimer.h"
+#include "serial/posix/LineCounterCall.h"
 #include "serial/posix/TransferWake.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -17,6 +19,9 @@
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/serial.h>
+#endif
 
 namespace
 {
@@ -429,6 +434,54 @@ int SerialPort::waitForInput(unsigned int timeoutMs, unsigned int bytes)
         if (errno != EINTR)
             return fail(PortFailure::Other, errno);
     }
+}
+
+namespace
+{
+int systemLineCounters(int fd, serial_icounter_struct* counts)
+{
+#ifdef TIOCGICOUNT
+    return ::ioctl(fd, TIOCGICOUNT, counts);
+#else
+    (void)fd;
+    (void)counts;
+    errno = ENOTTY;
+    return -1;
+#endif
+}
+
+std::atomic<LineCounterCall> lineCounterCall{&systemLineCounters};
+} // namespace
+
+LineCounterCall replaceLineCounterCall(LineCounterCall call)
+{
+    return lineCounterCall.exchange(call != nullptr ? call : &systemLineCounters);
+}
+
+int SerialPort::lineErrors(LineErrorCounts& counts)
+{
+    if (!line)
+        return fail(PortFailure::NotOpen, EBADF);
+#ifdef __linux__
+    serial_icounter_struct icount = {};
+    int result;
+    do
+        result = lineCounterCall.load()(line->fd, &icount);
+    while (result != 0 && errno == EINTR);
+    // A driver without counters (a pseudo-terminal) refuses with EINVAL or ENOTTY.
+    if (result != 0)
+        return fail(lineFailure(errno), errno);
+    // The kernel keeps them unsigned and hands them over as int: the same 32 bits.
+    counts.frame = static_cast<uint32_t>(icount.frame);
+    counts.overrun = static_cast<uint32_t>(icount.overrun);
+    counts.parity = static_cast<uint32_t>(icount.parity);
+    counts.brk = static_cast<uint32_t>(icount.brk);
+    counts.bufferOverrun = static_cast<uint32_t>(icount.buf_overrun);
+    return 0;
+#else
+    (void)counts;
+    return fail(PortFailure::Other, ENOTTY);
+#endif
 }
 
 namespace

@@ -195,6 +195,8 @@ struct SerialPort::Line
     // The device went away: it never comes back on this handle, and every call on the line fails.
     bool gone = false;
     DWORD goneCode = 0;
+    // The receive errors the driver flagged, one count per look that found a flag set (see lineErrors).
+    LineErrorCounts errorsSeen;
 
     // Gives the handle the time-outs wanted, when it has others. False with the error when refused.
     bool useTimeouts(COMMTIMEOUTS wanted, DWORD& code)
@@ -220,6 +222,16 @@ struct SerialPort::Line
         return PortFailure::DeviceGone;
     }
 
+    // The driver clears its flags as it reports them: each one set is counted now or never.
+    void countErrors(DWORD errors)
+    {
+        errorsSeen.frame += (errors & CE_FRAME) != 0 ? 1 : 0;
+        errorsSeen.overrun += (errors & CE_OVERRUN) != 0 ? 1 : 0;
+        errorsSeen.parity += (errors & CE_RXPARITY) != 0 ? 1 : 0;
+        errorsSeen.brk += (errors & CE_BREAK) != 0 ? 1 : 0;
+        errorsSeen.bufferOverrun += (errors & CE_RXOVER) != 0 ? 1 : 0;
+    }
+
     // Whether the device is still there, asked of the driver (which also clears a pending line error).
     // False, with the code, only when the driver says that the device went away.
     bool deviceThere(DWORD& code)
@@ -227,7 +239,10 @@ struct SerialPort::Line
         DWORD errors = 0;
         COMSTAT status = {};
         if (::ClearCommError(handle, &errors, &status))
+        {
+            countErrors(errors);
             return true;
+        }
         code = ::GetLastError();
         return !isGoneCode(code);
     }
@@ -517,6 +532,20 @@ int SerialPort::waitForInput(unsigned int timeoutMs, unsigned int bytes)
         fail(line->failed(code), static_cast<int>(code));
         return 1;
     }
+    return 0;
+}
+
+int SerialPort::lineErrors(LineErrorCounts& counts)
+{
+    if (!line)
+        return fail(PortFailure::NotOpen, ERROR_INVALID_HANDLE);
+    if (line->gone)
+        return fail(PortFailure::DeviceGone, static_cast<int>(line->goneCode));
+    // One more look, so that flags raised since the last one are counted too.
+    DWORD code = ERROR_SUCCESS;
+    if (!line->deviceThere(code))
+        return fail(line->failed(code), static_cast<int>(code));
+    counts = line->errorsSeen;
     return 0;
 }
 

@@ -14,6 +14,8 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -61,6 +63,28 @@ std::vector<std::string> filesIn(const std::string& dir)
     std::sort(names.begin(), names.end());
     return names;
 }
+
+// The rows of the answer times as the log holds them, with the requests given (the times are the run's).
+std::string answerRows(const RunReport& report, const std::vector<int>& requests)
+{
+    const auto title =
+        std::find(report.messages.begin(), report.messages.end(), "Answer time per request (us):");
+    if (title == report.messages.end() || title + 1 == report.messages.end())
+        return "<missing>";
+    const std::string& rows = *(title + 1);
+    std::string expected;
+    std::size_t at = 0;
+    for (const int request : requests)
+    {
+        const std::size_t end = rows.find('\n', at);
+        const std::string row = rows.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        const std::size_t semicolon = row.find(';');
+        expected += (expected.empty() ? "" : "\n") + std::to_string(request) + ";" +
+                    (semicolon == std::string::npos ? "<no time>" : row.substr(semicolon + 1));
+        at = end == std::string::npos ? rows.size() : end + 1;
+    }
+    return expected;
+}
 } // namespace
 
 // Each option sets its value (the parameter report shows what the run took); no prompt, no final wait,
@@ -102,7 +126,11 @@ TEST(ScriptedRunTest, OptionsGiveTheValuesAndTheRunNeedsNoAnswers)
                                         "\t90th percentile: " + valueOf(report, "\t90th percentile: "),
                                         "\t99th percentile: " + valueOf(report, "\t99th percentile: "),
                                         "\tmax: " + valueOf(report, "\tmax: "),
-                                        "\tlongest gap: " + valueOf(report, "\tlongest gap: ")}));
+                                        "\tlongest gap: " + valueOf(report, "\tlongest gap: "),
+                                        "LINE ERRORS",
+                                        "\tnot counted: the driver keeps no error counters for this port",
+                                        "Answer time per request (us):",
+                                        answerRows(report, {0, 1, 2, 4, 5, 6})}));
     EXPECT_EQ(std::find(report.messages.begin(), report.messages.end(), finishedMessage),
               report.messages.end());
     EXPECT_EQ(run.out.find("Com port ["), std::string::npos);
@@ -205,6 +233,7 @@ TEST(ScriptedRunTest, JsonResultAgreesWithTheLog)
     EXPECT_LE(times["medianMs"], times["maxMs"]);
     EXPECT_EQ(doc["logFile"], run.programDir + "/" + run.logFiles.at(0));
     EXPECT_TRUE(doc["adapter"].is_null()) << "a pseudo-terminal has no adapter";
+    EXPECT_TRUE(doc["lineErrors"].is_null()) << "a pseudo-terminal keeps no error counters";
     const std::string start = doc["start"];
     EXPECT_EQ(start.size(), 25u) << start;
 }
@@ -374,6 +403,24 @@ TEST(ScriptedRunTest, ChartAndPortList)
     EXPECT_NE(chart.find(" of the wire limit (19200 baud, prompt reader)"), std::string::npos)
         << "and the share of the wire limit";
     EXPECT_NE(chart.find("</svg>"), std::string::npos);
+    // The answer times come from the log: stallchart drawing the run's log marks the same answers at the
+    // same places as the run's own chart, one mark per received answer.
+    const std::string fromLog = out.path() + "/fromlog.svg";
+    const std::string logCopy = out.path() + "/" + run.logFiles.at(0);
+    std::ofstream(logCopy, std::ios::binary) << run.log;
+    const std::string command =
+        std::string(STALLCHART_PATH) + " -o '" + fromLog + "' '" + logCopy + "' >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const auto marks = [](const std::string& svg)
+    {
+        std::vector<std::string> found;
+        for (std::size_t at = svg.find("<circle class=\"answer\""); at != std::string::npos;
+             at = svg.find("<circle class=\"answer\"", at + 1))
+            found.push_back(svg.substr(at, svg.find('>', at) - at));
+        return found;
+    };
+    EXPECT_EQ(marks(chart).size(), 10u);
+    EXPECT_EQ(marks(readFile(fromLog)), marks(chart));
 
     const ProgramRun list = runWithArguments({"--list"});
     EXPECT_EQ(list.exitCode, 0);

@@ -373,9 +373,15 @@ TEST(WindowsRun, ScriptedRunWritesItsChartAndJsonResult)
     EXPECT_EQ(result["end"], "completed");
     EXPECT_EQ(result["result"]["receivedPacketCount"], 5);
     EXPECT_EQ(result["parameters"]["port"], com.portName());
+    // Windows counts the driver's error flags on every port: a clean line gives zeros, never null.
+    EXPECT_EQ(
+        result["lineErrors"],
+        nlohmann::json::parse(R"({"frame": 0, "overrun": 0, "parity": 0, "break": 0, "bufferOverrun": 0})"));
     const std::string svg = readFile(chart);
     EXPECT_NE(svg.find("<svg"), std::string::npos) << svg.substr(0, 200);
     EXPECT_NE(svg.find("</svg>"), std::string::npos);
+    EXPECT_NE(svg.find("<g id=\"answer-times\">"), std::string::npos)
+        << "the timed run's answer times are drawn";
     // Nothing left beside it: the temporary file became the chart.
     std::size_t files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(output.path()))

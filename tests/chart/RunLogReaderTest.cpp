@@ -212,8 +212,9 @@ TEST(RunLogReader, ReadsTheLinkSectionOfAScriptedRun)
     EXPECT_DOUBLE_EQ(series.ofWireLimit, 0.9725);
     EXPECT_EQ(series.received, 58u);
 
+    // A log without the section is of a run at 19200 baud, the only rate there was before.
     ASSERT_TRUE(parseRunLog(joined(goodLines()), logName, series, error)) << error;
-    EXPECT_EQ(series.baudRate, 0);
+    EXPECT_EQ(series.baudRate, 19200);
     EXPECT_EQ(series.reader, "");
     EXPECT_LT(series.ofWireLimit, 0.0);
 
@@ -378,4 +379,134 @@ TEST(RunLogReader, FilesThatCannotBeReadAreNamed)
     ASSERT_EQ(::truncate(big.c_str(), static_cast<off_t>(maxRunLogBytes) + 1), 0);
     EXPECT_FALSE(readRunLog(big, series, error));
     EXPECT_NE(error.find("too large"), std::string::npos) << error;
+}
+
+namespace
+{
+// The log of a scripted run, which is timed: the answer-time report, the line errors and every answer's
+// time after the reports (lines 22 to 32).
+std::vector<std::string> timedLines()
+{
+    std::vector<std::string> lines = goodLines();
+    lines.pop_back(); // a scripted run ends without the final wait
+    for (const char* line :
+         {"10:38:19: ANSWER TIME",                                                     // 22
+          "10:38:19: \tcount: 3",                                                      // 23
+          "10:38:19: \tmin: 34.000 ms",                                                // 24
+          "10:38:19: \tmedian: 35.250 ms",                                             // 25
+          "10:38:19: \t99th percentile: 36.500 ms",                                    // 26
+          "10:38:19: LINE ERRORS",                                                     // 27
+          "10:38:19: \tnot counted: the driver keeps no error counters for this port", // 28
+          "10:38:19: Answer time per request (us):",                                   // 29
+          "10:38:19: 0;34000",                                                         // 30
+          "2;35250",                                                                   // 31
+          "5;36500"})                                                                  // 32
+        lines.push_back(line);
+    return lines;
+}
+} // namespace
+
+// Every answer's time with its request, the median and 99th percentile of the report, and what one
+// answer's wire time follows from (request and answer bytes, the rate where the log names one).
+TEST(RunLogReader, ReadsTheAnswerTimesOfATimedRun)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<Edit> edits;
+        std::vector<uint32_t> requests;
+        std::vector<uint64_t> times;
+        uint32_t baud;
+        uint32_t requestBytes;
+    } cases[] = {
+        {"as written", {}, {0, 2, 5}, {34000, 35250, 36500}, 19200, 1},
+        {"a rate and a longer request in the parameter report",
+         {setLine(15, "10:38:19: \trealtimeCommand: RT\xc3\xa9"),
+          insertLine(15, "10:38:19: \tbaudRate: 115200")},
+         {0, 2, 5},
+         {34000, 35250, 36500},
+         115200,
+         4},
+        {"no answer received", {eraseLines(30, 32), insertLine(30, "10:38:19: ")}, {}, {}, 19200, 1},
+        {"times up to 64 bits",
+         {setLine(32, "5;18446744073709551615")},
+         {0, 2, 5},
+         {34000, 35250, UINT64_MAX},
+         19200,
+         1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> lines = timedLines();
+        for (const Edit& edit : c.edits)
+            edit(lines);
+        RunSeries series;
+        std::string error;
+        ASSERT_TRUE(parseRunLog(joined(lines), logName, series, error)) << error;
+        EXPECT_TRUE(series.timed);
+        EXPECT_EQ(series.answerRequests, c.requests);
+        EXPECT_EQ(series.answerUs, c.times);
+        EXPECT_DOUBLE_EQ(series.medianMs, 35.25);
+        EXPECT_DOUBLE_EQ(series.p99Ms, 36.5);
+        EXPECT_EQ(series.baudRate, c.baud);
+        EXPECT_EQ(series.requestBytes, c.requestBytes);
+        EXPECT_EQ(series.answerBytes, 4u);
+        EXPECT_EQ(series.emptyReads.size(), 4u);
+    }
+    // The dialogue's log lists no times: an untimed series.
+    RunSeries series;
+    std::string error;
+    ASSERT_TRUE(parseRunLog(joined(goodLines()), logName, series, error)) << error;
+    EXPECT_FALSE(series.timed);
+    EXPECT_TRUE(series.answerUs.empty());
+}
+
+TEST(RunLogReader, RefusesBadAnswerTimesNamingTheLine)
+{
+    const std::vector<BadCase> cases = {
+        {"a row that is no time", {setLine(31, "2;fast")}, 31, "row \"2;fast\" of the answer times is not"},
+        {"a row with a sign", {setLine(31, "2;-5")}, 31, "is not \"request;microseconds\""},
+        {"a time above 64 bits",
+         {setLine(31, "2;18446744073709551616")},
+         31,
+         "is not \"request;microseconds\""},
+        {"requests out of order",
+         {setLine(31, "0;35250")},
+         31,
+         "request 0 after request 0: the answer times are not"},
+        {"the title at the end of the file",
+         {eraseLines(30, 32)},
+         29,
+         "ends before the rows of the answer times"},
+        {"a second list",
+         {insertLine(33, "10:38:20: Answer time per request (us):"), insertLine(34, "10:38:20: 0;1")},
+         33,
+         "a second list of answer times"},
+        {"a median that is no time",
+         {setLine(25, "10:38:19: \tmedian: soon")},
+         25,
+         "\"median\" is not a time in ms"},
+        {"a median beyond any time",
+         {setLine(25, "10:38:19: \tmedian: inf ms")},
+         25,
+         "\"median\" is not a time in ms"},
+        {"a rate of 0", {insertLine(15, "10:38:19: \tbaudRate: 0")}, 15, "\"baudRate\" is not a line rate"},
+        {"a rate that is no number",
+         {insertLine(15, "10:38:19: \tbaudRate: fast")},
+         15,
+         "\"baudRate\" is not a count"},
+    };
+    for (const BadCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> lines = timedLines();
+        for (const Edit& edit : c.edits)
+            edit(lines);
+        RunSeries series;
+        std::string error;
+        EXPECT_FALSE(parseRunLog(joined(lines), "logs/run.txt", series, error));
+        EXPECT_EQ(error.rfind("logs/run.txt:" + std::to_string(c.line) + ": ", 0), 0u) << error;
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
 }

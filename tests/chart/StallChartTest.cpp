@@ -348,6 +348,152 @@ TEST(StallChart, NoRunsOrNoPositionsStillMakeAnImage)
 
 namespace
 {
+// A timed run: answers to the requests given with the times given, its median and 99th percentile, and
+// one answer's wire time of (1 + 64) bytes at the rate.
+RunSeries timedRun(const std::string& port, std::vector<uint32_t> requests, std::vector<uint64_t> times,
+                   uint32_t sent, double medianMs, double p99Ms, uint32_t baud)
+{
+    RunSeries r = run(port, "2026-12-15 11:00:00", 25.0, static_cast<uint32_t>(times.size()),
+                      sent - static_cast<uint32_t>(times.size()), std::vector<uint32_t>(64, 3));
+    r.timed = true;
+    r.answerRequests = std::move(requests);
+    r.answerUs = std::move(times);
+    r.medianMs = medianMs;
+    r.p99Ms = p99Ms;
+    r.requestBytes = 1;
+    r.answerBytes = 64;
+    r.baudRate = baud;
+    return r;
+}
+
+// A clean run at 19200 baud, and one at 115200 whose every fourth answer stalls and whose requests 3 and
+// 7 got no answer.
+std::vector<RunSeries> timedRuns()
+{
+    return {timedRun("/dev/ttyUSB0", {0, 1, 2, 3, 4, 5}, {34100, 34000, 34200, 34100, 34300, 34000}, 6, 34.1,
+                     34.3, 19200),
+            timedRun("COM3 <&> \xff", {0, 1, 2, 4, 5, 6, 8, 9},
+                     {6000, 6100, 6000, 22000, 6000, 6100, 22100, 6000}, 10, 6.05, 22.1, 115200)};
+}
+
+// The time axis as drawn: pixels per ms and where 0 ms is, from the panel's grid lines and their labels.
+Scale timeScale(const SvgDocument& svg)
+{
+    const std::vector<xmlNodePtr> grid = svg.nodes("//s:g[@class='times-y-axis']/s:line[@class='grid']");
+    const std::vector<std::string> labels = svg.texts("//s:g[@class='times-y-axis']/s:text");
+    Scale scale;
+    if (grid.size() < 2 || grid.size() != labels.size())
+        return scale;
+    EXPECT_EQ(labels.front(), "0");
+    scale.zeroY = SvgDocument::number(grid.front(), "y1");
+    scale.top = std::stod(labels.back());
+    scale.perCount = (scale.zeroY - SvgDocument::number(grid.back(), "y1")) / scale.top;
+    return scale;
+}
+} // namespace
+
+// The panel under the bars: one mark per answer at its request and time on the drawn scale, a gap where
+// an answer was dropped, and per run its median, 99th percentile and wire-time floor as lines.
+TEST(StallChart, AnswerTimesPanelMarksEveryAnswerWithItsLines)
+{
+    const std::vector<RunSeries> runs = timedRuns();
+    const std::string text = renderStallChart(runs);
+    EXPECT_EQ(renderStallChart(runs), text);
+    const SvgDocument svg(text);
+    ASSERT_TRUE(svg.ok());
+    ASSERT_EQ(svg.nodes("//s:g[@id='answer-times']").size(), 1u);
+    EXPECT_EQ(svg.texts("//s:text[@class='times-title']"),
+              std::vector<std::string>{"Answer time per request"});
+    // A round top that holds the slowest answer (34.3 ms).
+    const Scale scale = timeScale(svg);
+    ASSERT_GT(scale.perCount, 0);
+    EXPECT_EQ(scale.top, 40);
+    const auto yOfMs = [&](double ms) { return scale.zeroY - ms * scale.perCount; };
+
+    double firstX = 0;
+    double perRequest = 0;
+    for (std::size_t r = 0; r < runs.size(); ++r)
+    {
+        SCOPED_TRACE("run " + std::to_string(r + 1));
+        const std::string group =
+            "//s:g[@id='answer-times']/s:g[@class='answer-series'][" + std::to_string(r + 1) + "]";
+        const std::vector<xmlNodePtr> marks = svg.nodes(group + "/s:circle[@class='answer']");
+        ASSERT_EQ(marks.size(), runs[r].answerUs.size());
+        if (r == 0)
+        {
+            firstX = SvgDocument::number(marks.front(), "cx");
+            perRequest = (SvgDocument::number(marks.back(), "cx") - firstX) / runs[r].answerRequests.back();
+            ASSERT_GT(perRequest, 0);
+        }
+        for (std::size_t i = 0; i < marks.size(); ++i)
+        {
+            EXPECT_NEAR(SvgDocument::number(marks[i], "cy"), yOfMs(runs[r].answerUs[i] / 1000.0), 0.011) << i;
+            // Every run on the same request axis; a dropped answer leaves its place empty.
+            EXPECT_NEAR(SvgDocument::number(marks[i], "cx"), firstX + runs[r].answerRequests[i] * perRequest,
+                        0.011)
+                << i;
+        }
+        const auto lineY = [&](const std::string& kind)
+        {
+            const std::vector<xmlNodePtr> lines =
+                svg.nodes("//s:g[@id='answer-times']/s:line[@class='" + kind + "']");
+            return lines.size() == runs.size() ? SvgDocument::number(lines[r], "y1") : -1.0;
+        };
+        EXPECT_NEAR(lineY("median"), yOfMs(runs[r].medianMs), 0.011);
+        EXPECT_NEAR(lineY("p99"), yOfMs(runs[r].p99Ms), 0.011);
+        EXPECT_NEAR(lineY("wire-floor"), yOfMs(65 * 10 * 1000.0 / runs[r].baudRate), 0.011);
+    }
+    EXPECT_EQ(svg.texts("//s:g[@id='answer-times']/s:g[@class='answer-series']/s:title"),
+              (std::vector<std::string>{"run 1 (/dev/ttyUSB0), 6 answers",
+                                        "run 2 (COM3 <&> \xef\xbf\xbd), 8 answers"}));
+    EXPECT_EQ(svg.texts("//s:g[@id='answer-times']/s:line/s:title"),
+              (std::vector<std::string>{"run 1 wire time: 33.854 ms", "run 1 median: 34.100 ms",
+                                        "run 1 99th percentile: 34.300 ms", "run 2 wire time: 5.642 ms",
+                                        "run 2 median: 6.050 ms", "run 2 99th percentile: 22.100 ms"}));
+    // Request numbers under the panel, from 0; the legend below all of it.
+    const std::vector<std::string> requests = svg.texts("//s:text[@class='times-x-tick']");
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.front(), "0");
+    for (xmlNodePtr entry : svg.nodes("//s:g[@class='legend']/*"))
+        EXPECT_GT(SvgDocument::number(entry, "y"), scale.zeroY + 40);
+}
+
+// Runs that were not timed (the dialogue's logs) get no panel; timed runs without answers get the panel
+// with a note, and the floor still says what the line allows.
+TEST(StallChart, ThePanelIsOnlyForTimedRuns)
+{
+    const SvgDocument untimed(renderStallChart(twoRuns()));
+    ASSERT_TRUE(untimed.ok());
+    EXPECT_TRUE(untimed.nodes("//*[@id='answer-times']").empty());
+    EXPECT_TRUE(untimed.nodes("//s:text[@class='times-title']").empty());
+
+    std::vector<RunSeries> runs = twoRuns();
+    runs.push_back(timedRun("/dev/ttyACM0", {}, {}, 5, 0, 0, 57600));
+    const SvgDocument empty(renderStallChart(runs));
+    ASSERT_TRUE(empty.ok());
+    EXPECT_TRUE(empty.nodes("//s:circle").empty());
+    EXPECT_EQ(empty.nodes("//s:g[@id='answer-times']/s:g[@class='answer-series']").size(), 1u);
+    EXPECT_EQ(empty.texts("//s:g[@id='answer-times']/s:line/s:title"),
+              std::vector<std::string>{"run 3 wire time: 11.285 ms"});
+    EXPECT_EQ(empty.texts("//s:g[@id='answer-times']/s:text[not(@class)]"),
+              std::vector<std::string>{"no answer received"});
+
+    // Times as large as a log can hold, and requests numbered up to 32 bits: a finite, readable scale.
+    RunSeries huge = timedRun("a", {0, 4294967295u}, {1, UINT64_MAX}, 2, 1e300, 1e300, 19200);
+    huge.dropped = 4294967295u;
+    const SvgDocument big(renderStallChart({huge}));
+    ASSERT_TRUE(big.ok());
+    EXPECT_LE(big.nodes("//s:g[@class='times-y-axis']/s:line").size(), 7u);
+    EXPECT_LE(big.nodes("//s:text[@class='times-x-tick']").size(), 10u);
+    for (xmlNodePtr mark : big.nodes("//s:circle"))
+    {
+        EXPECT_GT(SvgDocument::number(mark, "cy"), 0);
+        EXPECT_LT(SvgDocument::number(mark, "cy"), 2000);
+    }
+}
+
+namespace
+{
 
 std::string rsvgConvert()
 {
@@ -372,7 +518,7 @@ TEST(StallChart, RendersToPngWithRsvgConvert)
     TempDir dir;
     std::vector<uint32_t> longTable(4000, 3);
     const std::vector<std::vector<RunSeries>> charts = {
-        twoRuns(), {run("COM3 <&> \xff", "10:00:00", 7.4, 1, 0, longTable)}, {}};
+        twoRuns(), {run("COM3 <&> \xff", "10:00:00", 7.4, 1, 0, longTable)}, {}, timedRuns()};
     for (std::size_t i = 0; i < charts.size(); ++i)
     {
         SCOPED_TRACE(i);

@@ -1,5 +1,6 @@
 #include "serial/SerialPort.h"
 #include "serial/TransferTimer.h"
+#include "serial/posix/LineCounterCall.h"
 #include "tests/serial/LineSettings.h"
 #include "tests/serial/PortErrorCheck.h"
 #include "tests/support/ChildProcess.h"
@@ -17,6 +18,7 @@
 #include <vector>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -730,4 +732,87 @@ TEST_F(SerialPortOnPty, TimedWriteReturnsThePartialCountWhenTheDeviceStopsTaking
     EXPECT_LT(elapsed, 90.0);
     // What was counted did reach the device.
     EXPECT_EQ(dev.receive(static_cast<size_t>(n), 2000).size(), static_cast<size_t>(n));
+}
+
+// A pseudo-terminal keeps no error counters: the port says so rather than giving zeros, and a closed
+// port refuses.
+TEST_F(SerialPortOnPty, LineErrorsOfADriverWithoutCountersAreRefused)
+{
+    LineErrorCounts counts;
+    counts.frame = 7;
+    EXPECT_EQ(port.lineErrors(counts), -1);
+    EXPECT_EQ(port.lastError().kind, PortFailure::Other);
+    EXPECT_TRUE(port.lastError().systemCode == EINVAL || port.lastError().systemCode == ENOTTY)
+        << port.lastError().systemCode;
+    EXPECT_EQ(counts.frame, 7u) << "a refused reading leaves the counts alone";
+    // The line works on, and a later open clears the reason.
+    EXPECT_EQ(port.write("x", 1), 1);
+    EXPECT_EQ(port.close(), 0);
+    EXPECT_EQ(port.lineErrors(counts), -1);
+    EXPECT_TRUE(reportsFailure(port.lastError(), PortFailure::NotOpen, EBADF));
+}
+
+namespace
+{
+// What the replaced system call hands out and what it was asked about.
+serial_icounter_struct fedCounters;
+int fedError = 0;
+int askedFd = -1;
+
+int fakeLineCounters(int fd, serial_icounter_struct* counts)
+{
+    askedFd = fd;
+    if (fedError != 0)
+    {
+        errno = fedError;
+        return -1;
+    }
+    *counts = fedCounters;
+    return 0;
+}
+
+// The fake call for the test's length, the system's again afterwards.
+struct FakeLineCounters
+{
+    FakeLineCounters() { replaceLineCounterCall(&fakeLineCounters); }
+    ~FakeLineCounters() { replaceLineCounterCall(nullptr); }
+};
+} // namespace
+
+// The driver's counters as a real driver gives them (through the replaced call): each kind in its own
+// field, the same 32 bits a negative int of the kernel's struct carries, and a device gone while asked.
+TEST_F(SerialPortOnPty, LineErrorsAreTheDriversCountersKindByKind)
+{
+    const FakeLineCounters fake;
+    fedCounters = serial_icounter_struct{};
+    fedCounters.frame = 3;
+    fedCounters.overrun = 5;
+    fedCounters.parity = 7;
+    fedCounters.brk = 11;
+    fedCounters.buf_overrun = -2; // 4294967294 counted by the kernel
+    fedCounters.rx = 999;         // bytes, not errors: not taken
+    fedError = 0;
+    askedFd = -1;
+    LineErrorCounts counts;
+    ASSERT_EQ(port.lineErrors(counts), 0);
+    EXPECT_GE(askedFd, 0);
+    EXPECT_EQ(counts.frame, 3u);
+    EXPECT_EQ(counts.overrun, 5u);
+    EXPECT_EQ(counts.parity, 7u);
+    EXPECT_EQ(counts.brk, 11u);
+    EXPECT_EQ(counts.bufferOverrun, 4294967294u);
+    // The difference over a run counts on across the wrap.
+    LineErrorCounts later = counts;
+    later.bufferOverrun = 1;
+    later.frame = 4;
+    const LineErrorCounts d = lineErrorsBetween(counts, later);
+    EXPECT_EQ(d.bufferOverrun, 3u);
+    EXPECT_EQ(d.frame, 1u);
+    EXPECT_EQ(d.overrun + d.parity + d.brk, 0u);
+    EXPECT_TRUE(anyLineErrors(d));
+    EXPECT_FALSE(anyLineErrors(lineErrorsBetween(counts, counts)));
+
+    fedError = EIO;
+    EXPECT_EQ(port.lineErrors(counts), -1);
+    EXPECT_TRUE(reportsFailure(port.lastError(), PortFailure::DeviceGone, EIO));
 }

@@ -171,3 +171,25 @@ TEST(WinePortTest, OperationsOnAClosedPortAndAMissingPortFailWithTheirKinds)
     EXPECT_EQ(serial.lastError().systemCode, ERROR_FILE_NOT_FOUND);
     EXPECT_FALSE(serial.lastError().systemText.empty());
 }
+
+// The driver's error flags, counted by the port: read on the open line (a clean line counts none, also
+// after answers went through), refused on a closed port.
+TEST(WinePortTest, LineErrorsAreCountedFromTheDriversFlags)
+{
+    PORT_OR_SKIP(port);
+    std::unique_ptr<SerialPortHandler> handler(handlerOn(port));
+    LineErrorCounts counts;
+    EXPECT_EQ(handler->lineErrors(counts), -1);
+    EXPECT_EQ(handler->lastError().kind, PortFailure::NotOpen);
+    ASSERT_TRUE(handler->open());
+    ASSERT_EQ(handler->lineErrors(counts), 0) << handler->lastError().systemText;
+    EXPECT_FALSE(anyLineErrors(counts));
+    handler->clearReadBuffer();
+    ASSERT_EQ(handler->writeByteString("D"), 1);
+    char answer[64] = {};
+    EXPECT_EQ(handler->readTimed(answer, 64), 64);
+    char byte = 0;
+    EXPECT_EQ(handler->read(&byte, 1), 0); // an empty read looks at the driver's flags
+    ASSERT_EQ(handler->lineErrors(counts), 0);
+    EXPECT_FALSE(anyLineErrors(counts));
+}

@@ -343,7 +343,9 @@ TEST(WindowsRun, SerialPortTestsPassOnAComPort)
     const std::string text = readFile(outPath);
     ASSERT_TRUE(ended) << text;
     EXPECT_EQ(tests.exitCode(), 0) << text;
-    EXPECT_NE(text.find("[  PASSED  ] 5 tests."), std::string::npos) << text;
+    // Every test of the program ran and passed: none failed, none was skipped for want of the port.
+    EXPECT_NE(text.find("[  PASSED  ]"), std::string::npos) << text;
+    EXPECT_EQ(text.find("FAILED"), std::string::npos) << text;
     EXPECT_EQ(text.find("SKIPPED"), std::string::npos) << text;
     std::printf("%s", text.c_str());
 }

@@ -61,6 +61,9 @@ std::string simulatorUsage()
            "  --own-session    start a session of its own with the device as its controlling terminal,\n"
            "                   so no program that opens the device later takes it as its own terminal\n"
            "                   (Wine's server would, and would get the hang-up when the device goes)\n"
+           "  --port PATH      serve the serial device PATH (an adapter, a UART) instead of a\n"
+           "                   pseudo-terminal: raw 8N1, no flow control, at --baud when given (and paced\n"
+           "                   to it); PATH is the first line of output; --hangup closes the device\n"
            "  --help           this text\n"
            "\n"
            "Ends cleanly on SIGINT, SIGTERM or SIGHUP; the device disappears with the program.\n";
@@ -115,6 +118,8 @@ bool parseSimulatorOptions(int argc, char** argv, SimulatorOptions& options, std
             ok = takeValue() && !value.empty() && (options.command = value, true);
         else if (name == "--link")
             ok = takeValue() && !value.empty() && (options.link = value, true);
+        else if (name == "--port")
+            ok = takeValue() && !value.empty() && (options.port = value, true);
         else if (name == "--length")
             ok = size(options.length);
         else if (name == "--delay")
@@ -142,6 +147,11 @@ bool parseSimulatorOptions(int argc, char** argv, SimulatorOptions& options, std
                 error = "bad or missing value for " + name;
             return false;
         }
+    }
+    if (!options.port.empty() && (!options.link.empty() || options.ownSession))
+    {
+        error = "--link and --own-session are for the simulator's own pseudo-terminal, not for --port";
+        return false;
     }
     return true;
 }

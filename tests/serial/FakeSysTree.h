@@ -109,6 +109,20 @@ public:
         file(ttyDir + "/type", type + "\n");
     }
 
+    // A built-in UART as kernels before the serial core's own devices show it (Debian 12's 6.1, seen in
+    // scripts/driver-test's guest): the tty right below the device that its driver serves, a PnP device
+    // ("pnp", driver "serial") or, for the empty slots, the "serial8250" platform device.
+    void plainUart(const std::string& name, const std::string& deviceDir, const std::string& bus,
+                   const std::string& driver, const std::string& type, const std::string& number)
+    {
+        std::filesystem::create_directories(deviceDir);
+        std::filesystem::create_directories(sys + "/bus/" + bus + "/drivers/" + driver);
+        if (!std::filesystem::is_symlink(deviceDir + "/driver"))
+            link(deviceDir + "/driver", sys + "/bus/" + bus + "/drivers/" + driver);
+        const std::string ttyDir = ttyUnder(deviceDir, name, number);
+        file(ttyDir + "/type", type + "\n");
+    }
+
     TempDir dir;
     const std::string sys;
     const std::string dev;

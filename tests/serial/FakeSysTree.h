@@ -111,6 +111,19 @@ public:
 
     // The terminals the kernel's console goes to, as class/tty/console/active lists them ("tty0 ttyS2").
     void activeConsoles(const std::string& names) { file(sys + "/class/tty/console/active", names + "\n"); }
+    // A built-in UART as kernels before the serial core's own devices show it (Debian 12's 6.1, seen in
+    // scripts/driver-test's guest): the tty right below the device that its driver serves, a PnP device
+    // ("pnp", driver "serial") or, for the empty slots, the "serial8250" platform device.
+    void plainUart(const std::string& name, const std::string& deviceDir, const std::string& bus,
+                   const std::string& driver, const std::string& type, const std::string& number)
+    {
+        std::filesystem::create_directories(deviceDir);
+        std::filesystem::create_directories(sys + "/bus/" + bus + "/drivers/" + driver);
+        if (!std::filesystem::is_symlink(deviceDir + "/driver"))
+            link(deviceDir + "/driver", sys + "/bus/" + bus + "/drivers/" + driver);
+        const std::string ttyDir = ttyUnder(deviceDir, name, number);
+        file(ttyDir + "/type", type + "\n");
+    }
 
     TempDir dir;
     const std::string sys;

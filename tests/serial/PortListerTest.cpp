@@ -186,6 +186,41 @@ TEST(PortLister, WarnsOnlyForUsbAdaptersThatHoldBytesLongerThanOneMillisecond)
     EXPECT_FALSE(needsLatencyWarning(builtIn));
 }
 
+// The ports as the kernel's own drivers showed them in scripts/driver-test's guest (Debian 12's kernel
+// under QEMU): UARTs right below their PnP device with the empty slots below the serial8250 platform
+// device, an FTDI adapter whose latency timer reads 0, a USB gadget's modem without a serial number,
+// and the gadget's own port, which has no device behind it.
+TEST(PortLister, ListsThePortsAsTheKernelsOwnDriversShowThem)
+{
+    FakeTree t;
+    t.plainUart("ttyS1", t.sys + "/devices/pnp0/00:00", "pnp", "serial", "4", "4:65");
+    t.plainUart("ttyS2", t.sys + "/devices/platform/serial8250", "platform", "serial8250", "0", "4:66");
+    t.plainUart("ttyS3", t.sys + "/devices/platform/serial8250", "platform", "serial8250", "0", "4:67");
+    t.usb({"ttyUSB0", "ftdi_sio", true, "0403", "6001", "QEMU", "QEMU USB SERIAL", "1-0000:00:02.0-1", "0\n",
+           ""},
+          "1-1", "188:0");
+    t.usb({"ttyACM0", "cdc_acm", false, "0525", "a4a7", "Linux 6.1.0-58-amd64 with dummy_udc",
+           "Gadget Serial v2.4", "", "", ""},
+          "3-1", "166:0");
+    t.ttyUnder("", "ttyGS0", "243:0");
+
+    PortInfo uart;
+    uart.device = t.dev + "/ttyS1";
+    uart.driver = "serial";
+    const std::vector<PortInfo> expected = {
+        usbPort(t, "ttyACM0", "", "cdc_acm", "0525", "a4a7", "Linux 6.1.0-58-amd64 with dummy_udc",
+                "Gadget Serial v2.4", "", -1),
+        uart,
+        usbPort(t, "ttyUSB0", "", "ftdi_sio", "0403", "6001", "QEMU", "QEMU USB SERIAL", "1-0000:00:02.0-1",
+                0),
+    };
+    const std::vector<PortInfo> ports = PortLister(t.sys, t.dev).list();
+    EXPECT_EQ(ports, expected);
+    // A timer of 0 ms holds nothing back.
+    for (const PortInfo& p : ports)
+        EXPECT_FALSE(needsLatencyWarning(p)) << p.device;
+}
+
 // describe() matches by device number, so the fake FTDI entry gets a real pseudo-terminal's number and
 // the fake /dev node becomes a link to that pseudo-terminal.
 class PortListerDescribe : public ::testing::Test

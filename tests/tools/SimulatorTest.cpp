@@ -1,8 +1,10 @@
 // The simulated control unit's own promises: bounded sizes, a hang-up at the first request, a link that
-// never replaces or removes what is not its own, and a stop signal that always stops it.
+// never replaces or removes what is not its own, a stop signal that always stops it, and a device of
+// the user's served as it is asked to (--port).
 #include "serial/SerialPort.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/PtyDevice.h"
 #include "tools/support/Subprocess.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace
@@ -121,4 +124,105 @@ TEST(SimulatorTest, LinkNeverReplacesAPathThatExistsAndRemovesOnlyItsOwn)
     ASSERT_EQ(::symlink("/dev/null", link.c_str()), 0);
     third.stop();
     EXPECT_TRUE(isLinkTo(link, "/dev/null"));
+}
+
+namespace
+{
+// What the simulator sends for each of requests "D" on a port, one answer's worth at a time.
+std::vector<std::string> answersThrough(PtyDevice& line, int requests, std::size_t length)
+{
+    std::vector<std::string> answers;
+    for (int i = 0; i < requests; ++i)
+    {
+        EXPECT_TRUE(line.send("D"));
+        answers.push_back(line.receive(length, 500));
+    }
+    return answers;
+}
+
+std::string answer(unsigned counter, std::size_t length)
+{
+    std::string bytes;
+    for (std::size_t p = 0; p < length; ++p)
+        bytes.push_back(static_cast<char>(p == 0 ? counter : p));
+    return bytes;
+}
+} // namespace
+
+// --port: the simulator serves a serial device that exists (here the far side of a pseudo-terminal pair,
+// as it would serve an adapter at the end of a null-modem cable), raw at --baud, with the same answers
+// and faults; when it stops, the device has the settings it had before.
+TEST(SimulatorTest, PortServesAnExistingDeviceAndGivesItsSettingsBack)
+{
+    PtyDevice line;
+    ASSERT_TRUE(line.ok());
+    {
+        // Settings of the user's before: 9600 baud, echo and line editing on.
+        const int fd = ::open(line.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        termios t;
+        ASSERT_EQ(tcgetattr(fd, &t), 0);
+        t.c_lflag |= ECHO | ICANON;
+        cfsetispeed(&t, B9600);
+        cfsetospeed(&t, B9600);
+        ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
+        ::close(fd);
+    }
+    termios before;
+    ASSERT_TRUE(line.lineSettings(before));
+
+    Simulator sim({"--port", line.path(), "--baud", "19200", "--length", "8", "--drop", "3"});
+    ASSERT_EQ(sim.device(), line.path());
+    EXPECT_EQ(line.lineSpeed(), 19200);
+    termios serving;
+    ASSERT_TRUE(line.lineSettings(serving));
+    EXPECT_EQ(serving.c_lflag & (ECHO | ICANON), 0u) << "raw while served";
+
+    const std::vector<std::string> got = answersThrough(line, 4, 8);
+    EXPECT_EQ(got, (std::vector<std::string>{answer(0, 8), answer(1, 8), "", answer(3, 8)}))
+        << "every third request is dropped, the counter still advances";
+
+    const std::string err = sim.stop();
+    EXPECT_NE(err.find("stopped after 4 requests, 3 answers sent"), std::string::npos) << err;
+    termios after;
+    ASSERT_TRUE(line.lineSettings(after));
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+}
+
+// A served device that goes away (an unplugged adapter) ends the simulator instead of leaving it polling.
+TEST(SimulatorTest, PortThatGoesAwayEndsTheSimulator)
+{
+    PtyDevice line;
+    ASSERT_TRUE(line.ok());
+    Simulator sim({"--port", line.path()});
+    ASSERT_EQ(sim.device(), line.path());
+    line.hangUp();
+    EXPECT_TRUE(sim.waitForExit(5000));
+    EXPECT_NE(sim.stop().find("the device went away"), std::string::npos);
+}
+
+TEST(SimulatorTest, PortRefusesWhatIsNoServableDevice)
+{
+    struct Case
+    {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* message;
+    };
+    PtyDevice line;
+    ASSERT_TRUE(line.ok());
+    for (const Case& c : std::vector<Case>{
+             {{"--port", "/nonexistent/tty"}, 1, "cannot open /nonexistent/tty"},
+             {{"--port", "/dev/null"}, 1, "/dev/null is not a serial port"},
+             {{"--port", line.path(), "--baud", "12345"}, 1, "no speed a serial port can be set to"},
+             {{"--port", line.path(), "--link", "/tmp/never-made"}, 2, "not for --port"},
+             {{"--port", line.path(), "--own-session"}, 2, "not for --port"},
+             {{"--port="}, 2, "bad or missing value for --port"}})
+    {
+        const Refused r = runRefused(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.args[0] << " " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
 }

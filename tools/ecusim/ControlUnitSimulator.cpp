@@ -21,7 +21,7 @@ const unsigned char junkByte = 0xEE;
 const std::chrono::milliseconds settleTime(20);
 } // namespace
 
-ControlUnitSimulator::ControlUnitSimulator(const SimulatorOptions& opts, PseudoTerminal& term)
+ControlUnitSimulator::ControlUnitSimulator(const SimulatorOptions& opts, SimulatorLine& term)
     : options(opts), terminal(term), byteTime(wireTime(opts.baud)), lineFree(Clock::now()), random(opts.seed)
 {
 }
@@ -238,7 +238,7 @@ bool ControlUnitSimulator::placeJunk(std::string& error)
     // The bytes reach the device's input a moment after the write; wait for them (bounded), so that they
     // are there when the tool opens the device, however soon that is.
     const Clock::time_point deadline = lastWrite + std::chrono::seconds(1);
-    while (terminal.pendingInput() < static_cast<int>(placed) && Clock::now() < deadline)
+    while (!terminal.holdsWritten(static_cast<int>(placed)) && Clock::now() < deadline)
         ::usleep(1000);
     return true;
 }
@@ -268,6 +268,13 @@ bool ControlUnitSimulator::run(const volatile std::sig_atomic_t& stop, const sig
         }
         if ((fd.revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !readInput(error))
             return false;
+        // Our pseudo-terminal never hangs up while we hold its device side; a served port does when its
+        // adapter goes away, and would then be reported ready for ever.
+        if ((fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+        {
+            error = "the device went away";
+            return false;
+        }
     }
     return true;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "tools/ecusim/SimulatorOptions.h"
-#include "tools/support/PseudoTerminal.h"
+#include "tools/ecusim/SimulatorLine.h"
 
 #include <chrono>
 #include <csignal>
@@ -12,12 +12,13 @@
 #include <string>
 #include <vector>
 
-// The simulated control unit: reads requests from the master side of a pseudo-terminal and writes the
-// answers back, with the pacing and faults that the options ask for. One thread, one poll loop.
+// The simulated control unit: reads requests from the master side of a pseudo-terminal (or from a serial
+// device) and writes the answers back, with the pacing and faults that the options ask for. One thread,
+// one poll loop.
 class ControlUnitSimulator
 {
 public:
-    ControlUnitSimulator(const SimulatorOptions& options, PseudoTerminal& terminal);
+    ControlUnitSimulator(const SimulatorOptions& options, SimulatorLine& terminal);
 
     // With --junk: puts the junk bytes into the device's input, before the device is named to anyone.
     // False on an unexpected error of the device, with a message in error.
@@ -59,7 +60,7 @@ private:
     bool readInput(std::string& error);
 
     const SimulatorOptions& options;
-    PseudoTerminal& terminal;
+    SimulatorLine& terminal;
     const Clock::duration byteTime;
     std::deque<Chunk> outQueue;
     Clock::time_point lineFree;

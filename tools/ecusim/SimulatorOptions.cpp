@@ -61,6 +61,9 @@ std::string simulatorUsage()
            "  --own-session    start a session of its own with the device as its controlling terminal,\n"
            "                   so no program that opens the device later takes it as its own terminal\n"
            "                   (Wine's server would, and would get the hang-up when the device goes)\n"
+           "  --port PATH      serve the serial device PATH (an adapter, a UART) instead of a\n"
+           "                   pseudo-terminal: raw 8N1, no flow control, at --baud when given (and paced\n"
+           "                   to it); PATH is the first line of output; --hangup closes the device\n"
            "  --help           this text\n"
            "  --version        the version\n"
            "\n"
@@ -89,7 +92,8 @@ struct TextOption
     std::string SimulatorOptions::*field;
 };
 const TextOption textOptions[] = {{"--command", &SimulatorOptions::command},
-                                  {"--link", &SimulatorOptions::link}};
+                                  {"--link", &SimulatorOptions::link},
+                                  {"--port", &SimulatorOptions::port}};
 
 // A plain decimal. A size is one the simulator allocates and writes out: bounded, so that it cannot grow
 // to gigabytes. setsAlso, when not null, is set true by the option.
@@ -180,6 +184,11 @@ bool parseSimulatorOptions(int argc, char** argv, SimulatorOptions& options, std
         }
         if (!applyOption(name, hasValue ? &value : nullptr, i, argc, argv, options, error))
             return false;
+    }
+    if (!options.port.empty() && (!options.link.empty() || options.ownSession))
+    {
+        error = "--link and --own-session are for the simulator's own pseudo-terminal, not for --port";
+        return false;
     }
     return true;
 }

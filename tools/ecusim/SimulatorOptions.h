@@ -22,6 +22,7 @@ struct SimulatorOptions
     unsigned seed = 1;                  // random bytes are reproducible
     std::string link;                   // optional symlink to the device, removed on exit
     bool ownSession = false;            // a session of its own, the device its controlling terminal
+    std::string port;                   // serve this serial device instead of a pseudo-terminal
     bool help = false;
     bool version = false;
 };

@@ -1,4 +1,5 @@
 #include "tools/ecusim/ControlUnitSimulator.h"
+#include "tools/ecusim/PortLine.h"
 #include "tools/ecusim/SimulatorOptions.h"
 #include "tools/support/PseudoTerminal.h"
 #include "tools/support/ToolSignals.h"
@@ -34,6 +35,26 @@ sigset_t blockStopSignals()
         sigdelset(&waitMask, signal);
     return waitMask;
 }
+
+// A session leader with no terminal takes the first terminal it opens as its own (Wine's server
+// does): then it, not the program that opened the port, gets the hang-up when the device goes.
+// The device as our own controlling terminal first makes that impossible.
+bool openTerminal(const SimulatorOptions& options, PseudoTerminal& terminal, std::string& error)
+{
+    if (options.ownSession && ::setsid() < 0)
+    {
+        error = std::string("cannot start a session of its own: ") + std::strerror(errno);
+        return false;
+    }
+    if (!terminal.open(options.link, error))
+        return false;
+    if (options.ownSession && ::ioctl(terminal.deviceFd(), TIOCSCTTY, 0) != 0)
+    {
+        error = "cannot take " + terminal.devicePath() + " as controlling terminal: " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -59,42 +80,45 @@ int main(int argc, char** argv)
     const sigset_t waitMask = blockStopSignals();
     catchToolSignals(onStopSignal);
 
-    // A session leader with no terminal takes the first terminal it opens as its own (Wine's server
-    // does): then it, not the program that opened the port, gets the hang-up when the device goes.
-    // The device as our own controlling terminal first makes that impossible.
-    if (options.ownSession && ::setsid() < 0)
-    {
-        std::fprintf(stderr, "ecusim: cannot start a session of its own: %s\n", std::strerror(errno));
-        return 1;
-    }
     PseudoTerminal terminal;
-    if (!terminal.open(options.link, error))
+    PseudoTerminalLine terminalLine(terminal);
+    PortLine portLine;
+    SimulatorLine* line = &terminalLine;
+    std::string served;
+    if (!options.port.empty())
+    {
+        if (!portLine.open(options.port, options.baud, error))
+        {
+            std::fprintf(stderr, "ecusim: %s\n", error.c_str());
+            return 1;
+        }
+        line = &portLine;
+        served = options.port;
+    }
+    else if (!openTerminal(options, terminal, error))
     {
         std::fprintf(stderr, "ecusim: %s\n", error.c_str());
         return 1;
     }
-    if (options.ownSession && ::ioctl(terminal.deviceFd(), TIOCSCTTY, 0) != 0)
-    {
-        std::fprintf(stderr, "ecusim: cannot take %s as controlling terminal: %s\n",
-                     terminal.devicePath().c_str(), std::strerror(errno));
-        return 1;
-    }
-    ControlUnitSimulator simulator(options, terminal);
+    else
+        served = terminal.portName();
+    ControlUnitSimulator simulator(options, *line);
     if (!simulator.placeJunk(error))
     {
         std::fprintf(stderr, "ecusim: %s\n", error.c_str());
         return 1;
     }
     // The first line of standard output is the device, for scripts and tests to read.
-    std::printf("%s\n", terminal.portName().c_str());
+    std::printf("%s\n", served.c_str());
     std::fflush(stdout);
     std::fprintf(stderr, "ecusim: device %s, request \"%s\", answers of %u bytes, %s\n",
-                 terminal.devicePath().c_str(), options.command.c_str(), options.length,
+                 options.port.empty() ? terminal.devicePath().c_str() : served.c_str(),
+                 options.command.c_str(), options.length,
                  options.baud != 0 ? ("paced at " + std::to_string(options.baud) + " baud").c_str()
                                    : "unpaced");
 
     const bool ok = simulator.run(stopRequested, waitMask, error);
-    terminal.close();
+    line->close();
     if (!ok)
         std::fprintf(stderr, "ecusim: %s\n", error.c_str());
     std::fprintf(stderr, "ecusim: %s after %lu requests, %lu answers sent, %lu stray bytes\n",

@@ -126,7 +126,8 @@ bool writeOutputFile(const std::string& path, const std::string& content, std::s
             std::wstring finalPath(final, finalLength);
             const std::wstring::size_type cut = finalPath.find_last_of(L"\\/");
             const std::string finalDir = utf8FromWide(finalPath.substr(0, cut + 1));
-            result = replaceWhole(finalDir, utf8FromWide(finalPath.substr(cut + 1)), finalPath, true, content);
+            result =
+                replaceWhole(finalDir, utf8FromWide(finalPath.substr(cut + 1)), finalPath, true, content);
         }
         else
             result = replaceWhole(dir, name, target, true, content);
@@ -134,13 +135,4 @@ bool writeOutputFile(const std::string& path, const std::string& content, std::s
     if (result != ERROR_SUCCESS)
         reason = systemErrorText(result);
     return result == ERROR_SUCCESS;
-}
-
-bool writeFileAtomically(const std::string& path, const std::string& content, std::string& error)
-{
-    std::string reason;
-    if (writeOutputFile(path, content, reason))
-        return true;
-    error = "cannot write " + path + ": " + reason;
-    return false;
 }

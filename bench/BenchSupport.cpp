@@ -1,6 +1,7 @@
 #include "bench/BenchSupport.h"
 
 #include "tools/support/PosixIo.h"
+#include "tools/support/ToolSignals.h"
 #include "util/Median.h"
 
 #include <algorithm>
@@ -154,6 +155,11 @@ std::string loadAverage()
     std::string text = readWholeFile("/proc/loadavg");
     const std::string::size_type cut = text.find(' ', text.find(' ', text.find(' ') + 1) + 1);
     return cut == std::string::npos ? text : text.substr(0, cut);
+}
+
+void catchStopSignals()
+{
+    catchToolSignals(onStopSignal);
 }
 
 bool makeScratch(const char* program, const std::string& pattern, std::string& scratch)

@@ -41,8 +41,30 @@ std::string spread(const std::vector<double>& values, int digits);
 // The first three fields of /proc/loadavg.
 std::string loadAverage();
 
+// The stop signals of the benchmark, to onStopSignal.
+void catchStopSignals();
 // A fresh directory from pattern (ending in XXXXXX); false, with a message naming program, when none.
 bool makeScratch(const char* program, const std::string& pattern, std::string& scratch);
+
+// The start of a benchmark: the usage on --help or -h (status 0) or on options parse refuses (status 2),
+// else the stop signals caught and a fresh scratch directory from pattern (status 1 when there is none).
+// True when the benchmark is to run; otherwise false with status set.
+template <class Options>
+bool startBenchmark(int argc, char** argv, bool (*parse)(int, char**, Options&), void (*usage)(),
+                    const char* program, const std::string& pattern, Options& options, std::string& scratch,
+                    int& status)
+{
+    if (asksForHelp(argc, argv) || !parse(argc, argv, options))
+    {
+        usage();
+        status = asksForHelp(argc, argv) ? 0 : 2;
+        return false;
+    }
+    catchStopSignals();
+    status = 1;
+    return makeScratch(program, pattern, scratch);
+}
+
 // Removes scratch unless kept and gives the benchmark's status: 128 plus the stop signal after an
 // interrupt, otherwise 0 when every run ran.
 int finishBenchmark(const char* program, const std::string& scratch, bool keep, bool allRan);

@@ -5,8 +5,6 @@
 // hard time bound and is stopped before the next row; no figure makes the program fail.
 #include "bench/LinkBench.h"
 
-#include "tools/support/ToolSignals.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -126,21 +124,11 @@ bool fidelityTable(const Options& options, const std::string& scratch, std::vect
 int main(int argc, char** argv)
 {
     Options options;
-    if (asksForHelp(argc, argv))
-    {
-        usage();
-        return 0;
-    }
-    if (!parseOptions(argc, argv, options))
-    {
-        usage();
-        return 2;
-    }
-    catchToolSignals(onStopSignal);
-
     std::string scratch;
-    if (!makeScratch("bench_link", "/tmp/serialtest-bench.XXXXXX", scratch))
-        return 1;
+    int status = 0;
+    if (!startBenchmark(argc, argv, parseOptions, usage, "bench_link", "/tmp/serialtest-bench.XXXXXX",
+                        options, scratch, status))
+        return status;
 
     printFidelityHeader(options);
     std::vector<Row> rows;

@@ -9,7 +9,6 @@
 #include "tools/support/PosixIo.h"
 #include "tools/support/PseudoTerminal.h"
 #include "tools/support/SimulatorStart.h"
-#include "tools/support/ToolSignals.h"
 #include "tools/support/Subprocess.h"
 
 #include <nlohmann/json.hpp>
@@ -278,20 +277,11 @@ std::vector<double> arrivalToRead(const Options& options, bool prompt, double& c
 int main(int argc, char** argv)
 {
     Options options;
-    if (asksForHelp(argc, argv))
-    {
-        usage();
-        return 0;
-    }
-    if (!parseOptions(argc, argv, options))
-    {
-        usage();
-        return 2;
-    }
-    catchToolSignals(onStopSignal);
     std::string scratch;
-    if (!makeScratch("bench_reader", "/tmp/serialtest-bench-reader.XXXXXX", scratch))
-        return 1;
+    int status = 0;
+    if (!startBenchmark(argc, argv, parseOptions, usage, "bench_reader",
+                        "/tmp/serialtest-bench-reader.XXXXXX", options, scratch, status))
+        return status;
     const std::string program = scratch + "/serialtest";
     char resolved[PATH_MAX];
     if (::realpath(options.serialtest.c_str(), resolved) == nullptr ||

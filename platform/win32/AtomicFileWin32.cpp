@@ -126,8 +126,7 @@ bool writeOutputFile(const std::string& path, const std::string& content, std::s
             std::wstring finalPath(final, finalLength);
             const std::wstring::size_type cut = finalPath.find_last_of(L"\\/");
             const std::string finalDir = utf8FromWide(finalPath.substr(0, cut + 1));
-            result =
-                replaceWhole(finalDir, utf8FromWide(finalPath.substr(cut + 1)), finalPath, true, content);
+            result = replaceWhole(finalDir, utf8FromWide(finalPath.substr(cut + 1)), finalPath, true, content);
         }
         else
             result = replaceWhole(dir, name, target, true, content);

@@ -7,7 +7,6 @@
 #include "tools/support/PosixIo.h"
 #include "tools/support/SimulatorStart.h"
 #include "tools/support/Subprocess.h"
-#include "util/Median.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,54 +21,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-volatile std::sig_atomic_t stopSignal = 0;
-
 namespace
 {
-// Children still running, so that an interrupted benchmark leaves no process behind: the signal kills
-// them at once, the waits then see them gone, and main reaps them and removes the scratch directory.
-const int kMaxChildren = 4;
-volatile std::sig_atomic_t livePids[kMaxChildren] = {0, 0, 0, 0};
-
-void track(pid_t pid, bool alive)
-{
-    for (int i = 0; i < kMaxChildren; ++i)
-    {
-        if (alive && livePids[i] == 0)
-        {
-            livePids[i] = pid;
-            return;
-        }
-        if (!alive && livePids[i] == pid)
-        {
-            livePids[i] = 0;
-            return;
-        }
-    }
-}
-
-void trackChild(pid_t pid, bool alive)
-{
-    track(pid, alive);
-    // A stop signal between fork and track found nothing to kill.
-    if (alive && stopSignal != 0)
-        ::kill(pid, SIGKILL);
-}
-
-// Every child has a hard bound on its life: it dies with the benchmark, even when the benchmark is
-// killed outright, and an interrupt kills it at once; its Subprocess stops and reaps it whatever happens.
-Subprocess::Setup childSetup(int in, int out, int err, const std::string& cwd)
-{
-    Subprocess::Setup setup;
-    setup.in = in;
-    setup.out = out;
-    setup.err = err;
-    setup.workingDirectory = cwd;
-    setup.dieWithParent = true;
-    setup.track = trackChild;
-    return setup;
-}
-
 std::string absolutePath(const std::string& path)
 {
     char resolved[PATH_MAX];
@@ -346,29 +299,6 @@ bool runSerialtest(const std::string& device, const Options& options, unsigned r
     return true;
 }
 } // namespace
-
-void onStopSignal(int signal)
-{
-    stopSignal = signal;
-    for (int i = 0; i < kMaxChildren; ++i)
-    {
-        if (livePids[i] > 0)
-            ::kill(static_cast<pid_t>(livePids[i]), SIGKILL);
-    }
-}
-
-double secondsSince(Clock::time_point start, Clock::time_point end)
-{
-    return std::chrono::duration<double>(end - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    return medianOfSorted(values);
-}
 
 unsigned budgetFor(const Options& options, unsigned length)
 {

@@ -2,12 +2,10 @@
 
 // The link benchmark's parts: the runs (LinkBench.cpp: the simulator, the reference client, serialtest),
 // the report (LinkReport.cpp: the tables) and LinkMain.cpp (options, the table's rows in order).
-#include <chrono>
-#include <csignal>
+#include "bench/BenchSupport.h"
+
 #include <string>
 #include <vector>
-
-using Clock = std::chrono::steady_clock;
 
 // 8N1: ten bits on the wire per byte.
 const double kBytesPerSecond = 19200.0 / 10.0;
@@ -72,14 +70,7 @@ struct Verdicts
     double ratio64 = -1.0;
 };
 
-double secondsSince(Clock::time_point start, Clock::time_point end);
-double median(std::vector<double> values);
 unsigned budgetFor(const Options& options, unsigned length);
-
-// The stop signal that came (0: none). Its handler kills the children still running at once, so that an
-// interrupted benchmark leaves no process behind.
-extern volatile std::sig_atomic_t stopSignal;
-void onStopSignal(int signal);
 
 // One row: the simulator for this length and turnaround, the reference client, then serialtest.
 bool measureRow(const Options& options, const std::string& dir, Row& row, std::string& error);

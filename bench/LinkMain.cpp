@@ -5,61 +5,24 @@
 // hard time bound and is stopped before the next row; no figure makes the program fail.
 #include "bench/LinkBench.h"
 
-#include "tools/support/ToolSignals.h"
-
 #include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace
 {
-std::string directoryOf(const std::string& path)
-{
-    const std::string::size_type slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
-std::string ownDirectory()
-{
-    char path[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    return n > 0 ? directoryOf(std::string(path, static_cast<std::size_t>(n))) : std::string(".");
-}
+// Answer lengths, turnarounds and counts: none above 100000.
+const unsigned long kLargest = 100000;
 
 bool parseList(const char* text, std::vector<unsigned>& out)
 {
-    out.clear();
-    std::string s = text;
-    std::string::size_type pos = 0;
-    while (pos <= s.size())
-    {
-        const std::string::size_type comma = std::min(s.find(',', pos), s.size());
-        const std::string item = s.substr(pos, comma - pos);
-        char* end = nullptr;
-        errno = 0;
-        const unsigned long v = std::strtoul(item.c_str(), &end, 10);
-        if (item.empty() || errno != 0 || *end != '\0' || v > 100000)
-            return false;
-        out.push_back(static_cast<unsigned>(v));
-        pos = comma + 1;
-    }
-    return !out.empty();
+    return parseUnsignedList(text, kLargest, out);
 }
 
 bool parseNumber(const char* text, unsigned& out)
 {
-    std::vector<unsigned> one;
-    if (!parseList(text, one) || one.size() != 1)
-        return false;
-    out = one[0];
-    return true;
+    return parseUnsigned(text, kLargest, out);
 }
 
 void usage()
@@ -161,25 +124,11 @@ bool fidelityTable(const Options& options, const std::string& scratch, std::vect
 int main(int argc, char** argv)
 {
     Options options;
-    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
-    {
-        usage();
-        return 0;
-    }
-    if (!parseOptions(argc, argv, options))
-    {
-        usage();
-        return 2;
-    }
-    catchToolSignals(onStopSignal);
-
-    char scratchTemplate[] = "/tmp/serialtest-bench.XXXXXX";
-    if (::mkdtemp(scratchTemplate) == nullptr)
-    {
-        std::fprintf(stderr, "bench_link: cannot make a scratch directory\n");
-        return 1;
-    }
-    const std::string scratch = scratchTemplate;
+    std::string scratch;
+    int status = 0;
+    if (!startBenchmark(argc, argv, parseOptions, usage, "bench_link", "/tmp/serialtest-bench.XXXXXX",
+                        options, scratch, status))
+        return status;
 
     printFidelityHeader(options);
     std::vector<Row> rows;
@@ -194,17 +143,5 @@ int main(int argc, char** argv)
     if (stopSignal == 0)
         printSummary(verdicts);
 
-    if (options.keep)
-        std::printf("logs kept in %s\n", scratch.c_str());
-    else
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(scratch, ignored);
-    }
-    if (stopSignal != 0)
-    {
-        std::fprintf(stderr, "bench_link: interrupted\n");
-        return 128 + stopSignal;
-    }
-    return allRan ? 0 : 1;
+    return finishBenchmark("bench_link", scratch, options.keep, allRan);
 }

@@ -10,25 +10,14 @@
 
 namespace
 {
-std::string loadAverage()
-{
-    std::string text = readWholeFile("/proc/loadavg");
-    const std::string::size_type cut = text.find(' ', text.find(' ', text.find(' ') + 1) + 1);
-    return cut == std::string::npos ? text : text.substr(0, cut);
-}
-
-// A figure over several runs: "median (min-max)".
-// A figure over several runs: "median (min-max)".
+// A figure of every run: "median (min-max)".
 template <class Figure>
 std::string spread(const std::vector<SerialtestFigures>& runs, Figure figure, int digits)
 {
     std::vector<double> values;
     for (const SerialtestFigures& run : runs)
         values.push_back(figure(run));
-    const auto [low, high] = std::minmax_element(values.begin(), values.end());
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f (%.*f-%.*f)", digits, median(values), digits, *low, digits, *high);
-    return text;
+    return ::spread(values, digits);
 }
 } // namespace
 

@@ -4,29 +4,25 @@
 // serialtest by options with each reader, the two taking turns, and prints the share of the wire limit
 // each reached and the CPU each used per request. Then, on a pseudo-terminal of its own, how long after a
 // byte arrives each reader has it. Every child runs under a hard time bound; no figure fails anything.
+#include "bench/BenchSupport.h"
 #include "serial/SerialPort.h"
 #include "tools/support/PosixIo.h"
 #include "tools/support/PseudoTerminal.h"
 #include "tools/support/SimulatorStart.h"
-#include "tools/support/ToolSignals.h"
 #include "tools/support/Subprocess.h"
-#include "util/Median.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <random>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 #include <fcntl.h>
@@ -37,53 +33,7 @@
 namespace
 {
 
-using Clock = std::chrono::steady_clock;
-
 const char* const readers[] = {"prompt", "sleep"};
-
-// Children still running, killed at once by a stop signal; main then cleans up.
-const int kMaxChildren = 4;
-volatile std::sig_atomic_t livePids[kMaxChildren] = {0, 0, 0, 0};
-volatile std::sig_atomic_t stopSignal = 0;
-
-void onStopSignal(int signal)
-{
-    stopSignal = signal;
-    for (int i = 0; i < kMaxChildren; ++i)
-        if (livePids[i] > 0)
-            ::kill(static_cast<pid_t>(livePids[i]), SIGKILL);
-}
-
-void trackChild(pid_t pid, bool alive)
-{
-    for (int i = 0; i < kMaxChildren; ++i)
-    {
-        if (alive && livePids[i] == 0)
-        {
-            livePids[i] = pid;
-            break;
-        }
-        if (!alive && livePids[i] == pid)
-        {
-            livePids[i] = 0;
-            break;
-        }
-    }
-    if (alive && stopSignal != 0)
-        ::kill(pid, SIGKILL);
-}
-
-Subprocess::Setup childSetup(int in, int out, int err, const std::string& cwd)
-{
-    Subprocess::Setup setup;
-    setup.in = in;
-    setup.out = out;
-    setup.err = err;
-    setup.workingDirectory = cwd;
-    setup.dieWithParent = true;
-    setup.track = trackChild;
-    return setup;
-}
 
 struct Options
 {
@@ -97,25 +47,10 @@ struct Options
     std::string serialtest;
 };
 
-std::string ownDirectory()
-{
-    char path[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return ".";
-    const std::string self(path, static_cast<std::size_t>(n));
-    return self.substr(0, self.rfind('/'));
-}
-
+// Counts and line rates: none above 10000000.
 bool parseUnsigned(const std::string& text, unsigned& out)
 {
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long v = std::strtoul(text.c_str(), &end, 10);
-    if (text.empty() || errno != 0 || *end != '\0' || v > 10000000)
-        return false;
-    out = static_cast<unsigned>(v);
-    return true;
+    return ::parseUnsigned(text, 10000000, out);
 }
 
 void usage()
@@ -154,47 +89,13 @@ bool parseOptions(int argc, char** argv, Options& options)
         else if (name == "--serialtest")
             options.serialtest = value;
         else if (name == "--rates")
-        {
-            options.rates.clear();
-            std::string::size_type pos = 0;
-            while (ok && pos <= value.size())
-            {
-                const std::string::size_type comma = std::min(value.find(',', pos), value.size());
-                unsigned rate = 0;
-                ok = parseUnsigned(value.substr(pos, comma - pos), rate);
-                options.rates.push_back(rate);
-                pos = comma + 1;
-            }
-        }
+            ok = parseUnsignedList(value, 10000000, options.rates);
         else
             ok = false;
         if (!ok)
             return false;
     }
     return argc % 2 == 1;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return medianOfSorted(v);
-}
-
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0.0;
-    std::sort(v.begin(), v.end());
-    const std::size_t rank = static_cast<std::size_t>(std::ceil(p * static_cast<double>(v.size())));
-    return v[std::min(v.size() - 1, rank == 0 ? 0 : rank - 1)];
-}
-
-double mean(const std::vector<double>& v)
-{
-    double sum = 0.0;
-    for (const double x : v)
-        sum += x;
-    return v.empty() ? 0.0 : sum / static_cast<double>(v.size());
 }
 
 bool startSimulator(Subprocess& sim, const Options& options, unsigned rate, const std::string& dir,
@@ -294,13 +195,6 @@ struct RateRow
     std::vector<RunFigures> runs[2]; // per reader, as readers[]
 };
 
-std::string loadAverage()
-{
-    std::string text = readWholeFile("/proc/loadavg");
-    const std::string::size_type cut = text.find(' ', text.find(' ', text.find(' ') + 1) + 1);
-    return cut == std::string::npos ? text : text.substr(0, cut);
-}
-
 // How long after a byte is written into the far side of a pseudo-terminal each reader has it: the
 // sleeping reader reads and sleeps 1 ms while nothing comes; the prompt reader waits up to 1 ms for the
 // byte (the last byte of an answer, which is the one it waits for). Bytes are written at random moments,
@@ -378,40 +272,16 @@ std::vector<double> arrivalToRead(const Options& options, bool prompt, double& c
     return latenciesMs;
 }
 
-std::string range(const std::vector<double>& v, int digits, double scale = 1.0)
-{
-    std::vector<double> s = v;
-    for (double& x : s)
-        x *= scale;
-    char text[96];
-    std::snprintf(text, sizeof text, "%.*f (%.*f-%.*f)", digits, median(s), digits,
-                  *std::min_element(s.begin(), s.end()), digits, *std::max_element(s.begin(), s.end()));
-    return text;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     Options options;
-    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
-    {
-        usage();
-        return 0;
-    }
-    if (!parseOptions(argc, argv, options))
-    {
-        usage();
-        return 2;
-    }
-    catchToolSignals(onStopSignal);
-    char scratchTemplate[] = "/tmp/serialtest-bench-reader.XXXXXX";
-    if (::mkdtemp(scratchTemplate) == nullptr)
-    {
-        std::fprintf(stderr, "bench_reader: cannot make a scratch directory\n");
-        return 1;
-    }
-    const std::string scratch = scratchTemplate;
+    std::string scratch;
+    int status = 0;
+    if (!startBenchmark(argc, argv, parseOptions, usage, "bench_reader",
+                        "/tmp/serialtest-bench-reader.XXXXXX", options, scratch, status))
+        return status;
     const std::string program = scratch + "/serialtest";
     char resolved[PATH_MAX];
     if (::realpath(options.serialtest.c_str(), resolved) == nullptr ||
@@ -503,8 +373,8 @@ int main(int argc, char** argv)
                 dropped += f.dropped;
             }
             std::printf("| %u | %.2f | %s | %s | %s | %s | %s | %u |\n", row.rate, row.limit, readers[r],
-                        range(share, 4).c_str(), range(cpu, 0).c_str(), range(empty, 2).c_str(),
-                        range(answer, 3).c_str(), dropped);
+                        spread(share, 4).c_str(), spread(cpu, 0).c_str(), spread(empty, 2).c_str(),
+                        spread(answer, 3).c_str(), dropped);
         }
 
     std::printf("\n## From a byte's arrival to its read, on a pseudo-terminal (%u bytes per reader, written "
@@ -552,12 +422,5 @@ int main(int argc, char** argv)
                     median(cpuPrompt) <= median(cpuSleep) ? "no higher" : "HIGHER");
     }
 
-    std::error_code ignored;
-    std::filesystem::remove_all(scratch, ignored);
-    if (stopSignal != 0)
-    {
-        std::fprintf(stderr, "bench_reader: interrupted\n");
-        return 128 + stopSignal;
-    }
-    return allRan ? 0 : 1;
+    return finishBenchmark("bench_reader", scratch, false, allRan);
 }

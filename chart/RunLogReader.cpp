@@ -347,7 +347,7 @@ private:
     {
         if (const std::optional<std::string> port = field(message, RUN_LOG_PORT))
             paramsPort = *port;
-        if (const std::optional<std::string> command = field(message, "realtimeCommand"))
+        if (const std::optional<std::string> command = field(message, RUN_LOG_REALTIME_COMMAND))
             series.requestBytes = static_cast<uint32_t>(command->size());
         std::optional<uint32_t> baud;
         if (!readNumber(message, baudRateField, baud))
@@ -385,8 +385,8 @@ private:
     // The median and the 99th percentile of the answer-time report ("%.3f ms").
     bool readAnswerSummary(const Message& message)
     {
-        for (const auto& [name, into] : {std::pair<const char*, double*>{"median", &series.medianMs},
-                                         std::pair<const char*, double*>{"99th percentile", &series.p99Ms}})
+        for (const auto& [name, into] : {std::pair<const char*, double*>{RUN_LOG_MEDIAN, &series.medianMs},
+                                         std::pair<const char*, double*>{RUN_LOG_P99, &series.p99Ms}})
         {
             const std::optional<std::string> text = field(message, name);
             if (!text)

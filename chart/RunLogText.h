@@ -20,6 +20,7 @@
 // The reports: a heading, then one message "\t" name ": " value per field.
 #define RUN_LOG_PARAMS_HEADING "TEST PARAMS"
 #define RUN_LOG_PORT "port"
+#define RUN_LOG_REALTIME_COMMAND "realtimeCommand"
 #define RUN_LOG_REALTIME_LENGTH "realtimeLength"
 #define RUN_LOG_RESULT_HEADING "TEST RESULT"
 #define RUN_LOG_DROPPED "dropped RT packet count"
@@ -30,3 +31,12 @@
 #define RUN_LOG_RATE_UNIT " Hz"
 #define RUN_LOG_ANSWER_TIME_HEADING "ANSWER TIME"
 #define RUN_LOG_MEDIAN "median"
+#define RUN_LOG_P99 "99th percentile"
+// The line errors of a scripted run: the counters of the driver, or why there are none.
+#define RUN_LOG_LINE_ERRORS_HEADING "LINE ERRORS"
+#define RUN_LOG_NOT_COUNTED "not counted"
+#define RUN_LOG_FRAMING "framing"
+#define RUN_LOG_OVERRUN "overrun"
+#define RUN_LOG_PARITY "parity"
+#define RUN_LOG_BREAK "break"
+#define RUN_LOG_BUFFER_OVERRUN "buffer overrun"

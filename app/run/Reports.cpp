@@ -21,7 +21,7 @@ void logTestParams(const TestParams& params)
     Logger::log(wxT("\tinterWriteDelay: %u"), static_cast<unsigned>(params.interWriteDelay));
     Logger::log(wxT("\treadByteTimeout: %u"), static_cast<unsigned>(params.readByteTimeout));
     Logger::log(wxT("\t") RUN_LOG_REALTIME_LENGTH wxT(": %u"), static_cast<unsigned>(params.realtimeLength));
-    Logger::log(wxT("\trealtimeCommand: %s"), command.wc_str());
+    Logger::log(wxT("\t") RUN_LOG_REALTIME_COMMAND wxT(": %s"), command.wc_str());
 }
 
 void logTestResult(const TestResult& result)
@@ -55,7 +55,7 @@ void logAnswerTimes(const AnswerTimes& times)
     Logger::log(wxT("\tmean: %.3f ms"), ms(s.meanUs));
     Logger::log(wxT("\t") RUN_LOG_MEDIAN wxT(": %.3f ms"), ms(s.medianUs));
     Logger::log(wxT("\t90th percentile: %.3f ms"), ms(static_cast<double>(s.p90Us)));
-    Logger::log(wxT("\t99th percentile: %.3f ms"), ms(static_cast<double>(s.p99Us)));
+    Logger::log(wxT("\t") RUN_LOG_P99 wxT(": %.3f ms"), ms(static_cast<double>(s.p99Us)));
     Logger::log(wxT("\tmax: %.3f ms"), ms(static_cast<double>(s.maxUs)));
     if (s.gapPosition != 0)
         Logger::log(wxT("\tlongest gap: %.3f ms before byte %u"), ms(static_cast<double>(s.longestGapUs)),
@@ -80,23 +80,24 @@ void logAnswerTimeRows(const AnswerTimes& times)
 
 void logLineErrors(const RunRecord& record)
 {
-    Logger::log(wxT("LINE ERRORS"));
+    Logger::log(wxT("") RUN_LOG_LINE_ERRORS_HEADING);
     if (record.lineErrorsLostAtEnd)
     {
-        Logger::log(wxT("\tnot counted: the counters could not be read at the end of the run"));
+        Logger::log(wxT("\t")
+                        RUN_LOG_NOT_COUNTED wxT(": the counters could not be read at the end of the run"));
         return;
     }
     if (!record.lineErrorsCounted)
     {
-        Logger::log(wxT("\tnot counted: the driver keeps no error counters for this port"));
+        Logger::log(wxT("\t") RUN_LOG_NOT_COUNTED wxT(": the driver keeps no error counters for this port"));
         return;
     }
     const LineErrorCounts& e = record.lineErrors;
-    Logger::log(wxT("\tframing: %u"), static_cast<unsigned>(e.frame));
-    Logger::log(wxT("\toverrun: %u"), static_cast<unsigned>(e.overrun));
-    Logger::log(wxT("\tparity: %u"), static_cast<unsigned>(e.parity));
-    Logger::log(wxT("\tbreak: %u"), static_cast<unsigned>(e.brk));
-    Logger::log(wxT("\tbuffer overrun: %u"), static_cast<unsigned>(e.bufferOverrun));
+    Logger::log(wxT("\t") RUN_LOG_FRAMING wxT(": %u"), static_cast<unsigned>(e.frame));
+    Logger::log(wxT("\t") RUN_LOG_OVERRUN wxT(": %u"), static_cast<unsigned>(e.overrun));
+    Logger::log(wxT("\t") RUN_LOG_PARITY wxT(": %u"), static_cast<unsigned>(e.parity));
+    Logger::log(wxT("\t") RUN_LOG_BREAK wxT(": %u"), static_cast<unsigned>(e.brk));
+    Logger::log(wxT("\t") RUN_LOG_BUFFER_OVERRUN wxT(": %u"), static_cast<unsigned>(e.bufferOverrun));
 }
 
 void logLineErrorsMoved(const RunRecord& record)

@@ -1,8 +1,8 @@
 #include "platform/AtomicFile.h"
 #include "platform/TemporaryName.h"
+#include "platform/posix/LinkTarget.h"
 
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -12,32 +12,6 @@
 
 namespace
 {
-std::string folderOf(const std::string& path)
-{
-    const std::string::size_type slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-// Where a chain of symbolic links ends (the path itself when it is none); errno set when it cannot be
-// followed.
-bool followLinks(std::string& path)
-{
-    for (int hop = 0; hop < 40; ++hop)
-    {
-        struct stat st;
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return true;
-        char buffer[PATH_MAX];
-        const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer - 1);
-        if (n <= 0)
-            return false;
-        const std::string target(buffer, static_cast<std::size_t>(n));
-        path = target[0] == '/' ? target : folderOf(path) + target;
-    }
-    errno = ELOOP;
-    return false;
-}
-
 // 0, or the errno of the first failure.
 int writeAll(int fd, const std::string& content)
 {
@@ -154,13 +128,4 @@ bool writeOutputFile(const std::string& path, const std::string& content, std::s
     if (result != 0)
         reason = std::strerror(result);
     return result == 0;
-}
-
-bool writeFileAtomically(const std::string& path, const std::string& content, std::string& error)
-{
-    std::string reason;
-    if (writeOutputFile(path, content, reason))
-        return true;
-    error = "cannot write " + path + ": " + reason;
-    return false;
 }

@@ -1,10 +1,9 @@
 #include "platform/FileIdentity.h"
+#include "platform/posix/LinkTarget.h"
 
 #include <cerrno>
-#include <climits>
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace
 {
@@ -26,18 +25,7 @@ std::string nameOf(const std::string& path)
 // Where a chain of symbolic links ends, even when its end does not exist yet (a write creates it there).
 std::string linkTarget(std::string path)
 {
-    for (int hop = 0; hop < 40; ++hop)
-    {
-        struct stat st;
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return path;
-        char buffer[PATH_MAX];
-        const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer - 1);
-        if (n <= 0)
-            return path;
-        const std::string target(buffer, static_cast<std::size_t>(n));
-        path = target[0] == '/' ? target : folderOf(path) + "/" + target;
-    }
+    followLinks(path);
     return path;
 }
 

@@ -135,12 +135,3 @@ bool writeOutputFile(const std::string& path, const std::string& content, std::s
         reason = systemErrorText(result);
     return result == ERROR_SUCCESS;
 }
-
-bool writeFileAtomically(const std::string& path, const std::string& content, std::string& error)
-{
-    std::string reason;
-    if (writeOutputFile(path, content, reason))
-        return true;
-    error = "cannot write " + path + ": " + reason;
-    return false;
-}

@@ -1,6 +1,7 @@
 // Windows: an existing file by its volume and file index; one that does not exist yet by its full path,
 // compared without case as the file system does.
 #include "platform/FileIdentity.h"
+#include "platform/win32/WideText.h"
 
 #include <cwctype>
 #include <string>
@@ -8,21 +9,9 @@
 
 namespace
 {
-std::wstring wide(const std::string& bytes)
-{
-    if (bytes.empty())
-        return std::wstring();
-    const int size = static_cast<int>(bytes.size());
-    const int length = ::MultiByteToWideChar(CP_UTF8, 0, bytes.data(), size, nullptr, 0);
-    std::wstring text(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
-    if (length > 0)
-        ::MultiByteToWideChar(CP_UTF8, 0, bytes.data(), size, &text[0], length);
-    return text;
-}
-
 std::wstring identity(const std::string& path)
 {
-    const std::wstring name = wide(path);
+    const std::wstring name = wideFromUtf8(path);
     if (name.empty())
         return std::wstring();
     HANDLE file = ::CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

@@ -1,0 +1,11 @@
+// Writing a file atomically with the error in one sentence, the same on every platform.
+#include "platform/AtomicFile.h"
+
+bool writeFileAtomically(const std::string& path, const std::string& content, std::string& error)
+{
+    std::string reason;
+    if (writeOutputFile(path, content, reason))
+        return true;
+    error = "cannot write " + path + ": " + reason;
+    return false;
+}

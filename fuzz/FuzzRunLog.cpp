@@ -12,6 +12,23 @@
 
 namespace
 {
+// The value of a plain decimal (digits only, a "\r" at the end allowed); -1 for anything else or a value
+// beyond 64 bits.
+long double valueOf(std::string digits)
+{
+    if (!digits.empty() && digits.back() == '\r')
+        digits.pop_back();
+    if (digits.empty() || digits.size() > 30)
+        return -1;
+    long double value = 0;
+    for (const char c : digits)
+    {
+        if (c < '0' || c > '9')
+            return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
 
 void check(bool condition)
 {
@@ -114,12 +131,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         start = end + 1;
     }
     check(titles == 1);
+    // Numbers may carry leading zeros (the reader takes "08" as 8): compare values, not spellings.
     for (std::size_t p = 0; p < series.emptyReads.size(); ++p)
     {
-        at = text.find(std::to_string(p) + ";" + std::to_string(series.emptyReads[p]), at);
-        check(at != std::string::npos);
+        bool found = false;
+        while (!found && at != std::string::npos && at < text.size())
+        {
+            const std::string::size_type lineStart = text.find_first_not_of("\r\n", at);
+            if (lineStart == std::string::npos)
+                break;
+            std::string::size_type end = text.find('\n', lineStart);
+            if (end == std::string::npos)
+                end = text.size();
+            // The first row follows the title's time stamp on a line of its own.
+            const std::string::size_type blank = text.rfind(' ', end);
+            const std::string::size_type start =
+                blank != std::string::npos && blank >= lineStart ? blank + 1 : lineStart;
+            const std::string::size_type semicolon = text.find(';', start);
+            found = semicolon < end && valueOf(text.substr(start, semicolon - start)) == p &&
+                    valueOf(text.substr(semicolon + 1, end - semicolon - 1)) == series.emptyReads[p];
+            at = end;
+        }
+        check(found);
     }
-    check(text.find("\trealtimeLength: " + std::to_string(series.emptyReads.size())) != std::string::npos);
+    bool lengthFound = false;
+    const std::string field = "\trealtimeLength: ";
+    for (std::string::size_type f = text.find(field); f != std::string::npos && !lengthFound;
+         f = text.find(field, f + 1))
+    {
+        const std::string::size_type end = text.find_first_of("\r\n", f);
+        lengthFound =
+            valueOf(text.substr(f + field.size(),
+                                end == std::string::npos ? std::string::npos : end - f - field.size())) ==
+            series.emptyReads.size();
+    }
+    check(lengthFound);
 
     const std::string svg = renderStallChart({series, series});
     check(svg.size() > 7 && svg.compare(svg.size() - 7, 7, "</svg>\n") == 0);

@@ -439,16 +439,6 @@ RunRecord runOnNamedPort(const TestParams& params, const RunSettings& settings)
 }
 } // namespace
 
-const char* readerName(RunReader reader)
-{
-    return reader == RunReader::Prompt ? "prompt" : "sleep";
-}
-
-bool tookPlace(RunEnd end)
-{
-    return end == RunEnd::Completed || end == RunEnd::Interrupted || end == RunEnd::EndedOnErrors;
-}
-
 RunRecord runSerialTest(const TestParams& params, const RunSettings& settings, CommunicationBase* port)
 {
     if (!settings.asTheProgram)

@@ -174,7 +174,7 @@ TEST_P(DriverRigList, NamesThePortItsDriverAndItsAdapter)
 INSTANTIATE_TEST_SUITE_P(
     Drivers, DriverRigList,
     ::testing::Values(ListedPort{{"ftdi"}, "/dev/ttyUSB0", "ftdi_sio", "0403", "6001", true},
-                      ListedPort{{"uart"}, "/dev/ttyS1", "serial", "", "", false},
+                      ListedPort{{"uart"}, "/dev/ttyS1", "serial", "", "", false}, // the guest's UART
                       ListedPort{{"acm"}, "/dev/ttyACM0", "cdc_acm", "0525", "a4a7", false}),
     CaseName());
 
@@ -183,8 +183,8 @@ TEST(DriverRig, ListLeavesOutEmptyUartSlots)
 {
     REQUIRE_RIG();
     ASSERT_TRUE(rig().jsonOf("list-json").is_array()) << rig().at("list-json").text;
-    EXPECT_TRUE(listed("/dev/ttyS2").is_null());
-    EXPECT_TRUE(listed("/dev/ttyS3").is_null());
+    EXPECT_TRUE(listed("/dev/ttyS2").is_null()); // the guest's empty slot, named inside the guest only
+    EXPECT_TRUE(listed("/dev/ttyS3").is_null()); // the guest's empty slot, named inside the guest only
 }
 
 // The guest runs with console=ttyS0: offering it as a port would let a run write requests into the
@@ -290,7 +290,7 @@ TEST_P(DriverRigRun, ReadsTheLineErrorCountersAndFindsNoneOnACleanLine)
 
 INSTANTIATE_TEST_SUITE_P(Drivers, DriverRigRun,
                          ::testing::Values(DriverRun{{"ftdi"}, "/dev/ttyUSB0", "ftdi_sio"},
-                                           DriverRun{{"uart"}, "/dev/ttyS1", "serial"},
+                                           DriverRun{{"uart"}, "/dev/ttyS1", "serial"}, // the guest's UART
                                            DriverRun{{"acm"}, "/dev/ttyACM0", "cdc_acm"}),
                          CaseName());
 

@@ -1,4 +1,5 @@
 #include "chart/StallChart.h"
+#include "util/Utf8.h"
 
 #include "chart/AnswerTimeLog.h"
 
@@ -67,73 +68,6 @@ std::string rateText(double value)
     return r.ec == std::errc() ? std::string(buffer, r.ptr) : std::string("?");
 }
 
-void appendUtf8(std::string& out, uint32_t c)
-{
-    if (c < 0x80)
-        out += static_cast<char>(c);
-    else if (c < 0x800)
-    {
-        out += static_cast<char>(0xc0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    }
-    else if (c < 0x10000)
-    {
-        out += static_cast<char>(0xe0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    }
-    else
-    {
-        out += static_cast<char>(0xf0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    }
-}
-
-// The next character of bytes at i, advancing i; 0xfffd for a byte that does not start a well-formed
-// UTF-8 sequence (which then counts as one character).
-uint32_t nextChar(const std::string& bytes, std::size_t& i)
-{
-    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
-    const unsigned char lead = byte(i);
-    std::size_t length = 0;
-    uint32_t c = 0;
-    uint32_t least = 0;
-    if (lead < 0x80)
-    {
-        ++i;
-        return lead;
-    }
-    if (lead >= 0xc2 && lead <= 0xdf)
-        length = 2, c = lead & 0x1f, least = 0x80;
-    else if (lead >= 0xe0 && lead <= 0xef)
-        length = 3, c = lead & 0x0f, least = 0x800;
-    else if (lead >= 0xf0 && lead <= 0xf4)
-        length = 4, c = lead & 0x07, least = 0x10000;
-    if (length == 0 || i + length > bytes.size())
-    {
-        ++i;
-        return 0xfffd;
-    }
-    for (std::size_t k = 1; k < length; ++k)
-    {
-        if ((byte(i + k) & 0xc0) != 0x80)
-        {
-            ++i;
-            return 0xfffd;
-        }
-        c = (c << 6) | (byte(i + k) & 0x3f);
-    }
-    if (c < least || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff))
-    {
-        ++i;
-        return 0xfffd;
-    }
-    i += length;
-    return c;
-}
-
 // Text from outside as XML character data on one line: markup characters escaped, line breaks and tabs
 // as blanks, and whatever XML cannot hold (control characters, bytes that are not UTF-8) as U+FFFD.
 // At most maxChars characters; a longer text ends in an ellipsis.
@@ -148,7 +82,7 @@ std::string xmlText(const std::string& bytes, std::size_t maxChars = std::string
             out += "\xe2\x80\xa6";
             break;
         }
-        uint32_t c = nextChar(bytes, i);
+        uint32_t c = nextUtf8Char(bytes, i);
         ++chars;
         if (c == '\t' || c == '\n' || c == '\r')
             c = ' ';
@@ -271,7 +205,7 @@ std::size_t charCount(const std::string& text)
     std::size_t chars = 0;
     for (std::size_t i = 0; i < text.size();)
     {
-        nextChar(text, i);
+        nextUtf8Char(text, i);
         ++chars;
     }
     return chars;

@@ -2,6 +2,7 @@
 
 #include "app/run/WireLimit.h"
 #include "platform/AtomicFile.h"
+#include "util/Utf8.h"
 
 #include <wx/datetime.h>
 #include <wx/string.h>
@@ -19,37 +20,6 @@ using json = nlohmann::ordered_json;
 
 std::string hexOf(const std::string& bytes);
 
-// The length of the valid UTF-8 sequence at text[i], 0 when the byte there starts none.
-std::size_t utf8SequenceAt(const std::string& text, std::size_t i)
-{
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char b = byte(i);
-    if (b < 0x80)
-        return 1;
-    std::size_t length;
-    unsigned int min;
-    if (b >= 0xC2 && b <= 0xDF)
-        length = 2, min = 0x80;
-    else if (b >= 0xE0 && b <= 0xEF)
-        length = 3, min = 0x800;
-    else if (b >= 0xF0 && b <= 0xF4)
-        length = 4, min = 0x10000;
-    else
-        return 0;
-    if (i + length > text.size())
-        return 0;
-    unsigned int code = b & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k)
-    {
-        if ((byte(i + k) & 0xC0) != 0x80)
-            return 0;
-        code = (code << 6) | (byte(i + k) & 0x3F);
-    }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-        return 0;
-    return length;
-}
-
 // The one rule for 8-bit text (ports, commands, paths) in JSON: text in valid UTF-8 is written as it is;
 // in other text each byte that is no part of valid UTF-8 becomes U+FFFD, and the text's exact bytes
 // follow in hex under the same key with "Hex" added. So a script reads every name as the program shows
@@ -58,10 +28,10 @@ bool validUtf8(const std::string& bytes)
 {
     for (std::size_t i = 0; i < bytes.size();)
     {
-        const std::size_t n = utf8SequenceAt(bytes, i);
-        if (n == 0)
+        const std::size_t start = i;
+        // U+FFFD stands for a byte that is no UTF-8; a well-formed one in the text takes three.
+        if (nextUtf8Char(bytes, i) == 0xfffd && i - start != 3)
             return false;
-        i += n;
     }
     return true;
 }
@@ -70,17 +40,7 @@ std::string shown(const std::string& bytes)
 {
     std::string text;
     for (std::size_t i = 0; i < bytes.size();)
-    {
-        const std::size_t n = utf8SequenceAt(bytes, i);
-        if (n == 0)
-        {
-            text += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
-        text.append(bytes, i, n);
-        i += n;
-    }
+        appendUtf8(text, nextUtf8Char(bytes, i));
     return text;
 }
 

@@ -60,9 +60,9 @@ struct RunSettings
     int baudRate = defaultBaudRate;
     RunReader reader = RunReader::Sleep;
     // The prompt reader's wait for the bytes still missing of an answer (see SerialPort::waitForInput: 1
-    // input waiting, 0 the time passed with none, -1 failed). The run on a port it makes takes its
-    // handler's; a caller that brings its own port gives its own. Without one, the prompt reader sleeps
-    // as the other does.
+    // input waiting, 0 the time passed with none, -1 failed). Empty: the wait of the serial port behind
+    // the run's port (SerialPortHandler::waitForInput); a port that is no serial port (a test's stand-in)
+    // gives its own here, or the prompt reader sleeps as the other does.
     std::function<int(unsigned int timeoutMs, unsigned int bytes)> waitForInput;
     // The run as the program makes it, in both modes: the adapter is looked up among the system's ports
     // and the stop signals are caught while it runs (the first one ends it after the answer in progress;

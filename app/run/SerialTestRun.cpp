@@ -126,6 +126,13 @@ private:
     uint32_t gapPosition = 0;
 };
 
+// The serial layer behind the port, for what only a serial port has (the prompt reader's wait, the
+// driver's error counters): null for any other CommunicationBase, a test's stand-in among them.
+SerialPortHandler* serialHandlerOf(CommunicationBase& port)
+{
+    return dynamic_cast<SerialPortHandler*>(&port);
+}
+
 // After a read that found nothing: true when the time passed with no byte (an empty read), false when
 // a byte (or an error) is waiting now. The sleeping reader always sleeps its 1 ms. The prompt reader waits
 // in the serial layer up to 1 ms for the bytes still missing, so the last byte is read the moment it
@@ -136,9 +143,13 @@ private:
 class EmptyReadWait
 {
 public:
-    explicit EmptyReadWait(const RunSettings& settings)
-        : wait(settings.reader == RunReader::Prompt ? settings.waitForInput : nullptr)
+    EmptyReadWait(const RunSettings& settings, CommunicationBase& port)
     {
+        if (settings.reader != RunReader::Prompt)
+            return;
+        wait = settings.waitForInput;
+        if (SerialPortHandler* serial = serialHandlerOf(port); !wait && serial != nullptr)
+            wait = [serial](unsigned int ms, unsigned int bytes) { return serial->waitForInput(ms, bytes); };
     }
 
     bool silence(uint32_t missing)
@@ -283,7 +294,7 @@ RunEnd requestLoop(const TestParams& params, CommunicationBase& port, const RunS
     AnswerClock* clock = settings.timeAnswers ? &answerClock : nullptr;
     bool shortRequestLogged = false;
     uint32_t errorsSinceByte = 0;
-    EmptyReadWait wait(settings);
+    EmptyReadWait wait(settings, port);
     for (uint32_t i = 0; i < params.sampleCount && !stopRequested(settings); ++i)
     {
         if (clock != nullptr)
@@ -338,7 +349,7 @@ void lookUpAdapter(const TestParams& params, const RunSettings& settings, RunRec
 // The driver's error counters of the port, when it is a serial port whose driver keeps them.
 bool readLineErrors(CommunicationBase& port, LineErrorCounts& counts)
 {
-    SerialPortHandler* serial = dynamic_cast<SerialPortHandler*>(&port);
+    SerialPortHandler* serial = serialHandlerOf(port);
     return serial != nullptr && serial->lineErrors(counts) == 0;
 }
 
@@ -428,11 +439,7 @@ RunRecord runOnNamedPort(const TestParams& params, const RunSettings& settings)
     config->setBaudRate(settings.baudRate);
     // The handler owns the settings object from here on and closes the port when destroyed.
     std::unique_ptr<SerialPortHandler> handler(new SerialPortHandler(config));
-    RunSettings onHandler = settings;
-    if (!onHandler.waitForInput)
-        onHandler.waitForInput = [&handler](unsigned int ms, unsigned int bytes)
-        { return handler->waitForInput(ms, bytes); };
-    RunRecord record = runOnPort(params, *handler, onHandler);
+    RunRecord record = runOnPort(params, *handler, settings);
     if (record.end == RunEnd::PortNotOpened)
         logOpenFailureReason(handler->lastError());
     return record;

@@ -10,13 +10,18 @@ double wireLimitPerSec(int baudRate, std::size_t requestBytes, uint32_t answerBy
     return baudRate / (10.0 * bytes);
 }
 
+std::size_t requestBytes(const TestParams& params)
+{
+    return std::strlen(params.realtimeCommand.c_str());
+}
+
 LinkFigures linkFigures(const TestParams& params, const TestResult& result, const RunRecord& record)
 {
     LinkFigures link;
     link.baudRate = record.baudRate;
     link.reader = record.reader;
     link.wireLimitPerSec =
-        wireLimitPerSec(record.baudRate, std::strlen(params.realtimeCommand.c_str()), params.realtimeLength);
+        wireLimitPerSec(record.baudRate, requestBytes(params), params.realtimeLength);
     link.ofWireLimit = link.wireLimitPerSec > 0.0 ? result.packetPerSec / link.wireLimitPerSec : 0.0;
     return link;
 }

@@ -11,6 +11,9 @@
 // answer)). 0 when there is nothing on the wire.
 double wireLimitPerSec(int baudRate, std::size_t requestBytes, uint32_t answerBytes);
 
+// The bytes of one request on the wire: the command up to its first NUL, as the run sends it.
+std::size_t requestBytes(const TestParams& params);
+
 // What the LINK section and the JSON result say of a run.
 struct LinkFigures
 {

@@ -51,7 +51,7 @@ void addAnswerTimes(RunSeries& series, const TestParams& params, const AnswerTim
     series.answerUs = times.times();
     series.medianMs = s.medianUs / 1000.0;
     series.p99Ms = static_cast<double>(s.p99Us) / 1000.0;
-    series.requestBytes = static_cast<uint32_t>(params.realtimeCommand.size());
+    series.requestBytes = static_cast<uint32_t>(requestBytes(params));
     series.answerBytes = params.realtimeLength;
     series.baudRate = baudRate;
 }

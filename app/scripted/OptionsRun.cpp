@@ -4,7 +4,6 @@
 #include "app/run/Reports.h"
 #include "app/run/SerialTestRun.h"
 #include "app/run/WireLimit.h"
-#include "platform/AtomicFile.h"
 #include "chart/AnswerTimeLog.h"
 #include "chart/RunLogReader.h"
 #include "platform/StopSignal.h"
@@ -43,7 +42,7 @@ bool writeJson(const std::string& path, const RunSummary& summary)
 }
 
 // The answer times as the chart reads them back from the log (chart/RunLogReader.h).
-void addAnswerTimes(RunSeries& series, const TestParams& params, const AnswerTimes& times, int baudRate)
+void addAnswerTimes(RunSeries& series, const TestParams& params, const AnswerTimes& times)
 {
     const AnswerTimes::Summary s = times.summary();
     series.timed = true;
@@ -53,7 +52,6 @@ void addAnswerTimes(RunSeries& series, const TestParams& params, const AnswerTim
     series.p99Ms = static_cast<double>(s.p99Us) / 1000.0;
     series.requestBytes = static_cast<uint32_t>(requestBytes(params));
     series.answerBytes = params.realtimeLength;
-    series.baudRate = baudRate;
 }
 
 // False, with the reason in the log, when the chart cannot be written.
@@ -72,16 +70,12 @@ bool writeChart(const std::string& path, const RunSummary& run)
     series.baudRate = link.baudRate;
     series.reader = readerName(link.reader);
     series.ofWireLimit = link.ofWireLimit;
-    addAnswerTimes(series, run.params, run.record.answerTimes, link.baudRate);
-    std::string error;
-    if (path == "-")
-    {
-        if (writeResultFile(path, renderStallChart({series}), error))
-            return true;
-        error = "cannot write -: " + error;
-    }
-    else if (writeFileAtomically(path, renderStallChart({series}), error))
+    addAnswerTimes(series, run.params, run.record.answerTimes);
+    // One writer for both outputs: a file (kept whole or not made), or standard output for "-".
+    std::string reason;
+    if (writeResultFile(path, renderStallChart({series}), reason))
         return true;
+    const std::string error = "cannot write " + path + ": " + reason;
     Logger::log(wxT("Cannot write the stall chart: %s"),
                 UnicodeHelper::fromByteString(error.c_str()).wc_str());
     return false;

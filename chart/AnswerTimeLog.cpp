@@ -4,6 +4,20 @@
 
 const char* const answerTimesTitle = "Answer time per request (us):";
 const char* const baudRateField = "baudRate";
+const char* const answerHistogramTitle = "Answer time histogram (us;count):";
+
+std::string answerHistogramRows(const LatencyHistogram& times)
+{
+    std::string rows;
+    for (const LatencyHistogram::Bucket& b : times.buckets())
+    {
+        rows += std::to_string(b.lowUs);
+        rows += ';';
+        rows += std::to_string(b.count);
+        rows += '\n';
+    }
+    return rows;
+}
 
 std::string answerTimeRows(const std::vector<uint32_t>& requests, const std::vector<uint64_t>& answerUs)
 {
@@ -38,4 +52,11 @@ bool parseAnswerTimeRow(const std::string& row, uint32_t& request, uint64_t& ans
     const std::string::size_type semicolon = row.find(';');
     return semicolon != std::string::npos && parseWritten(row.substr(0, semicolon), request) &&
            parseWritten(row.substr(semicolon + 1), answerUs);
+}
+
+bool parseAnswerHistogramRow(const std::string& row, uint64_t& us, uint64_t& count)
+{
+    const std::string::size_type semicolon = row.find(';');
+    return semicolon != std::string::npos && parseWritten(row.substr(0, semicolon), us) &&
+           parseWritten(row.substr(semicolon + 1), count) && count != 0;
 }

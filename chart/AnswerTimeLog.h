@@ -1,5 +1,7 @@
 #pragma once
 
+#include "chart/LatencyHistogram.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,6 +22,19 @@ std::string answerTimeRows(const std::vector<uint32_t>& requests, const std::vec
 // One row as answerTimeRows writes it: decimal digits without sign or leading zeros, the request within
 // 32 bits, the time within 64. False for anything else.
 bool parseAnswerTimeRow(const std::string& row, uint32_t& request, uint64_t& answerUs);
+
+// A scripted run's log holds its answer times bounded instead: the message answerHistogramTitle, then
+// one message of rows "microseconds;count", one row per bucket of the run's histogram that holds answers,
+// the smallest time of the bucket first, rising (one empty line for none). Older logs list every
+// answer's time (answerTimesTitle above); both read into the same histogram.
+extern const char* const answerHistogramTitle;
+
+// The rows message of a histogram's buckets in use.
+std::string answerHistogramRows(const LatencyHistogram& times);
+
+// One row as answerHistogramRows writes it, by the rule of parseAnswerTimeRow (the count within 64 bits
+// and not 0). False for anything else.
+bool parseAnswerHistogramRow(const std::string& row, uint64_t& us, uint64_t& count);
 
 // The line rate of the run, where the parameter report holds it: the field "\tbaudRate: N". Logs
 // without it are of runs at defaultLogBaudRate.

@@ -186,6 +186,19 @@ private:
                     return false;
                 continue;
             }
+            if (head == answerHistogramTitle)
+            {
+                if (series.timed)
+                    return fail(message.line, "a second list of answer times");
+                if (message.lines.size() > 1)
+                    return fail(message.line + 1, "unexpected text after \"" + head + "\"");
+                if (m + 1 == messages.size())
+                    return fail(message.line, "the log ends before the rows of the answer times");
+                series.timed = true;
+                if (!readAnswerHistogram(messages[++m]))
+                    return false;
+                continue;
+            }
             if (head.rfind(RUN_LOG_INTERRUPTED, 0) == 0)
                 series.interrupted = true;
             if (head.rfind(openedPrefix, 0) == 0 && openedPort.empty())
@@ -372,12 +385,33 @@ private:
             if (!parseAnswerTimeRow(rows.lines[r], request, us))
                 return fail(rows.line + r, "row " + quoted(rows.lines[r]) +
                                                " of the answer times is not \"request;microseconds\"");
-            if (!series.answerRequests.empty() && request <= series.answerRequests.back())
+            if (series.answerTimes.count() != 0 && request <= lastRequest)
                 return fail(rows.line + r, "request " + std::to_string(request) + " after request " +
-                                               std::to_string(series.answerRequests.back()) +
+                                               std::to_string(lastRequest) +
                                                ": the answer times are not in request order");
-            series.answerRequests.push_back(request);
-            series.answerUs.push_back(us);
+            lastRequest = request;
+            series.answerTimes.add(us);
+        }
+        return true;
+    }
+
+    // One row "microseconds;count" per bucket in use, rising. No rows (no answer) is one empty line.
+    bool readAnswerHistogram(const Message& rows)
+    {
+        if (rows.lines.size() == 1 && rows.lines[0].empty())
+            return true;
+        uint64_t previous = 0;
+        for (std::size_t r = 0; r < rows.lines.size(); ++r)
+        {
+            uint64_t us = 0;
+            uint64_t count = 0;
+            if (!parseAnswerHistogramRow(rows.lines[r], us, count))
+                return fail(rows.line + r, "row " + quoted(rows.lines[r]) +
+                                               " of the answer times is not \"microseconds;count\"");
+            if (r != 0 && us <= previous)
+                return fail(rows.line + r, "the answer times are not rising at " + quoted(rows.lines[r]));
+            previous = us;
+            series.answerTimes.add(us, count);
         }
         return true;
     }
@@ -454,6 +488,7 @@ private:
     std::string& error;
     RunSeries series;
     std::optional<uint32_t> linkBaudRate;
+    uint32_t lastRequest = 0;
     std::optional<double> linkShare;
     std::size_t lastLine = 0;
     std::vector<Message> messages;

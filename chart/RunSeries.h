@@ -1,5 +1,7 @@
 #pragma once
 
+#include "chart/LatencyHistogram.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,13 +32,12 @@ struct RunSeries
     std::string reader;
     double ofWireLimit = -1.0;
 
-    // A timed run (a scripted one, whose log lists every answer's time): each received answer's request
-    // (from 0) and time in microseconds, in request order; the median and the 99th percentile of those
-    // times as its answer-time report gives them; and what one answer's wire time follows from: request
-    // and answer bytes, and the line rate (baudRate above, 19200 where the log names none).
+    // A timed run (a scripted one, whose log has its answer times): the received answers' times in a
+    // bounded histogram; the median and the 99th percentile of those times as its answer-time report
+    // gives them; and what one answer's wire time follows from: request and answer bytes, and the line
+    // rate (baudRate above, 19200 where the log names none).
     bool timed = false;
-    std::vector<uint32_t> answerRequests;
-    std::vector<uint64_t> answerUs;
+    LatencyHistogram answerTimes;
     double medianMs = 0.0;
     double p99Ms = 0.0;
     uint32_t requestBytes = 0;

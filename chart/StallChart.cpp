@@ -234,6 +234,26 @@ double plotWidthFor(std::size_t slots, std::size_t seriesCount)
                       std::clamp(bars * 3 / 0.8, maxPlotWidth, widestPlot));
 }
 
+// The answer-time panel is cut into this many rows; each shows the share of a run's answers whose time
+// falls in it, from the run's bounded histogram.
+const std::size_t timeRows = 110;
+
+std::vector<double> rowShares(const RunSeries& run, double timeTop)
+{
+    std::vector<double> shares(timeRows, 0.0);
+    const double total = static_cast<double>(run.answerTimes.count());
+    if (total == 0 || timeTop <= 0)
+        return shares;
+    for (const LatencyHistogram::Bucket& b : run.answerTimes.buckets())
+    {
+        const double ms = (static_cast<double>(b.lowUs) + static_cast<double>(b.highUs)) / 2000.0;
+        const std::size_t row =
+            std::min(timeRows - 1, static_cast<std::size_t>(std::max(0.0, ms / timeTop * timeRows)));
+        shares[row] += static_cast<double>(b.count) / total;
+    }
+    return shares;
+}
+
 // Everything the drawing needs from the runs, computed once.
 struct ChartLayout
 {
@@ -251,21 +271,18 @@ struct ChartLayout
     std::vector<std::string> legend; // one line per run, already escaped
     double width = 0;
     double height = 0;
-    // The answer-time panel: shown when a run is timed; requests along it from 0 to requestSpan, times
-    // from 0 to timeTop ms in steps of timeStep.
+    // The answer-time panel: shown when a run is timed; times from 0 to timeTop ms in steps of timeStep
+    // upwards, the share of a run's answers in each row of the panel from 0 to shareTop across.
     bool timesShown = false;
-    uint64_t requestSpan = 1;
     double timeStep = 1;
     double timeTop = 1;
+    double shareTop = 0.01;
 
     double yOf(uint64_t value) const
     {
         return plotBottom - static_cast<double>(value) / static_cast<double>(top) * plotHeight;
     }
-    double xOfRequest(uint64_t request) const
-    {
-        return plotLeft + (static_cast<double>(request) + 0.5) / static_cast<double>(requestSpan) * plotWidth;
-    }
+    double xOfShare(double share) const { return plotLeft + std::clamp(share / shareTop, 0.0, 1.0) * plotWidth; }
     double yOfMs(double ms) const
     {
         return timesBottom - std::clamp(ms, 0.0, timeTop) / timeTop * timesHeight;
@@ -273,7 +290,8 @@ struct ChartLayout
     double legendBase() const { return plotBottom + (timesShown ? timesBlock : 0) + legendTop; }
 };
 
-// The answer-time panel's scales: every request any timed run sent, every time and line drawn.
+// The answer-time panel's scales: every time and line drawn, and the largest share of a run's answers in
+// one row of the panel.
 void layoutTimes(ChartLayout& layout, const std::vector<RunSeries>& runs)
 {
     double largest = 0;
@@ -282,13 +300,7 @@ void layoutTimes(ChartLayout& layout, const std::vector<RunSeries>& runs)
         if (!run.timed)
             continue;
         layout.timesShown = true;
-        const uint64_t sent = static_cast<uint64_t>(run.received) + run.dropped;
-        layout.requestSpan = std::max(layout.requestSpan, sent);
-        if (!run.answerRequests.empty())
-            layout.requestSpan =
-                std::max<uint64_t>(layout.requestSpan, static_cast<uint64_t>(run.answerRequests.back()) + 1);
-        for (uint64_t us : run.answerUs)
-            largest = std::max(largest, static_cast<double>(us) / 1000.0);
+        largest = std::max(largest, static_cast<double>(run.answerTimes.maxUs()) / 1000.0);
         for (double ms : {run.medianMs, run.p99Ms, wireTimeMs(run)})
             if (std::isfinite(ms))
                 largest = std::max(largest, ms);
@@ -297,6 +309,10 @@ void layoutTimes(ChartLayout& layout, const std::vector<RunSeries>& runs)
     largest = std::min(largest, maxTimeMs);
     layout.timeStep = timeStep(largest);
     layout.timeTop = std::max(layout.timeStep, std::ceil(largest / layout.timeStep - 1e-9) * layout.timeStep);
+    for (const RunSeries& run : runs)
+        if (run.timed)
+            for (double share : rowShares(run, layout.timeTop))
+                layout.shareTop = std::max(layout.shareTop, share);
 }
 
 ChartLayout layoutChart(const std::vector<RunSeries>& runs)
@@ -475,7 +491,7 @@ void appendTimesFrame(std::string& svg, const ChartLayout& layout)
     const double right = plotLeft + layout.plotWidth;
     svg += "<text class=\"times-title\" x=\"" + num(plotLeft + layout.plotWidth / 2) + "\" y=\"" +
            num(timesTop - 16) +
-           "\" text-anchor=\"middle\" font-size=\"15\" font-weight=\"bold\">Answer time per request</text>\n";
+           "\" text-anchor=\"middle\" font-size=\"15\" font-weight=\"bold\">How the answer times spread</text>\n";
     svg += "<g class=\"times-y-axis\" font-size=\"12\" text-anchor=\"end\" fill=\"#333333\">\n";
     const int steps = static_cast<int>(std::lround(layout.timeTop / layout.timeStep));
     for (int k = 0; k <= steps; ++k)
@@ -496,29 +512,28 @@ void appendTimesFrame(std::string& svg, const ChartLayout& layout)
                label + "</text>\n";
     }
     svg += "</g>\n";
-    // Request numbers: 0 and about eight more on a round step.
-    uint64_t requestStep = 0;
-    for (uint64_t magnitude = 1; requestStep == 0; magnitude *= 10)
-        for (uint64_t m : {1, 2, 5})
-            if (requestStep == 0 &&
-                ((layout.requestSpan - 1) / (m * magnitude) <= 8 || magnitude > UINT64_MAX / 100))
-                requestStep = m * magnitude;
+    // The share of answers across, in about five round steps of per cent.
+    double shareStep = 0.0001;
+    for (double magnitude = 0.0001; shareStep == 0.0001 && magnitude < 10; magnitude *= 10)
+        for (double m : {1.0, 2.0, 5.0})
+            if (shareStep == 0.0001 && layout.shareTop / (m * magnitude) <= 5 + 1e-9)
+                shareStep = m * magnitude;
     svg += "<g class=\"times-x-axis\" font-size=\"12\" text-anchor=\"middle\" fill=\"#333333\">\n";
-    for (uint64_t q = 0; q < layout.requestSpan; q += requestStep)
+    for (double share = 0; share <= layout.shareTop + 1e-12; share += shareStep)
     {
-        const double x = layout.xOfRequest(q);
+        const double x = layout.xOfShare(share);
         svg += "<line x1=\"" + num(x) + "\" y1=\"" + num(timesBottom) + "\" x2=\"" + num(x) + "\" y2=\"" +
                num(timesBottom + 5) + "\" stroke=\"#333333\"/>\n";
         svg += "<text class=\"times-x-tick\" x=\"" + num(x) + "\" y=\"" + num(timesBottom + 19) + "\">" +
-               std::to_string(q) + "</text>\n";
+               num(share * 100) + " %</text>\n";
     }
     svg += "</g>\n";
     svg += "<path class=\"times-axes\" d=\"M" + num(plotLeft) + " " + num(timesTop) + "V" + num(timesBottom) +
            "H" + num(right) + "\" fill=\"none\" stroke=\"#333333\" shape-rendering=\"crispEdges\"/>\n";
     svg += "<text class=\"times-x-label\" x=\"" + num(plotLeft + layout.plotWidth / 2) + "\" y=\"" +
            num(timesBottom + 42) +
-           "\" text-anchor=\"middle\" font-size=\"14\">request, in the order sent (a gap: a dropped "
-           "answer)</text>\n";
+           "\" text-anchor=\"middle\" font-size=\"14\">share of the run's answers in each "
+           "row of " + msText(layout.timeTop / timeRows) + " ms</text>\n";
     const double yNameX = 22;
     const double yNameY = timesTop + timesHeight / 2;
     svg += "<text class=\"times-y-label\" x=\"" + num(yNameX) + "\" y=\"" + num(yNameY) +
@@ -570,16 +585,24 @@ void appendAnswerTimes(std::string& svg, const ChartLayout& layout, const std::v
             continue;
         const std::string colour = palette[r % paletteSize];
         const std::string which = "run " + std::to_string(r + 1);
-        svg += "<g class=\"answer-series\" fill=\"" + colour + "\"><title>" + which + " (" +
+        const uint64_t count = run.answerTimes.count();
+        svg += "<g class=\"answer-series\" fill=\"" + colour + "\" fill-opacity=\"0.35\" stroke=\"" + colour +
+               "\"><title>" + which + " (" +
                (run.port.empty() ? std::string("(port not named)") : xmlText(run.port, 40)) + "), " +
-               std::to_string(run.answerUs.size()) + " answers</title>\n";
-        const std::size_t count = std::min(run.answerUs.size(), run.answerRequests.size());
-        // Few answers get marks that are easy to see; many get small ones that overlap less.
-        const std::string radius = num(layout.requestSpan <= 1000 ? 2.5 : 1.5);
-        for (std::size_t i = 0; i < count; ++i)
-            svg += "<circle class=\"answer\" cx=\"" + num(layout.xOfRequest(run.answerRequests[i])) +
-                   "\" cy=\"" + num(layout.yOfMs(static_cast<double>(run.answerUs[i]) / 1000.0)) + "\" r=\"" +
-                   radius + "\"/>\n";
+               std::to_string(count) + " answers</title>\n";
+        // One step outline from the axis out to each row's share and back: bounded by the rows, not the
+        // answers.
+        const std::vector<double> shares = rowShares(run, layout.timeTop);
+        const double rowHeight = timesHeight / static_cast<double>(timeRows);
+        std::string path = "M" + num(plotLeft) + " " + num(timesBottom);
+        for (std::size_t row = 0; row < timeRows; ++row)
+        {
+            const double x = layout.xOfShare(shares[row]);
+            path += "H" + num(x) + "V" + num(timesBottom - rowHeight * static_cast<double>(row + 1));
+        }
+        path += "H" + num(plotLeft) + "Z";
+        if (count != 0)
+            svg += "<path class=\"answer-share\" d=\"" + path + "\"/>\n";
         svg += "</g>\n";
         anyAnswer = anyAnswer || count != 0;
         const double wire = wireTimeMs(run);

@@ -72,10 +72,10 @@ void logLink(const LinkFigures& link)
     Logger::log(wxT("\t%s: %.4f"), name(linkSection::ofWireLimit).wc_str(), link.ofWireLimit);
 }
 
-void logAnswerTimeRows(const AnswerTimes& times)
+void logAnswerTimeHistogram(const AnswerTimes& times)
 {
-    Logger::log(wxT("%s"), wxString::FromUTF8(answerTimesTitle).wc_str());
-    Logger::log(wxT("%s"), wxString::FromUTF8(answerTimeRows(times.requests(), times.times())).wc_str());
+    Logger::log(wxT("%s"), wxString::FromUTF8(answerHistogramTitle).wc_str());
+    Logger::log(wxT("%s"), wxString::FromUTF8(answerHistogramRows(times.histogram())).wc_str());
 }
 
 void logLineErrors(const RunRecord& record)

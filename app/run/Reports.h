@@ -24,9 +24,9 @@ void logAnswerTimes(const AnswerTimes& times);
 // the run reached.
 void logLink(const LinkFigures& link);
 
-// Every received answer's time after the answer-time report, for the chart (chart/AnswerTimeLog.h): the
-// title and one message of rows "request;microseconds".
-void logAnswerTimeRows(const AnswerTimes& times);
+// The received answers' times after the answer-time report, for the chart (chart/AnswerTimeLog.h): the
+// title and one message of rows "microseconds;count", one per bucket of the bounded histogram in use.
+void logAnswerTimeHistogram(const AnswerTimes& times);
 
 // The line-error report of a scripted run: "LINE ERRORS" and one message per counter ("\tframing: N",
 // "\toverrun: N", "\tparity: N", "\tbreak: N", "\tbuffer overrun: N"), or, where the driver keeps no

@@ -109,9 +109,9 @@ public:
         last = now;
     }
 
-    void addTo(AnswerTimes& times, uint32_t request) const
+    void addTo(AnswerTimes& times) const
     {
-        times.add(microseconds(last - start), microseconds(longestGap), gapPosition, request);
+        times.add(microseconds(last - start), microseconds(longestGap), gapPosition);
     }
 
 private:
@@ -312,7 +312,7 @@ RunEnd requestLoop(const TestParams& params, CommunicationBase& port, const RunS
         record.requestsSent = i + 1;
         countAnswer(answer, result);
         if (clock != nullptr && !answer.dropped && params.realtimeLength != 0)
-            clock->addTo(record.answerTimes, i);
+            clock->addTo(record.answerTimes);
         if (settings.progress != nullptr)
             writeProgressLine(settings.progress, terminal, i, buffers.answer, answer.emptyBeforeFirst);
         if (portIsGone(errorsSinceByte, params.readByteTimeout))

@@ -127,7 +127,6 @@ json answerTimeOf(const AnswerTimes& times)
                                                          {"beforeByte", s.gapPosition},
                                                          {"answer", s.gapAnswer}}
                                                   : json(nullptr);
-    doc["answersUs"] = times.times();
     return doc;
 }
 

@@ -46,8 +46,7 @@ void addAnswerTimes(RunSeries& series, const TestParams& params, const AnswerTim
 {
     const AnswerTimes::Summary s = times.summary();
     series.timed = true;
-    series.answerRequests = times.requests();
-    series.answerUs = times.times();
+    series.answerTimes = times.histogram();
     series.medianMs = s.medianUs / 1000.0;
     series.p99Ms = static_cast<double>(s.p99Us) / 1000.0;
     series.requestBytes = static_cast<uint32_t>(requestBytes(params));
@@ -163,7 +162,7 @@ int runWithOptions(const ProgramOptions& options, const wxString& logFile)
         logLink(linkFigures(run.params, run.record.result, run.record));
         logAnswerTimes(run.record.answerTimes);
         logLineErrors(run.record);
-        logAnswerTimeRows(run.record.answerTimes);
+        logAnswerTimeHistogram(run.record.answerTimes);
     }
     const bool chartWritten = options.svgPath.empty() || !tookPlace(end) || writeChart(options.svgPath, run);
     const bool jsonWritten = options.jsonPath.empty() || writeJson(options.jsonPath, run);

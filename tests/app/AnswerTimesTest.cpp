@@ -37,7 +37,6 @@ TEST(AnswerTimesTest, MedianPercentilesAndTheLongestGap)
         EXPECT_DOUBLE_EQ(s.medianUs, c.median) << c.times.size();
         EXPECT_EQ(s.p90Us, c.p90) << c.times.size();
         EXPECT_EQ(s.p99Us, c.p99) << c.times.size();
-        EXPECT_EQ(times.times(), c.times) << "kept in the order of the answers";
     }
     AnswerTimes times;
     times.add(1000, 0, 0);   // one byte: no gap

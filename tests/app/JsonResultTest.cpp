@@ -64,9 +64,9 @@ TEST(JsonResultTest, HoldsEverythingOfTheRunAndReadsBack)
     EXPECT_EQ(doc["emptyReadTable"], nlohmann::json::array({4, 2, 1}));
     const nlohmann::json& times = doc["answerTime"];
     EXPECT_EQ(times["count"], 3);
-    EXPECT_EQ(times["answersUs"], nlohmann::json::array({34000, 35000, 36000}));
+    EXPECT_FALSE(times.contains("answersUs")) << "no per-answer list: the result stays bounded";
     EXPECT_DOUBLE_EQ(times["minMs"].get<double>(), 34.0);
-    EXPECT_DOUBLE_EQ(times["medianMs"].get<double>(), 35.0);
+    EXPECT_NEAR(times["medianMs"].get<double>(), 35.0, 35.0 * 0.001) << "three significant digits";
     EXPECT_DOUBLE_EQ(times["maxMs"].get<double>(), 36.0);
     EXPECT_DOUBLE_EQ(times["longestGap"]["ms"].get<double>(), 0.5);
     EXPECT_EQ(times["longestGap"]["beforeByte"], 2);
@@ -106,11 +106,10 @@ TEST(JsonResultTest, TextThatIsNotUtf8KeepsItsBytesAndNothingIsLeftOut)
     for (auto it = times.begin(); it != times.end(); ++it)
         keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"count", "minMs", "meanMs", "medianMs", "p90Ms", "p99Ms",
-                                              "maxMs", "longestGap", "answersUs"}));
+                                              "maxMs", "longestGap"}));
     EXPECT_EQ(times["count"], 0);
     for (const std::string& key : keys)
-        EXPECT_TRUE(key == "count" || key == "answersUs" || times[key].is_null()) << key;
-    EXPECT_TRUE(times["answersUs"].is_array() && times["answersUs"].empty());
+        EXPECT_TRUE(key == "count" || times[key].is_null()) << key;
 }
 
 TEST(JsonResultTest, AFileThatCannotBeWrittenGivesTheReason)

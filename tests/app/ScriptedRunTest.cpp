@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -64,26 +66,25 @@ std::vector<std::string> filesIn(const std::string& dir)
     return names;
 }
 
-// The rows of the answer times as the log holds them, with the requests given (the times are the run's).
-std::string answerRows(const RunReport& report, const std::vector<int>& requests)
+// The answer times as the log holds them: rows "microseconds;count" rising, the counts adding up to the
+// answers received; "<bad>" otherwise.
+std::string histogramCount(const RunReport& report)
 {
     const auto title =
-        std::find(report.messages.begin(), report.messages.end(), "Answer time per request (us):");
+        std::find(report.messages.begin(), report.messages.end(), "Answer time histogram (us;count):");
     if (title == report.messages.end() || title + 1 == report.messages.end())
         return "<missing>";
-    const std::string& rows = *(title + 1);
-    std::string expected;
-    std::size_t at = 0;
-    for (const int request : requests)
+    std::istringstream rows(*(title + 1));
+    unsigned long long total = 0, previous = 0, us = 0, count = 0;
+    char semicolon = 0;
+    for (bool first = true; rows >> us >> semicolon >> count; first = false)
     {
-        const std::size_t end = rows.find('\n', at);
-        const std::string row = rows.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        const std::size_t semicolon = row.find(';');
-        expected += (expected.empty() ? "" : "\n") + std::to_string(request) + ";" +
-                    (semicolon == std::string::npos ? "<no time>" : row.substr(semicolon + 1));
-        at = end == std::string::npos ? rows.size() : end + 1;
+        if (semicolon != ';' || count == 0 || (!first && us <= previous))
+            return "<bad>";
+        total += count;
+        previous = us;
     }
-    return expected;
+    return std::to_string(total);
 }
 } // namespace
 
@@ -129,8 +130,11 @@ TEST(ScriptedRunTest, OptionsGiveTheValuesAndTheRunNeedsNoAnswers)
                                         "\tlongest gap: " + valueOf(report, "\tlongest gap: "),
                                         "LINE ERRORS",
                                         "\tnot counted: the driver keeps no error counters for this port",
-                                        "Answer time per request (us):",
-                                        answerRows(report, {0, 1, 2, 4, 5, 6})}));
+                                        "Answer time histogram (us;count):",
+                                        *(std::find(report.messages.begin(), report.messages.end(),
+                                                    "Answer time histogram (us;count):") +
+                                          1)}));
+    EXPECT_EQ(histogramCount(report), "6");
     EXPECT_EQ(std::find(report.messages.begin(), report.messages.end(), finishedMessage),
               report.messages.end());
     EXPECT_EQ(run.out.find("Com port ["), std::string::npos);
@@ -224,7 +228,6 @@ TEST(ScriptedRunTest, JsonResultAgreesWithTheLog)
     EXPECT_EQ(doc["emptyReadTable"].get<std::vector<unsigned long>>(), report.emptyReadTable);
     const nlohmann::json& times = doc["answerTime"];
     EXPECT_EQ(times["count"], report.received);
-    EXPECT_EQ(times["answersUs"].size(), static_cast<std::size_t>(report.received));
     std::snprintf(rate, sizeof rate, "%.3f ms", times["medianMs"].get<double>());
     EXPECT_EQ(valueOf(report, "\tmedian: "), rate);
     // 1 + 32 bytes at 19200 baud take 17.2 ms on the wire: no answer can be faster.
@@ -403,8 +406,8 @@ TEST(ScriptedRunTest, ChartAndPortList)
     EXPECT_NE(chart.find(" of the wire limit (19200 baud, prompt reader)"), std::string::npos)
         << "and the share of the wire limit";
     EXPECT_NE(chart.find("</svg>"), std::string::npos);
-    // The answer times come from the log: stallchart drawing the run's log marks the same answers at the
-    // same places as the run's own chart, one mark per received answer.
+    // The answer times come from the log: stallchart drawing the run's log spreads the same answers at the
+    // same places as the run's own chart.
     const std::string fromLog = out.path() + "/fromlog.svg";
     const std::string logCopy = out.path() + "/" + run.logFiles.at(0);
     std::ofstream(logCopy, std::ios::binary) << run.log;
@@ -414,12 +417,12 @@ TEST(ScriptedRunTest, ChartAndPortList)
     const auto marks = [](const std::string& svg)
     {
         std::vector<std::string> found;
-        for (std::size_t at = svg.find("<circle class=\"answer\""); at != std::string::npos;
-             at = svg.find("<circle class=\"answer\"", at + 1))
+        for (std::size_t at = svg.find("<path class=\"answer-share\""); at != std::string::npos;
+             at = svg.find("<path class=\"answer-share\"", at + 1))
             found.push_back(svg.substr(at, svg.find('>', at) - at));
         return found;
     };
-    EXPECT_EQ(marks(chart).size(), 10u);
+    EXPECT_EQ(marks(chart).size(), 1u);
     EXPECT_EQ(marks(readFile(fromLog)), marks(chart));
 
     const ProgramRun list = runWithArguments({"--list"});

@@ -1,4 +1,5 @@
 #include "chart/RunLogReader.h"
+#include "chart/LatencyHistogram.h"
 #include "tests/support/ChildProcess.h"
 
 #include <gtest/gtest.h>
@@ -414,7 +415,7 @@ TEST(RunLogReader, ReadsTheAnswerTimesOfATimedRun)
     {
         const char* name;
         std::vector<Edit> edits;
-        std::vector<uint32_t> requests;
+        std::vector<uint32_t> requests; // as the log lists them; the series keeps only their times
         std::vector<uint64_t> times;
         uint32_t baud;
         uint32_t requestBytes;
@@ -445,8 +446,13 @@ TEST(RunLogReader, ReadsTheAnswerTimesOfATimedRun)
         std::string error;
         ASSERT_TRUE(parseRunLog(joined(lines), logName, series, error)) << error;
         EXPECT_TRUE(series.timed);
-        EXPECT_EQ(series.answerRequests, c.requests);
-        EXPECT_EQ(series.answerUs, c.times);
+        LatencyHistogram expected;
+        for (const uint64_t t : c.times)
+            expected.add(t);
+        EXPECT_EQ(series.answerTimes.count(), c.times.size());
+        EXPECT_EQ(series.answerTimes.minUs(), expected.minUs());
+        EXPECT_EQ(series.answerTimes.maxUs(), expected.maxUs());
+        EXPECT_EQ(series.answerTimes.medianUs(), expected.medianUs());
         EXPECT_DOUBLE_EQ(series.medianMs, 35.25);
         EXPECT_DOUBLE_EQ(series.p99Ms, 36.5);
         EXPECT_EQ(series.baudRate, c.baud);
@@ -459,7 +465,33 @@ TEST(RunLogReader, ReadsTheAnswerTimesOfATimedRun)
     std::string error;
     ASSERT_TRUE(parseRunLog(joined(goodLines()), logName, series, error)) << error;
     EXPECT_FALSE(series.timed);
-    EXPECT_TRUE(series.answerUs.empty());
+    EXPECT_EQ(series.answerTimes.count(), 0u);
+}
+
+// Logs of today's scripted runs hold the answer times as a histogram (rows "microseconds;count"), read
+// back into the same bounded statistics; a row that does not read or does not rise is refused by line.
+TEST(RunLogReader, ReadsTheAnswerTimeHistogram)
+{
+    std::vector<std::string> lines = timedLines();
+    lines.resize(lines.size() - 4);
+    for (const char* line : {"10:38:19: Answer time histogram (us;count):", "10:38:19: 34000;1", "35250;1",
+                             "36500;2"})
+        lines.push_back(line);
+    RunSeries series;
+    std::string error;
+    ASSERT_TRUE(parseRunLog(joined(lines), logName, series, error)) << error;
+    EXPECT_TRUE(series.timed);
+    EXPECT_EQ(series.answerTimes.count(), 4u);
+    EXPECT_EQ(series.answerTimes.minUs(), 34000u);
+    EXPECT_EQ(series.answerTimes.maxUs(), 36500u);
+    for (const char* bad : {"36500;0", "35000;1", "x;1"})
+    {
+        std::vector<std::string> broken = lines;
+        broken.back() = bad;
+        RunSeries refused;
+        EXPECT_FALSE(parseRunLog(joined(broken), logName, refused, error)) << bad;
+        EXPECT_NE(error.find(":32: "), std::string::npos) << error;
+    }
 }
 
 TEST(RunLogReader, RefusesBadAnswerTimesNamingTheLine)

@@ -63,6 +63,14 @@ public:
         return out;
     }
 
+    static std::string attribute(xmlNodePtr node, const char* name)
+    {
+        xmlChar* value = xmlGetProp(node, BAD_CAST name);
+        const std::string out = value ? reinterpret_cast<const char*>(value) : "";
+        xmlFree(value);
+        return out;
+    }
+
     static double number(xmlNodePtr node, const char* attribute)
     {
         xmlChar* value = xmlGetProp(node, BAD_CAST attribute);
@@ -356,8 +364,10 @@ RunSeries timedRun(const std::string& port, std::vector<uint32_t> requests, std:
     RunSeries r = run(port, "2026-12-15 11:00:00", 25.0, static_cast<uint32_t>(times.size()),
                       sent - static_cast<uint32_t>(times.size()), std::vector<uint32_t>(64, 3));
     r.timed = true;
-    r.answerRequests = std::move(requests);
-    r.answerUs = std::move(times);
+    // Only the times go into the chart, through the bounded histogram; the requests say which were dropped.
+    (void)requests;
+    for (const uint64_t t : times)
+        r.answerTimes.add(t);
     r.medianMs = medianMs;
     r.p99Ms = p99Ms;
     r.requestBytes = 1;
@@ -392,9 +402,31 @@ Scale timeScale(const SvgDocument& svg)
 }
 } // namespace
 
-// The panel under the bars: one mark per answer at its request and time on the drawn scale, a gap where
-// an answer was dropped, and per run its median, 99th percentile and wire-time floor as lines.
-TEST(StallChart, AnswerTimesPanelMarksEveryAnswerWithItsLines)
+// The steps of a share outline "M x y H x V y H x V y ... Z": each row's x and the y of its top edge.
+std::vector<std::pair<double, double>> outlineSteps(const std::string& d)
+{
+    std::vector<std::pair<double, double>> steps;
+    double x = 0;
+    for (std::size_t at = 0; at < d.size();)
+    {
+        const char command = d[at++];
+        std::size_t used = 0;
+        const double value = command == 'Z' ? 0 : std::stod(d.substr(at), &used);
+        at += used;
+        if (command == 'H')
+            x = value;
+        else if (command == 'V')
+            steps.push_back({x, value});
+        else if (command == 'M')
+            at = d.find('H', at);
+    }
+    return steps;
+}
+
+// The panel under the bars: per run the share of its answers in each row of the time axis, drawn from
+// the bounded histogram (the shares add up to the whole, each in the row of its time), and its median,
+// 99th percentile and wire-time floor as lines on the same scale.
+TEST(StallChart, AnswerTimesPanelSpreadsEveryAnswerWithItsLines)
 {
     const std::vector<RunSeries> runs = timedRuns();
     const std::string text = renderStallChart(runs);
@@ -403,36 +435,44 @@ TEST(StallChart, AnswerTimesPanelMarksEveryAnswerWithItsLines)
     ASSERT_TRUE(svg.ok());
     ASSERT_EQ(svg.nodes("//s:g[@id='answer-times']").size(), 1u);
     EXPECT_EQ(svg.texts("//s:text[@class='times-title']"),
-              std::vector<std::string>{"Answer time per request"});
+              std::vector<std::string>{"How the answer times spread"});
     // A round top that holds the slowest answer (34.3 ms).
     const Scale scale = timeScale(svg);
     ASSERT_GT(scale.perCount, 0);
     EXPECT_EQ(scale.top, 40);
     const auto yOfMs = [&](double ms) { return scale.zeroY - ms * scale.perCount; };
+    // The share axis: ticks in per cent from 0, the last at the right end of the panel.
+    const std::vector<xmlNodePtr> shareTicks = svg.nodes("//s:g[@class='times-x-axis']/s:line");
+    const std::vector<std::string> shareLabels = svg.texts("//s:text[@class='times-x-tick']");
+    ASSERT_GE(shareTicks.size(), 2u);
+    ASSERT_EQ(shareLabels.size(), shareTicks.size());
+    EXPECT_EQ(shareLabels.front(), "0 %");
+    const double x0 = SvgDocument::number(shareTicks.front(), "x1");
+    const double perShare = (SvgDocument::number(shareTicks.back(), "x1") - x0) /
+                            (std::stod(shareLabels.back()) / 100.0);
 
-    double firstX = 0;
-    double perRequest = 0;
     for (std::size_t r = 0; r < runs.size(); ++r)
     {
         SCOPED_TRACE("run " + std::to_string(r + 1));
         const std::string group =
             "//s:g[@id='answer-times']/s:g[@class='answer-series'][" + std::to_string(r + 1) + "]";
-        const std::vector<xmlNodePtr> marks = svg.nodes(group + "/s:circle[@class='answer']");
-        ASSERT_EQ(marks.size(), runs[r].answerUs.size());
-        if (r == 0)
+        const std::vector<xmlNodePtr> outline = svg.nodes(group + "/s:path[@class='answer-share']");
+        ASSERT_EQ(outline.size(), 1u);
+        double total = 0;
+        double previousY = scale.zeroY;
+        for (const auto& [x, y] : outlineSteps(SvgDocument::attribute(outline[0], "d")))
         {
-            firstX = SvgDocument::number(marks.front(), "cx");
-            perRequest = (SvgDocument::number(marks.back(), "cx") - firstX) / runs[r].answerRequests.back();
-            ASSERT_GT(perRequest, 0);
+            const double share = (x - x0) / perShare;
+            total += share;
+            // A row holds answers only where the run had times: its rows lie between min and max.
+            if (share > 1e-6)
+            {
+                EXPECT_LE(y, yOfMs(runs[r].answerTimes.minUs() / 1000.0) + 0.01);
+                EXPECT_GE(previousY, yOfMs(runs[r].answerTimes.maxUs() / 1000.0) - 0.01);
+            }
+            previousY = y;
         }
-        for (std::size_t i = 0; i < marks.size(); ++i)
-        {
-            EXPECT_NEAR(SvgDocument::number(marks[i], "cy"), yOfMs(runs[r].answerUs[i] / 1000.0), 0.011) << i;
-            // Every run on the same request axis; a dropped answer leaves its place empty.
-            EXPECT_NEAR(SvgDocument::number(marks[i], "cx"), firstX + runs[r].answerRequests[i] * perRequest,
-                        0.011)
-                << i;
-        }
+        EXPECT_NEAR(total, 1.0, 0.01);
         const auto lineY = [&](const std::string& kind)
         {
             const std::vector<xmlNodePtr> lines =
@@ -450,10 +490,6 @@ TEST(StallChart, AnswerTimesPanelMarksEveryAnswerWithItsLines)
               (std::vector<std::string>{"run 1 wire time: 33.854 ms", "run 1 median: 34.100 ms",
                                         "run 1 99th percentile: 34.300 ms", "run 2 wire time: 5.642 ms",
                                         "run 2 median: 6.050 ms", "run 2 99th percentile: 22.100 ms"}));
-    // Request numbers under the panel, from 0; the legend below all of it.
-    const std::vector<std::string> requests = svg.texts("//s:text[@class='times-x-tick']");
-    ASSERT_FALSE(requests.empty());
-    EXPECT_EQ(requests.front(), "0");
     for (xmlNodePtr entry : svg.nodes("//s:g[@class='legend']/*"))
         EXPECT_GT(SvgDocument::number(entry, "y"), scale.zeroY + 40);
 }
@@ -471,7 +507,7 @@ TEST(StallChart, ThePanelIsOnlyForTimedRuns)
     runs.push_back(timedRun("/dev/ttyACM0", {}, {}, 5, 0, 0, 57600));
     const SvgDocument empty(renderStallChart(runs));
     ASSERT_TRUE(empty.ok());
-    EXPECT_TRUE(empty.nodes("//s:circle").empty());
+    EXPECT_TRUE(empty.nodes("//s:path[@class='answer-share']").empty());
     EXPECT_EQ(empty.nodes("//s:g[@id='answer-times']/s:g[@class='answer-series']").size(), 1u);
     EXPECT_EQ(empty.texts("//s:g[@id='answer-times']/s:line/s:title"),
               std::vector<std::string>{"run 3 wire time: 11.285 ms"});
@@ -485,11 +521,7 @@ TEST(StallChart, ThePanelIsOnlyForTimedRuns)
     ASSERT_TRUE(big.ok());
     EXPECT_LE(big.nodes("//s:g[@class='times-y-axis']/s:line").size(), 7u);
     EXPECT_LE(big.nodes("//s:text[@class='times-x-tick']").size(), 10u);
-    for (xmlNodePtr mark : big.nodes("//s:circle"))
-    {
-        EXPECT_GT(SvgDocument::number(mark, "cy"), 0);
-        EXPECT_LT(SvgDocument::number(mark, "cy"), 2000);
-    }
+    EXPECT_EQ(big.nodes("//s:path[@class='answer-share']").size(), 1u);
 }
 
 namespace

@@ -14,6 +14,9 @@
 // A run that a stop signal ended: the requests sent and asked for follow.
 #define RUN_LOG_INTERRUPTED "Run interrupted: "
 
+// A port that reported only errors for a whole budget: the run ended there.
+#define RUN_LOG_PORT_GONE "Serial port reports only errors"
+
 // The empty-read table: this title, then one message with a row "position;count" per byte position.
 #define RUN_LOG_TABLE_TITLE "Empty read result:"
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/run/AnswerTimes.h"
+#include "app/run/IntervalRecord.h"
 #include "app/run/TestParams.h"
 #include "serial/LineErrors.h"
 #include "serial/PortInfo.h"
@@ -41,8 +42,22 @@ enum class RunReader
 // "sleep" or "prompt", as the options, the log and the JSON name the reader.
 const char* readerName(RunReader reader);
 
+// The length of one interval of a scripted run's record, unless --interval says otherwise.
+const uint64_t defaultIntervalMs = 1000;
+
 // The line speed of the classic dialogue, and of a scripted run that names none.
 const int defaultBaudRate = 19200;
+
+// The run so far, a few times a second while it goes (for a live line).
+struct RunProgress
+{
+    double elapsedSec = 0;
+    uint64_t sent = 0;
+    uint64_t received = 0;
+    uint64_t dropped = 0;
+    // The last interval that ended; null before the first has.
+    const IntervalRecord* lastInterval = nullptr;
+};
 
 // How a run is carried out, beyond its six parameters.
 struct RunSettings
@@ -64,6 +79,17 @@ struct RunSettings
     // the run's port (SerialPortHandler::waitForInput); a port that is no serial port (a test's stand-in)
     // gives its own here, or the prompt reader sleeps as the other does.
     std::function<int(unsigned int timeoutMs, unsigned int bytes)> waitForInput;
+    // The run's time bound in ms, 0 for none: no request starts once it has passed.
+    uint64_t durationMs = 0;
+    // The length of one interval of the run's record in ms; 0 for none (the classic dialogue).
+    uint64_t intervalMs = 0;
+    // Given each interval as it ends (the last one, shorter, at the end of the run), after it went into
+    // the record. The loop does no formatting or file work of its own: this writes the interval out.
+    std::function<void(const IntervalRecord&)> onInterval;
+    // Given the run so far about four times a second; empty for never.
+    std::function<void(const RunProgress&)> onProgress;
+    // Given every received answer's request (from 0) and time when answers are timed; empty for never.
+    std::function<void(uint32_t request, uint64_t answerUs)> onAnswer;
     // The run as the program makes it, in both modes: the adapter is looked up among the system's ports
     // and the stop signals are caught while it runs (the first one ends it after the answer in progress;
     // see StopSignal). stop and ports are then those of the program.
@@ -79,6 +105,10 @@ struct RunRecord
     // Per byte position, the empty reads of the run while that byte was awaited.
     std::vector<uint32_t> emptyReadTable;
     AnswerTimes answerTimes;
+    // The run's intervals, when it had any (RunSettings::intervalMs): one per interval, not per answer.
+    std::vector<IntervalRecord> intervals;
+    // From the first request to the end of the last answer, on the monotonic clock (0 without intervals).
+    double elapsedSec = 0;
     // The adapter behind the port, when the port is a known one (adapterKnown).
     bool adapterKnown = false;
     PortInfo adapter;

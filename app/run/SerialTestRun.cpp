@@ -2,7 +2,9 @@
 
 #include "platform/Console.h"
 #include "platform/StopSignal.h"
+#include "app/ConsoleFilter.h"
 #include "app/run/Reports.h"
+#include "app/run/RunIntervals.h"
 #include "platform/SleepPeriod.h"
 #include "chart/RunLogText.h"
 #include "comm/CommunicationBase.h"
@@ -111,8 +113,10 @@ public:
 
     void addTo(AnswerTimes& times) const
     {
-        times.add(microseconds(last - start), microseconds(longestGap), gapPosition);
+        times.add(answerUs(), microseconds(longestGap), gapPosition);
     }
+
+    uint64_t answerUs() const { return microseconds(last - start); }
 
 private:
     static uint64_t microseconds(Clock::duration d)
@@ -283,6 +287,85 @@ void waitAfterRequest(uint32_t ms, const RunSettings& settings)
     }
 }
 
+bool readLineErrors(CommunicationBase& port, LineErrorCounts& counts);
+
+// The run over time: its time bound, its intervals as they end (with the driver's line errors of each)
+// and its progress a few times a second. Inert for a run with neither (the classic dialogue), which
+// then reads no clock here.
+class RunTimeline
+{
+public:
+    RunTimeline(const RunSettings& settings, CommunicationBase& port)
+        : settings(settings), port(port), start(Clock::now()), intervals(start, settings.intervalMs),
+          active(settings.durationMs != 0 || settings.intervalMs != 0 || settings.onProgress)
+    {
+        errorsCounted = settings.intervalMs != 0 && readLineErrors(port, errorsBefore);
+    }
+
+    // Whether the run's time bound has passed: no further request starts.
+    bool timeIsUp() const
+    {
+        return settings.durationMs != 0 &&
+               Clock::now() - start >= std::chrono::milliseconds(settings.durationMs);
+    }
+
+    void answered(const AnswerOutcome& answer, const AnswerClock* clock, RunRecord& record)
+    {
+        if (!active)
+            return;
+        if (settings.intervalMs != 0)
+            intervals.answer(answer.dropped, answer.emptyReads, clock != nullptr,
+                             clock != nullptr ? clock->answerUs() : 0);
+        const Clock::time_point now = Clock::now();
+        if (settings.intervalMs != 0 && intervals.due(now))
+            endInterval(now, record);
+        if (settings.onProgress && now >= nextProgress)
+        {
+            nextProgress = now + std::chrono::milliseconds(250);
+            const TestResult& r = record.result;
+            settings.onProgress({intervals.secondsAt(now), record.requestsSent, r.receivedPacketCount,
+                                 r.droppedPacketCount,
+                                 record.intervals.empty() ? nullptr : &record.intervals.back()});
+        }
+    }
+
+    // The last interval, shorter, when it holds any request; the run's time.
+    void finish(RunRecord& record)
+    {
+        if (!active)
+            return;
+        const Clock::time_point now = Clock::now();
+        if (settings.intervalMs != 0 && intervals.anything())
+            endInterval(now, record);
+        record.elapsedSec = intervals.secondsAt(now);
+    }
+
+private:
+    void endInterval(Clock::time_point now, RunRecord& record)
+    {
+        IntervalRecord ended = intervals.end(now);
+        LineErrorCounts errorsNow;
+        ended.lineErrorsCounted = errorsCounted && readLineErrors(port, errorsNow);
+        if (ended.lineErrorsCounted)
+        {
+            ended.lineErrors = lineErrorsBetween(errorsBefore, errorsNow);
+            errorsBefore = errorsNow;
+        }
+        record.intervals.push_back(ended);
+        if (settings.onInterval)
+            settings.onInterval(record.intervals.back());
+    }
+
+    const RunSettings& settings;
+    CommunicationBase& port;
+    Clock::time_point start;
+    RunIntervals intervals;
+    bool active;
+    bool errorsCounted = false;
+    LineErrorCounts errorsBefore;
+    Clock::time_point nextProgress;
+};
+
 // Sends the requests and reads their answers until all are sent, a stop is requested or the port is gone.
 RunEnd requestLoop(const TestParams& params, CommunicationBase& port, const RunSettings& settings,
                    RunBuffers& buffers, TestResult& result, RunRecord& record)
@@ -295,7 +378,8 @@ RunEnd requestLoop(const TestParams& params, CommunicationBase& port, const RunS
     bool shortRequestLogged = false;
     uint32_t errorsSinceByte = 0;
     EmptyReadWait wait(settings, port);
-    for (uint32_t i = 0; i < params.sampleCount && !stopRequested(settings); ++i)
+    RunTimeline timeline(settings, port);
+    for (uint32_t i = 0; i < params.sampleCount && !stopRequested(settings) && !timeline.timeIsUp(); ++i)
     {
         if (clock != nullptr)
             clock->requestStarts();
@@ -311,17 +395,23 @@ RunEnd requestLoop(const TestParams& params, CommunicationBase& port, const RunS
                                                 errorsSinceByte, clock, wait, settings.stop);
         record.requestsSent = i + 1;
         countAnswer(answer, result);
-        if (clock != nullptr && !answer.dropped && params.realtimeLength != 0)
+        const bool timed = clock != nullptr && !answer.dropped && params.realtimeLength != 0;
+        if (timed)
             clock->addTo(record.answerTimes);
+        if (timed && settings.onAnswer)
+            settings.onAnswer(i, clock->answerUs());
+        timeline.answered(answer, timed ? clock : nullptr, record);
         if (settings.progress != nullptr)
             writeProgressLine(settings.progress, terminal, i, buffers.answer, answer.emptyBeforeFirst);
         if (portIsGone(errorsSinceByte, params.readByteTimeout))
         {
-            Logger::log(wxT("Serial port reports only errors: run ended after %u of %u requests"),
+            Logger::log(wxT("") RUN_LOG_PORT_GONE wxT(": run ended after %u of %u requests"),
                         static_cast<unsigned>(i + 1), static_cast<unsigned>(params.sampleCount));
+            timeline.finish(record);
             return RunEnd::EndedOnErrors;
         }
     }
+    timeline.finish(record);
     // A stop signal during the last answer counts as well: the operator asked to stop.
     return stopRequested(settings) ? RunEnd::Interrupted : RunEnd::Completed;
 }
@@ -427,7 +517,11 @@ RunRecord runOnPort(const TestParams& params, CommunicationBase& port, const Run
     if (record.end == RunEnd::Interrupted)
         Logger::log(wxT("") RUN_LOG_INTERRUPTED wxT("%u of %u requests sent"),
                     static_cast<unsigned>(record.requestsSent), static_cast<unsigned>(params.sampleCount));
-    logEmptyReadTable(record.emptyReadTable.data(), params.realtimeLength);
+    {
+        // A report: in the log file; a scripted run's console shows its result instead.
+        const ConsoleFilter::FileOnly report;
+        logEmptyReadTable(record.emptyReadTable.data(), params.realtimeLength);
+    }
     return record;
 }
 

@@ -130,12 +130,39 @@ json answerTimeOf(const AnswerTimes& times)
     return doc;
 }
 
+json lineErrorCounts(bool counted, const LineErrorCounts& e);
+
 // The driver's error counters over the run, or null where it keeps none.
 json lineErrorsOf(const RunRecord& record)
 {
-    if (!record.lineErrorsCounted)
+    return lineErrorCounts(record.lineErrorsCounted, record.lineErrors);
+}
+
+json intervalOf(const IntervalRecord& i)
+{
+    const bool any = i.received != 0;
+    json doc = {{"number", i.number}, {"t", i.endSec},     {"sent", i.sent},
+                {"received", i.received}, {"dropped", i.dropped}};
+    doc["answerMs"] = any ? json{{"min", i.minMs}, {"median", i.medianMs}, {"p99", i.p99Ms}, {"max", i.maxMs}}
+                          : json(nullptr);
+    doc["emptyReads"] = i.emptyReads;
+    doc["lineErrors"] = lineErrorCounts(i.lineErrorsCounted, i.lineErrors);
+    // Further counters of an interval (out of step, outages) take their keys here.
+    return doc;
+}
+
+json intervalsOf(const RunRecord& record)
+{
+    json list = json::array();
+    for (const IntervalRecord& i : record.intervals)
+        list.push_back(intervalOf(i));
+    return list;
+}
+
+json lineErrorCounts(bool counted, const LineErrorCounts& e)
+{
+    if (!counted)
         return json(nullptr);
-    const LineErrorCounts& e = record.lineErrors;
     return {{"frame", e.frame},
             {"overrun", e.overrun},
             {"parity", e.parity},
@@ -163,17 +190,7 @@ std::string dumped(const json& doc)
 {
     return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
-} // namespace
-
-std::string jsonPortList(const std::vector<PortInfo>& ports)
-{
-    json list = json::array();
-    for (const PortInfo& port : ports)
-        list.push_back(portOf(port));
-    return dumped(list);
-}
-
-std::string jsonResult(const RunSummary& run)
+json resultDocument(const RunSummary& run)
 {
     const RunRecord& record = run.record;
     json doc = {{"tool", "serialtest"}, {"version", run.version}, {"start", run.startTime}};
@@ -191,7 +208,37 @@ std::string jsonResult(const RunSummary& run)
     doc["answerTime"] = answerTimeOf(record.answerTimes);
     doc["lineErrors"] = lineErrorsOf(record);
     doc["adapter"] = record.adapterKnown ? portOf(record.adapter) : json(nullptr);
-    return dumped(doc);
+    doc["elapsedSec"] = record.elapsedSec;
+    doc["intervals"] = intervalsOf(record);
+    return doc;
+}
+} // namespace
+
+std::string jsonPortList(const std::vector<PortInfo>& ports)
+{
+    json list = json::array();
+    for (const PortInfo& port : ports)
+        list.push_back(portOf(port));
+    return dumped(list);
+}
+
+std::string jsonResult(const RunSummary& run)
+{
+    return dumped(resultDocument(run));
+}
+
+std::string jsonIntervalLine(const IntervalRecord& interval)
+{
+    json line = {{"type", "interval"}};
+    line.update(intervalOf(interval));
+    return line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+std::string jsonResultLine(const RunSummary& run)
+{
+    json line = {{"type", "result"}};
+    line.update(resultDocument(run));
+    return line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 bool writeResultFile(const std::string& path, const std::string& text, std::string& reason)

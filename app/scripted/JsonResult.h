@@ -19,6 +19,13 @@ struct RunSummary
 // U+FFFD for each byte outside valid UTF-8, and its bytes in hex under the key with "Hex" added.
 std::string jsonResult(const RunSummary& run);
 
+// One interval of the run as a JSON object on one line (ending in a line feed), for --json-stream: the
+// same keys as each element of the result's "intervals", with "type": "interval" first.
+std::string jsonIntervalLine(const IntervalRecord& interval);
+
+// The run's result on one line, with "type": "result" first, the stream's last object.
+std::string jsonResultLine(const RunSummary& run);
+
 // The serial ports present as one JSON document: an array of ports.
 std::string jsonPortList(const std::vector<PortInfo>& ports);
 

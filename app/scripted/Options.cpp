@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace
@@ -85,7 +86,20 @@ void describe(wxCmdLineParser& parser)
                      wxT("after a read that finds nothing: prompt (wait up to 1 ms for the next byte and ")
                          wxT("read it as it arrives) or sleep (sleep 1 ms, as the dialogue does); default ")
                              wxT("prompt"));
-    parser.AddOption(wxT("j"), wxT("json"), wxT("write the result as JSON to FILE (- for standard output)"));
+    parser.AddOption(wxEmptyString, wxT("duration"),
+                     wxT("end the run after TIME (90, 90s, 30m, 2h), or after -n requests when both are ")
+                         wxT("given; without either the run sends the default count"));
+    parser.AddOption(wxEmptyString, wxT("interval"),
+                     wxT("one line of the run's record per TIME in the log and the JSON (500ms, 1s, 1m; ")
+                         wxT("default 1s)"));
+    parser.AddOption(wxT("j"), wxT("json"),
+                     wxT("write the result as JSON to FILE (- for standard output); a FILE ending in .jsonl ")
+                         wxT("gets one object per interval as it ends"));
+    parser.AddSwitch(wxEmptyString, wxT("json-stream"),
+                     wxT("with --json: one JSON object per interval as it ends, then the result"));
+    parser.AddSwitch(wxT("q"), wxT("quiet"), wxT("print only the result and errors"));
+    parser.AddSwitch(wxT("v"), wxT("verbose"),
+                     wxT("a progress line per request on standard output, every answer's time in the log"));
     parser.AddOption(wxT("s"), wxT("svg"),
                      wxT("write the run's stall chart (empty reads per byte position) as SVG to FILE ")
                          wxT("(- for standard output)"));
@@ -131,7 +145,8 @@ bool checkCombination(const wxCmdLineParser& parser, const ProgramOptions& optio
 {
     if (options.action == ProgramOptions::Action::List)
     {
-        for (const char* name : {"p", "n", "c", "l", "w", "b", "r", "reader", "s"})
+        for (const char* name :
+             {"p", "n", "c", "l", "w", "b", "r", "reader", "s", "duration", "interval", "json-stream", "q", "v"})
             if (parser.Found(wxString::FromUTF8(name)))
             {
                 error = std::string("option --list takes no option of a run (") +
@@ -164,7 +179,8 @@ const struct
 } valueNames[] = {{"p", "port", "PORT"}, {"n", "count", "N"}, {"c", "command", "TEXT"},
                   {"l", "length", "N"},  {"w", "wait", "MS"}, {"b", "budget", "N"},
                   {"r", "baud", "RATE"}, {"", "reader", "prompt|sleep"},
-                  {"j", "json", "FILE"}, {"s", "svg", "FILE"}};
+                  {"j", "json", "FILE"}, {"s", "svg", "FILE"},
+                  {"", "duration", "TIME"}, {"", "interval", "TIME"}};
 
 void replaceAll(std::string& text, const std::string& from, const std::string& to)
 {
@@ -254,6 +270,48 @@ bool takeReader(const wxCmdLineParser& parser, RunReader& reader, std::string& e
     return false;
 }
 
+// The longest run and the longest interval: a year, far beyond any drive, and within the counters.
+const uint64_t maxDurationMs = 366ull * 24 * 3600 * 1000;
+
+bool takeTime(const wxCmdLineParser& parser, const char* name, uint64_t& ms, std::string& error)
+{
+    wxString value;
+    if (!parser.Found(wxString::FromUTF8(name), &value))
+        return true;
+    if (parseTime(UnicodeHelper::toBytes(value), maxDurationMs, ms))
+        return true;
+    error = std::string("option --") + name +
+            " takes a time above 0: whole seconds, or a number with s, m, h or ms (90, 30m, 2h, 500ms), up " +
+            "to 366 days, not \"" + UnicodeHelper::toBytes(value) + "\"";
+    return false;
+}
+
+// --duration, --interval, the stream, -q and -v; a duration without -n lifts the default count.
+bool takeRunLength(const wxCmdLineParser& parser, ProgramOptions& options, std::string& error)
+{
+    if (!takeTime(parser, "duration", options.durationMs, error) ||
+        !takeTime(parser, "interval", options.intervalMs, error))
+        return false;
+    if (options.durationMs != 0 && !parser.Found(wxT("n")))
+        options.params.sampleCount = UINT32_MAX;
+    options.quiet = parser.Found(wxT("q"));
+    options.verbose = parser.Found(wxT("v"));
+    if (options.quiet && options.verbose)
+    {
+        error = "options --quiet (-q) and --verbose (-v) cannot come together";
+        return false;
+    }
+    const std::string& json = options.jsonPath;
+    const bool jsonl = json.size() > 6 && json.compare(json.size() - 6, 6, ".jsonl") == 0;
+    options.jsonStream = parser.Found(wxT("json-stream")) || jsonl;
+    if (options.jsonStream && json.empty())
+    {
+        error = "option --json-stream needs --json FILE (- for standard output)";
+        return false;
+    }
+    return true;
+}
+
 TestParams defaultParams()
 {
     TestParams params;
@@ -300,6 +358,26 @@ bool parsePlainDecimal(const std::string& text, uint32_t max, uint32_t& value)
     return true;
 }
 
+bool parseTime(const std::string& text, uint64_t max, uint64_t& ms)
+{
+    const std::string::size_type digits = text.find_first_not_of("0123456789");
+    const std::string number = text.substr(0, digits);
+    const std::string unit = digits == std::string::npos ? std::string() : text.substr(digits);
+    uint64_t scale = 0;
+    for (const auto& [name, factor] : {std::pair<const char*, uint64_t>{"", 1000}, {"s", 1000},
+                                       {"m", 60000}, {"h", 3600000}, {"ms", 1}})
+        if (unit == name)
+            scale = factor;
+    // At most 12 digits: far beyond max in any unit, and no overflow below.
+    if (number.empty() || number.size() > 12 || scale == 0)
+        return false;
+    const uint64_t value = std::stoull(number) * scale;
+    if (value == 0 || value > max)
+        return false;
+    ms = value;
+    return true;
+}
+
 bool parseOptions(int argc, char** argv, ProgramOptions& options, std::string& error)
 {
     options = ProgramOptions();
@@ -339,6 +417,8 @@ bool parseOptions(int argc, char** argv, ProgramOptions& options, std::string& e
         return false;
     if (!takeText(parser, "j", "json", options.jsonPath, error) ||
         !takeText(parser, "s", "svg", options.svgPath, error))
+        return false;
+    if (options.action == ProgramOptions::Action::Run && !takeRunLength(parser, options, error))
         return false;
     return checkCombination(parser, options, error);
 }

@@ -28,6 +28,17 @@ struct ProgramOptions
     int baudRate = defaultBaudRate;
     // Scripted runs read with the prompt reader unless told otherwise.
     RunReader reader = RunReader::Prompt;
+    // --duration in ms, 0 when not given: the run ends after that time, or after -n requests when both are
+    // given. Without either the default count holds.
+    uint64_t durationMs = 0;
+    // --interval in ms: the length of one interval of the run's record.
+    uint64_t intervalMs = defaultIntervalMs;
+    // --json-stream, or a --json file whose name ends in ".jsonl": one JSON object per interval as it
+    // ends, then one with the result.
+    bool jsonStream = false;
+    // -q: the result and errors only; -v: a progress line per request and every answer's time as well.
+    bool quiet = false;
+    bool verbose = false;
 };
 
 // Parses the arguments after the program's path with wxWidgets' command-line parser. Values are strict:
@@ -41,6 +52,10 @@ std::string usageText();
 
 // The version of the program, from the build.
 std::string versionText();
+
+// A time as --duration and --interval take it: whole seconds, or digits with the unit s, m, h or ms
+// ("90", "90s", "30m", "2h", "500ms"), from 1 ms up to max ms. False otherwise.
+bool parseTime(const std::string& text, uint64_t max, uint64_t& ms);
 
 // A plain decimal: digits only (no sign, no blanks, no other base), at most max. False otherwise.
 bool parsePlainDecimal(const std::string& text, uint32_t max, uint32_t& value);

@@ -1,15 +1,19 @@
 #include "app/scripted/OptionsRun.h"
 
 #include "app/scripted/JsonResult.h"
+#include "app/ConsoleFilter.h"
+#include "app/scripted/RunConsole.h"
 #include "app/run/Reports.h"
 #include "app/run/SerialTestRun.h"
 #include "app/run/WireLimit.h"
 #include "chart/AnswerTimeLog.h"
+#include "chart/IntervalLog.h"
 #include "chart/RunLogReader.h"
 #include "platform/StopSignal.h"
 #include "chart/StallChart.h"
 #include "comm/UnicodeHelper.h"
 #include "platform/FileIdentity.h"
+#include "platform/FileOpen.h"
 #include "serial/PortLister.h"
 #include "services/Logger.h"
 
@@ -95,6 +99,117 @@ std::string logFileForResult(const wxString& logFile)
     }
     return UnicodeHelper::toBytes(path);
 }
+
+// The run's reports after it, in the log file only (the console gets the result instead).
+void logReports(const RunSummary& run)
+{
+    const ConsoleFilter::FileOnly fileOnly;
+    logTestParams(run.params);
+    logTestResult(run.record.result);
+    logLink(linkFigures(run.params, run.record.result, run.record));
+    logAnswerTimes(run.record.answerTimes);
+    logLineErrors(run.record);
+    logAnswerTimeHistogram(run.record.answerTimes);
+}
+
+// --json-stream: one JSON object a line, each written through as it comes, so a tool that follows the
+// file (or standard output) has every interval the moment it ends.
+class JsonStream
+{
+public:
+    ~JsonStream()
+    {
+        if (file != nullptr && file != stdout)
+            std::fclose(file);
+    }
+
+    // False, with the reason on standard error, when the file cannot be made.
+    bool open(const std::string& target)
+    {
+        path = target;
+        file = path == "-" ? stdout : openFileForWriting(path);
+        if (file == nullptr)
+            std::fprintf(stderr, "serialtest: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+        return file != nullptr;
+    }
+
+    void write(const std::string& line)
+    {
+        if (file == nullptr || failed)
+            return;
+        failed = std::fwrite(line.data(), 1, line.size(), file) != line.size() || std::fflush(file) != 0;
+        if (failed)
+            reason = std::strerror(errno != 0 ? errno : EIO);
+    }
+
+    // The result as the stream's last line; false, with the reason in the log, when the stream failed.
+    bool finish(const RunSummary& run)
+    {
+        write(jsonResultLine(run));
+        if (!failed)
+            return true;
+        Logger::log(wxT("Cannot write the JSON stream to %s: %s"),
+                    UnicodeHelper::fromByteString(path.c_str()).wc_str(),
+                    UnicodeHelper::fromByteString(reason.c_str()).wc_str());
+        return false;
+    }
+
+private:
+    std::FILE* file = nullptr;
+    std::string path;
+    bool failed = false;
+    std::string reason;
+};
+
+// Each interval as it ends: its line in the log (written through: a killed run keeps it), and on the
+// JSON stream where there is one.
+void writeInterval(const IntervalRecord& i, JsonStream& stream)
+{
+    IntervalLine line;
+    line.number = i.number;
+    line.endSec = i.endSec;
+    line.sent = i.sent;
+    line.received = i.received;
+    line.dropped = i.dropped;
+    line.minMs = i.minMs;
+    line.medianMs = i.medianMs;
+    line.p99Ms = i.p99Ms;
+    line.maxMs = i.maxMs;
+    line.emptyReads = i.emptyReads;
+    line.lineErrorsCounted = i.lineErrorsCounted;
+    const LineErrorCounts& e = i.lineErrors;
+    line.lineErrors = static_cast<uint64_t>(e.frame) + e.overrun + e.parity + e.brk + e.bufferOverrun;
+    {
+        const ConsoleFilter::FileOnly fileOnly;
+        Logger::log(wxT("%s"), wxString::FromUTF8(intervalLineText(line)).wc_str());
+    }
+    stream.write(jsonIntervalLine(i));
+}
+
+// How the options' run is carried out: its time bound and intervals, and what it shows while it goes:
+// with -v a progress line per request (on standard output, unless an output goes there) and every answer's
+// time in the log; otherwise the live line (on a terminal).
+RunSettings scriptedSettings(const ProgramOptions& options, bool stdoutTaken, JsonStream& stream,
+                             RunConsole& live)
+{
+    RunSettings settings;
+    settings.progress = options.verbose && !stdoutTaken ? stdout : nullptr;
+    settings.timeAnswers = true;
+    settings.baudRate = options.baudRate;
+    settings.reader = options.reader;
+    settings.asTheProgram = true;
+    settings.durationMs = options.durationMs;
+    settings.intervalMs = options.intervalMs;
+    settings.onInterval = [&stream](const IntervalRecord& i) { writeInterval(i, stream); };
+    settings.onProgress = [&live](const RunProgress& now) { live.progress(now); };
+    if (options.verbose)
+        settings.onAnswer = [](uint32_t request, uint64_t us)
+        {
+            Logger::log(wxT("answer %u: %llu us"), static_cast<unsigned>(request),
+                        static_cast<unsigned long long>(us));
+        };
+    return settings;
+}
 } // namespace
 
 int listPorts(const ProgramOptions& options)
@@ -143,33 +258,35 @@ int answerWithoutRun(int argc, char** argv, ProgramOptions& options)
 
 int runWithOptions(const ProgramOptions& options, const wxString& logFile)
 {
-    RunSettings settings;
-    settings.progress = options.jsonPath == "-" || options.svgPath == "-" ? nullptr : stdout;
-    settings.timeAnswers = true;
-    settings.baudRate = options.baudRate;
-    settings.reader = options.reader;
-    settings.asTheProgram = true;
+    const bool stdoutTaken = options.jsonPath == "-" || options.svgPath == "-";
+    const ConsoleFilter console(options.verbose ? ConsoleFilter::Show::Everything
+                                : options.quiet ? ConsoleFilter::Show::ErrorsOnly
+                                                : ConsoleFilter::Show::Diagnostics);
     RunSummary run{versionText(), isoLocalTimeNow(), logFileForResult(logFile), options.params, {}};
+    JsonStream stream;
+    if (options.jsonStream && !stream.open(options.jsonPath))
+        return 1;
+    RunConsole live(options.quiet || options.verbose ? nullptr : stderr, options.durationMs);
+    RunSettings settings = scriptedSettings(options, stdoutTaken, stream, live);
     // A stop signal keeps its first meaning until the outputs are written: each is then finished or not
     // made, and the status says the run was stopped.
     StopSignal::catchDuringRun();
     run.record = runSerialTest(run.params, settings);
+    live.clearLive();
     const RunEnd end = run.record.end;
     if (tookPlace(end))
-    {
-        logTestParams(run.params);
-        logTestResult(run.record.result);
-        logLink(linkFigures(run.params, run.record.result, run.record));
-        logAnswerTimes(run.record.answerTimes);
-        logLineErrors(run.record);
-        logAnswerTimeHistogram(run.record.answerTimes);
-    }
+        logReports(run);
     const bool chartWritten = options.svgPath.empty() || !tookPlace(end) || writeChart(options.svgPath, run);
-    const bool jsonWritten = options.jsonPath.empty() || writeJson(options.jsonPath, run);
+    const bool jsonWritten = options.jsonPath.empty() ||
+                             (options.jsonStream ? stream.finish(run) : writeJson(options.jsonPath, run));
     int status = statusOf(end);
     if ((!chartWritten || !jsonWritten) && status == 0)
         status = 1;
     StopSignal::release();
+    const LinkFigures link = linkFigures(run.params, run.record.result, run.record);
+    std::FILE* resultOut = stdoutTaken ? stderr : stdout;
+    std::fputs(RunConsole::resultText(run.record, link, run.logFile).c_str(), resultOut);
+    std::fflush(resultOut);
     return status;
 }
 

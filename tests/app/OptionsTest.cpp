@@ -169,6 +169,65 @@ TEST(OptionsTest, UsageErrorsNameTheOptionAndWhatItAccepts)
     }
 }
 
+// A run bounded by time: seconds or a unit, the interval of its record, and what goes with them.
+TEST(OptionsTest, DurationIntervalAndTheirCompanions)
+{
+    struct
+    {
+        std::vector<std::string> args;
+        uint64_t durationMs, intervalMs;
+        uint32_t count;
+        bool stream;
+    } good[] = {
+        {{"-p", "x"}, 0, 1000, 1000, false},
+        {{"--duration", "90"}, 90000, 1000, UINT32_MAX, false},
+        {{"--duration=90s", "--interval", "500ms"}, 90000, 500, UINT32_MAX, false},
+        {{"--duration", "30m", "-n", "5"}, 1800000, 1000, 5, false},
+        {{"--duration", "2h", "--interval=1m"}, 7200000, 60000, UINT32_MAX, false},
+        {{"--duration", "0007", "-j", "run.jsonl"}, 7000, 1000, UINT32_MAX, true},
+        {{"-j", "-", "--json-stream"}, 0, 1000, 1000, true},
+    };
+    for (const auto& c : good)
+    {
+        const Parsed p = parse(c.args);
+        ASSERT_TRUE(p.ok) << c.args[0] << " " << p.error;
+        EXPECT_EQ(p.options.durationMs, c.durationMs) << c.args[0];
+        EXPECT_EQ(p.options.intervalMs, c.intervalMs) << c.args[0];
+        EXPECT_EQ(p.options.params.sampleCount, c.count) << c.args[0];
+        EXPECT_EQ(p.options.jsonStream, c.stream) << c.args[0];
+    }
+    EXPECT_TRUE(parse({"-q"}).options.quiet);
+    EXPECT_TRUE(parse({"--verbose"}).options.verbose);
+    const struct
+    {
+        std::vector<std::string> args;
+        const char* named;
+    } bad[] = {
+        {{"--duration", "0"}, "--duration takes a time above 0"},
+        {{"--duration", "0s"}, "--duration"},
+        {{"--duration", "-5"}, "--duration"},
+        {{"--duration", "5x"}, "not \"5x\""},
+        {{"--duration", "5 m"}, "--duration"},
+        {{"--duration", "1.5h"}, "--duration"},
+        {{"--duration", "m"}, "--duration"},
+        {{"--duration", ""}, "--duration"},
+        {{"--duration", "367d"}, "--duration"},
+        {{"--duration", "8785h"}, "up to 366 days"},
+        {{"--duration", "99999999999999999999h"}, "--duration"},
+        {{"--interval", "0ms"}, "--interval takes a time above 0"},
+        {{"--interval", "1S"}, "--interval"},
+        {{"--json-stream"}, "--json-stream needs --json"},
+        {{"-q", "-v"}, "--quiet (-q) and --verbose (-v) cannot come together"},
+        {{"--list", "--duration", "5"}, "--list takes no option of a run (--duration given)"},
+    };
+    for (const auto& c : bad)
+    {
+        const Parsed p = parse(c.args);
+        EXPECT_FALSE(p.ok) << c.args[0] << " " << c.args[1 % c.args.size()];
+        EXPECT_NE(p.error.find(c.named), std::string::npos) << p.error;
+    }
+}
+
 TEST(OptionsTest, PlainDecimalsOnly)
 {
     struct

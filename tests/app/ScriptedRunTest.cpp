@@ -138,9 +138,35 @@ TEST(ScriptedRunTest, OptionsGiveTheValuesAndTheRunNeedsNoAnswers)
     EXPECT_EQ(std::find(report.messages.begin(), report.messages.end(), finishedMessage),
               report.messages.end());
     EXPECT_EQ(run.out.find("Com port ["), std::string::npos);
-    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\r'), 8);
-    EXPECT_EQ(logMessages(run.err), logMessages(run.log));
     EXPECT_EQ(requestsSeenBy(sim), 8);
+    // The console: no line per request; the result alone on standard output, last; the diagnostics on
+    // standard error without the reports or the intervals, which are in the log.
+    EXPECT_EQ(run.out.find('\r'), std::string::npos);
+    EXPECT_EQ(run.out.rfind("serialtest: 8 requests in ", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find(", completed\nreceived 6, dropped 2 (25.00 %), "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(" of the wire limit (19200 baud)\nanswer time: median "), std::string::npos);
+    EXPECT_NE(run.out.find("\nlog: /"), std::string::npos);
+    const std::vector<std::string> shown = logMessages(run.err);
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "Open serial port: " + sim.device()), shown.end());
+    for (const std::string& message : shown)
+        EXPECT_TRUE(message.rfind("interval ", 0) != 0 && message != "TEST RESULT" &&
+                    message != "Empty read result:")
+            << message;
+    EXPECT_NE(std::find_if(report.messages.begin(), report.messages.end(),
+                           [](const std::string& m) { return m.rfind("interval 1: t ", 0) == 0; }),
+              report.messages.end());
+
+    // -v: a progress line per request, and every message of the log on standard error as well.
+    Simulator again({"--command", "RT", "--length", "16", "--drop", "4"});
+    const ProgramRun verbose =
+        runWithArguments({"--port", again.device(), "-n", "8", "--command=RT", "-l", "16", "-b", "40", "-v"});
+    EXPECT_EQ(verbose.exitCode, 0) << verbose.err.substr(0, 2000);
+    EXPECT_EQ(std::count(verbose.out.begin(), verbose.out.end(), '\r'), 8);
+    EXPECT_EQ(logMessages(verbose.err), logMessages(verbose.log));
+    const std::vector<std::string> logged = logMessages(verbose.log);
+    EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                            [](const std::string& m) { return m.rfind("answer ", 0) == 0; }),
+              6);
 }
 
 // Values not given take the defaults: port COM3 (no such port here: exit 1, no reports), 1000 requests,
@@ -346,7 +372,7 @@ TEST(ScriptedRunTest, CtrlCKeepsTheMeasurementOfTheRequestsSent)
         if (classic)
             options.answerLines = {sim.device(), "100000", "D", "64", "0", "64"};
         else
-            options.arguments = {"-p", sim.device(), "-n", "100000"};
+            options.arguments = {"-p", sim.device(), "-n", "100000", "-v"};
         // Standard input stays open and no ENTER comes: the program must end by itself.
         options.keepInputOpen = true;
         options.signals = {{SIGINT, 10, 0}};
@@ -383,7 +409,7 @@ TEST(ScriptedRunTest, ASecondSignalEndsTheProgramAtOnce)
     // Each answer takes over 2 s on the wire; both signals come during the second one, while the program is
     // stopped, so that the first cannot end the run before the second arrives.
     const ProgramRun run =
-        runWithArguments({"-p", sim.device(), "-n", "100", "-l", "4096", "-b", "100000"},
+        runWithArguments({"-p", sim.device(), "-n", "100", "-l", "4096", "-b", "100000", "-v"},
                          {{SIGSTOP, 1, 200}, {SIGINT, 1, 0}, {SIGTERM, 1, 0}, {SIGCONT, 1, 0}});
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.termSignal, SIGTERM);
@@ -459,7 +485,7 @@ TEST(ScriptedRunTest, ASecondSignalGivesThePortBack)
     {
         SCOPED_TRACE(second);
         const ProgramRun run =
-            runWithArguments({"-p", sim.device(), "-n", "100", "-l", "4096", "-b", "100000"},
+            runWithArguments({"-p", sim.device(), "-n", "100", "-l", "4096", "-b", "100000", "-v"},
                              {{SIGSTOP, 1, 200}, {first, 1, 0}, {second, 1, 0}, {SIGCONT, 1, 0}});
         ASSERT_TRUE(run.finished);
         EXPECT_EQ(run.termSignal, second);
@@ -515,7 +541,7 @@ TEST(ScriptedRunTest, ASignalWhileTheOutputsAreWrittenLetsThemFinish)
                 chart.append(buffer, static_cast<std::size_t>(n));
         });
     const ProgramRun run =
-        runWithArguments({"-p", sim.device(), "-n", "2", "-s", fifo, "-j", json}, {{SIGINT, 2, 500}});
+        runWithArguments({"-p", sim.device(), "-n", "2", "-s", fifo, "-j", json, "-v"}, {{SIGINT, 2, 500}});
     late.join();
     ::close(reader);
     ASSERT_TRUE(run.finished) << "ended by signal " << run.termSignal;

@@ -315,7 +315,7 @@ void readTable(RunReport& report)
 }
 
 // The progress lines after the prompts (a run driven by options has none), each ended by a carriage
-// return; the line feed after the last.
+// return; the line feed after the last (and a scripted run's result after it).
 void readProgress(const std::string& out, bool scripted, RunReport& report)
 {
     const std::size_t prompts = scripted ? 0 : allPrompts.size();
@@ -324,7 +324,7 @@ void readProgress(const std::string& out, bool scripted, RunReport& report)
     report.progressWellFormed = true;
     for (const std::string& line : splitOn(out.substr(prompts), '\r'))
     {
-        if (line == "\n")
+        if (line == "\n" || (scripted && line.rfind("\nserialtest: ", 0) == 0))
             break;
         int packet = -1;
         unsigned first = 0;

@@ -1,0 +1,104 @@
+#include "app/scripted/RunConsole.h"
+
+#include "platform/Console.h"
+
+#include <cmath>
+
+namespace
+{
+std::string format(const char* pattern, double a, double b = 0, double c = 0)
+{
+    char buffer[160];
+    std::snprintf(buffer, sizeof buffer, pattern, a, b, c);
+    return buffer;
+}
+
+const char* endText(RunEnd end)
+{
+    switch (end)
+    {
+    case RunEnd::Completed:
+        return "completed";
+    case RunEnd::Interrupted:
+        return "interrupted";
+    case RunEnd::EndedOnErrors:
+        return "ended: the port reported only errors";
+    case RunEnd::PortNotOpened:
+        return "the port did not open";
+    case RunEnd::LengthRefused:
+        return "the answer length was refused";
+    }
+    return "ended";
+}
+} // namespace
+
+RunConsole::RunConsole(std::FILE* live, uint64_t durationMs)
+    : live(live != nullptr && isTerminal(live) ? live : nullptr), durationMs(durationMs)
+{
+}
+
+RunConsole::~RunConsole()
+{
+    clearLive();
+}
+
+std::string RunConsole::liveText(const RunProgress& now, uint64_t durationMs)
+{
+    std::string text = format("%.0f s", std::floor(now.elapsedSec));
+    if (durationMs != 0)
+        text += format(" of %.0f s", static_cast<double>(durationMs) / 1000.0);
+    text += " | sent " + std::to_string(now.sent) + " | received " + std::to_string(now.received) +
+            " | dropped " + std::to_string(now.dropped);
+    if (now.elapsedSec > 0)
+        text += format(" | %.1f/s", static_cast<double>(now.received) / now.elapsedSec);
+    if (now.lastInterval != nullptr && now.lastInterval->received != 0)
+        text += format(" | median %.2f ms, p99 %.2f ms", now.lastInterval->medianMs, now.lastInterval->p99Ms);
+    // Where the port's outages are known, the live line names the one in progress here.
+    return text;
+}
+
+void RunConsole::progress(const RunProgress& now)
+{
+    if (live == nullptr)
+        return;
+    // Back to the line's start, the new text, and the rest of an older, longer line cleared.
+    std::fprintf(live, "\r%s\x1b[K", liveText(now, durationMs).c_str());
+    std::fflush(live);
+    drawn = true;
+}
+
+void RunConsole::clearLive()
+{
+    if (live == nullptr || !drawn)
+        return;
+    std::fputs("\r\x1b[K", live);
+    std::fflush(live);
+    drawn = false;
+}
+
+std::string RunConsole::resultText(const RunRecord& record, const LinkFigures& link,
+                                   const std::string& logFile)
+{
+    const TestResult& r = record.result;
+    std::string text = "serialtest: " + std::to_string(record.requestsSent) + " requests";
+    if (record.elapsedSec > 0)
+        text += format(" in %.1f s", record.elapsedSec);
+    text += std::string(", ") + endText(record.end) + "\n";
+    if (tookPlace(record.end))
+    {
+        const double sent = static_cast<double>(record.requestsSent);
+        text += "received " + std::to_string(r.receivedPacketCount) + ", dropped " +
+                std::to_string(r.droppedPacketCount) +
+                (sent > 0 ? format(" (%.2f %%)", r.droppedPacketCount * 100.0 / sent) : std::string()) +
+                format(", %.1f answers/s, %.3f of the wire limit", r.packetPerSec, link.ofWireLimit) + " (" +
+                std::to_string(link.baudRate) + " baud)\n";
+        const AnswerTimes::Summary s = record.answerTimes.summary();
+        if (s.count != 0)
+            text += format("answer time: median %.3f ms, p99 %.3f ms, ", s.medianUs / 1000.0,
+                           static_cast<double>(s.p99Us) / 1000.0) +
+                    format("max %.3f ms\n", static_cast<double>(s.maxUs) / 1000.0);
+    }
+    if (!logFile.empty())
+        text += "log: " + logFile + "\n";
+    return text;
+}

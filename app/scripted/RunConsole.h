@@ -1,0 +1,37 @@
+#pragma once
+
+#include "app/run/RunTypes.h"
+#include "app/run/WireLimit.h"
+
+#include <cstdio>
+#include <string>
+
+// What a scripted run shows on the console besides the log's diagnostics: a live line rewritten in place
+// while the run goes (only on a terminal), and its result at the end, a few lines that stay last.
+class RunConsole
+{
+public:
+    // live: the stream of the live line (standard error), null for none; it is only drawn on a terminal.
+    RunConsole(std::FILE* live, uint64_t durationMs);
+    ~RunConsole();
+    RunConsole(const RunConsole&) = delete;
+    RunConsole& operator=(const RunConsole&) = delete;
+
+    // The run so far, on the live line.
+    void progress(const RunProgress& now);
+    // Takes the live line away, so the next text starts on a clean line.
+    void clearLive();
+
+    // The live line's text for the run so far (without the control characters).
+    static std::string liveText(const RunProgress& now, uint64_t durationMs);
+
+    // The result: requests and time, how the run ended, answers received and dropped, rate and share of
+    // the wire limit, the answer times, and the log file. Every line ends in "\n".
+    static std::string resultText(const RunRecord& record, const LinkFigures& link,
+                                  const std::string& logFile);
+
+private:
+    std::FILE* live;
+    uint64_t durationMs;
+    bool drawn = false;
+};

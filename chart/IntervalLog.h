@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One interval of a run as its log line holds it, written by the run as the interval ends and read back
+// by the chart. The line, one log message:
+//   interval 3: t 3.001 s, sent 29, received 28, dropped 1, min 33.905 ms, median 34.090 ms,
+//   p99 36.001 ms, max 37.412 ms, empty reads 30, line errors 0
+// (on one line; min to max only when an answer was received; "line errors not counted" where the driver
+// keeps no counters). Further counters come as further ", name value" parts, which a reader that does
+// not know them passes over.
+struct IntervalLine
+{
+    uint32_t number = 0;
+    double endSec = 0; // t: seconds since the run's start, monotonic clock
+    uint64_t sent = 0;
+    uint64_t received = 0;
+    uint64_t dropped = 0;
+    double minMs = 0;
+    double medianMs = 0;
+    double p99Ms = 0;
+    double maxMs = 0;
+    uint64_t emptyReads = 0;
+    bool lineErrorsCounted = false;
+    uint64_t lineErrors = 0; // all kinds together
+};
+
+// "interval ", the start of every such message.
+extern const char* const intervalLinePrefix;
+
+std::string intervalLineText(const IntervalLine& interval);
+
+// False for a message that is not an interval line as intervalLineText writes it.
+bool parseIntervalLine(const std::string& text, IntervalLine& interval);
+
+// Intervals for a chart: at most maxPoints, neighbours merged in pairs (counts added, the extremes kept,
+// the median weighted by the answers) whenever one more would pass it. Bounded whatever the run's length.
+class ThinnedIntervals
+{
+public:
+    explicit ThinnedIntervals(std::size_t maxPoints = 2048) : maxPoints(maxPoints) {}
+    void add(const IntervalLine& interval);
+    // The points so far, the last one possibly standing for fewer intervals than the others.
+    std::vector<IntervalLine> points() const;
+    // How many intervals of the run each point stands for (a power of two).
+    std::size_t perPoint() const { return merged; }
+
+private:
+    static IntervalLine join(const IntervalLine& a, const IntervalLine& b);
+
+    std::size_t maxPoints;
+    std::size_t merged = 1;
+    std::vector<IntervalLine> kept;
+    IntervalLine pending; // the part of a point still collecting intervals
+    std::size_t pendingCount = 0;
+};

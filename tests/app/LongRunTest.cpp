@@ -1,0 +1,184 @@
+// Runs bounded by time, their record per interval in the log, the JSON and the JSON stream, and what a
+// killed run keeps.
+#include "chart/IntervalLog.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ProgramChecks.h"
+#include "tests/support/ProgramRun.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+ProgramRun runWithArguments(std::vector<std::string> arguments,
+                            std::vector<ProgramRunOptions::Signal> signals = {})
+{
+    ProgramRunOptions options;
+    options.arguments = std::move(arguments);
+    options.signals = std::move(signals);
+    options.closeInputAfterAnswers = true;
+    options.timeoutMs = 30000;
+    return runProgram(options);
+}
+
+// The interval lines of a log, read back as the chart reads them; a line that does not read fails.
+std::vector<IntervalLine> intervalsOfLog(const std::string& log)
+{
+    std::vector<IntervalLine> intervals;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+    {
+        if (line.size() < 10 || line.compare(10, 9, "interval ") != 0)
+            continue;
+        IntervalLine interval;
+        EXPECT_TRUE(parseIntervalLine(line.substr(10), interval)) << line;
+        intervals.push_back(interval);
+    }
+    return intervals;
+}
+
+// The intervals add up to the run's totals, numbered from 1, their ends rising.
+void expectIntervalsAddUp(const nlohmann::json& intervals, const nlohmann::json& result, long long sent)
+{
+    long long s = 0, received = 0, dropped = 0, empty = 0;
+    double t = 0;
+    for (std::size_t i = 0; i < intervals.size(); ++i)
+    {
+        const nlohmann::json& v = intervals[i];
+        EXPECT_EQ(v["number"], i + 1);
+        EXPECT_GT(v["t"].get<double>(), t);
+        t = v["t"].get<double>();
+        EXPECT_EQ(v["sent"].get<long long>(), v["received"].get<long long>() + v["dropped"].get<long long>());
+        s += v["sent"].get<long long>();
+        received += v["received"].get<long long>();
+        dropped += v["dropped"].get<long long>();
+        empty += v["emptyReads"].get<long long>();
+        if (v["received"].get<long long>() != 0)
+        {
+            EXPECT_LE(v["answerMs"]["min"].get<double>(), v["answerMs"]["median"].get<double>());
+        }
+    }
+    EXPECT_EQ(s, sent);
+    EXPECT_EQ(received, result["receivedPacketCount"].get<long long>());
+    EXPECT_EQ(dropped, result["droppedPacketCount"].get<long long>());
+    EXPECT_EQ(empty, result["emptyReadSum"].get<long long>());
+}
+} // namespace
+
+// --duration ends the run on time (or -n first, when both are given); its intervals are in the log as
+// lines and in the JSON, and add up to the totals.
+TEST(LongRunTest, ADurationRunEndsOnTimeWithIntervalsThatAddUp)
+{
+    Simulator sim({"--baud", "19200", "--drop", "7"});
+    ASSERT_FALSE(sim.device().empty());
+    TempDir out;
+    const std::string json = out.path() + "/run.json";
+    const ProgramRun run =
+        runWithArguments({"-p", sim.device(), "--duration", "2", "--interval", "500ms", "-j", json});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.err.substr(0, 2000);
+    const nlohmann::json doc = nlohmann::json::parse(readFile(json));
+    EXPECT_EQ(doc["end"], "completed");
+    EXPECT_GE(doc["elapsedSec"].get<double>(), 2.0);
+    EXPECT_LT(doc["elapsedSec"].get<double>(), 3.0);
+    EXPECT_EQ(doc["parameters"]["sampleCount"], 4294967295u) << "no count: the time bounds the run";
+    const nlohmann::json& intervals = doc["intervals"];
+    ASSERT_GE(intervals.size(), 4u);
+    ASSERT_LE(intervals.size(), 5u);
+    expectIntervalsAddUp(intervals, doc["result"], doc["requestsSent"].get<long long>());
+    EXPECT_GT(doc["result"]["droppedPacketCount"].get<long long>(), 0);
+    const std::vector<IntervalLine> logged = intervalsOfLog(run.log);
+    ASSERT_EQ(logged.size(), intervals.size());
+    for (std::size_t i = 0; i < logged.size(); ++i)
+    {
+        EXPECT_EQ(logged[i].number, i + 1);
+        EXPECT_EQ(logged[i].sent, intervals[i]["sent"].get<uint64_t>());
+        EXPECT_NEAR(logged[i].endSec, intervals[i]["t"].get<double>(), 0.0006);
+    }
+
+    const ProgramRun counted =
+        runWithArguments({"-p", sim.device(), "--duration", "60", "-n", "20", "-j", json});
+    EXPECT_EQ(counted.exitCode, 0);
+    EXPECT_LT(counted.seconds, 20.0);
+    const nlohmann::json first = nlohmann::json::parse(readFile(json));
+    EXPECT_EQ(first["requestsSent"], 20);
+    expectIntervalsAddUp(first["intervals"], first["result"], 20);
+}
+
+// A run killed with SIGKILL keeps, in its log, every interval that had ended: each line whole and in order.
+TEST(LongRunTest, AKilledRunKeepsItsEndedIntervals)
+{
+    Simulator sim({"--baud", "19200"});
+    ASSERT_FALSE(sim.device().empty());
+    const ProgramRun run = runWithArguments(
+        {"-p", sim.device(), "--duration", "60", "--interval", "200ms", "-v"}, {{SIGKILL, 45, 0}});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.termSignal, SIGKILL);
+    const std::vector<IntervalLine> kept = intervalsOfLog(run.log);
+    ASSERT_GE(kept.size(), 4u) << run.log.substr(0, 3000);
+    uint64_t sent = 0;
+    for (std::size_t i = 0; i < kept.size(); ++i)
+    {
+        EXPECT_EQ(kept[i].number, i + 1);
+        sent += kept[i].sent;
+    }
+    EXPECT_LE(static_cast<long long>(sent), requestsSeenBy(sim));
+    EXPECT_GE(sent, 30u);
+}
+
+// --json-stream (or a .jsonl file): one object a line, each interval as it ended, the result last.
+TEST(LongRunTest, TheJsonStreamHasAnObjectPerIntervalAndTheResultLast)
+{
+    Simulator sim({"--baud", "19200", "--drop", "5"});
+    ASSERT_FALSE(sim.device().empty());
+    TempDir out;
+    for (const bool named : {true, false})
+    {
+        SCOPED_TRACE(named ? ".jsonl" : "--json-stream");
+        const std::string path = out.path() + (named ? "/run.jsonl" : "/run.txt");
+        std::vector<std::string> args = {"-p", sim.device(), "-n", "40", "--interval", "300ms", "-j", path};
+        if (!named)
+            args.push_back("--json-stream");
+        const ProgramRun run = runWithArguments(args);
+        EXPECT_EQ(run.exitCode, 0) << run.err.substr(0, 2000);
+        std::istringstream lines(readFile(path));
+        std::vector<nlohmann::json> objects;
+        for (std::string line; std::getline(lines, line);)
+            objects.push_back(nlohmann::json::parse(line));
+        ASSERT_GE(objects.size(), 4u);
+        nlohmann::json intervals = nlohmann::json::array();
+        for (std::size_t i = 0; i + 1 < objects.size(); ++i)
+        {
+            EXPECT_EQ(objects[i]["type"], "interval");
+            intervals.push_back(objects[i]);
+        }
+        const nlohmann::json& result = objects.back();
+        EXPECT_EQ(result["type"], "result");
+        EXPECT_EQ(result["intervals"].size(), intervals.size());
+        expectIntervalsAddUp(intervals, result["result"], 40);
+    }
+}
+
+// The result is the run's last words on standard output; -q keeps standard error free of all but errors.
+TEST(LongRunTest, TheResultComesLastAndQuietShowsNothingElse)
+{
+    Simulator sim({});
+    ASSERT_FALSE(sim.device().empty());
+    const ProgramRun run = runWithArguments({"-p", sim.device(), "-n", "3000", "-q"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out.rfind("serialtest: 3000 requests in ", 0), 0u) << run.out;
+    EXPECT_LE(std::count(run.out.begin(), run.out.end(), '\n'), 4) << "a screenful, not a line per request";
+    EXPECT_EQ(run.err.find("Open serial port"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("interval "), std::string::npos) << run.err;
+    const ProgramRun missing = runWithArguments({"-p", "/dev/no-such-port", "-n", "3", "-q"});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.err.find("Cannot open serial port: /dev/no-such-port"), std::string::npos);
+    EXPECT_NE(missing.err.find("Reason: "), std::string::npos);
+    EXPECT_NE(missing.out.find("the port did not open"), std::string::npos);
+}

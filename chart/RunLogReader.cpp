@@ -3,6 +3,7 @@
 #include "chart/LinkSection.h"
 
 #include "chart/AnswerTimeLog.h"
+#include "chart/IntervalLog.h"
 
 #include <cerrno>
 #include <charconv>
@@ -199,6 +200,14 @@ private:
                     return false;
                 continue;
             }
+            if (head.rfind(intervalLinePrefix, 0) == 0)
+            {
+                IntervalLine interval;
+                if (!parseIntervalLine(head, interval) || message.lines.size() > 1)
+                    return fail(message.line, "interval line " + quoted(head) + " does not read");
+                intervals.add(interval);
+                continue;
+            }
             if (head.rfind(RUN_LOG_INTERRUPTED, 0) == 0)
                 series.interrupted = true;
             if (head.rfind(openedPrefix, 0) == 0 && openedPort.empty())
@@ -291,6 +300,8 @@ private:
         if (linkShare)
             series.ofWireLimit = *linkShare;
         series.answerBytes = *length;
+        series.intervals = intervals.points();
+        series.intervalsPerPoint = intervals.perPoint();
         return true;
     }
 
@@ -489,6 +500,7 @@ private:
     RunSeries series;
     std::optional<uint32_t> linkBaudRate;
     uint32_t lastRequest = 0;
+    ThinnedIntervals intervals;
     std::optional<double> linkShare;
     std::size_t lastLine = 0;
     std::vector<Message> messages;

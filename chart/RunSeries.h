@@ -1,5 +1,6 @@
 #pragma once
 
+#include "chart/IntervalLog.h"
 #include "chart/LatencyHistogram.h"
 
 #include <cstdint>
@@ -42,4 +43,9 @@ struct RunSeries
     double p99Ms = 0.0;
     uint32_t requestBytes = 0;
     uint32_t answerBytes = 0;
+
+    // The run over time, where its log has interval lines: at most a few thousand points
+    // (ThinnedIntervals), each standing for intervalsPerPoint intervals of the run.
+    std::vector<IntervalLine> intervals;
+    std::size_t intervalsPerPoint = 1;
 };

@@ -34,6 +34,15 @@ const double timesTop = plotBottom + 104;
 const double timesHeight = 220;
 const double timesBottom = timesTop + timesHeight;
 const double timesBlock = timesBottom - plotBottom;
+// The timeline of runs with intervals, under the panels above it: answers per second with the drops of each
+// interval in a strip under it, then the answer-time bands; outages shaded across all three.
+const double timelineGap = 104;
+const double rateHeight = 150;
+const double dropHeight = 44;
+const double bandsGap = 30;
+const double bandsHeight = 150;
+const double dropGap = 18;
+const double timelineBlock = timelineGap + rateHeight + dropGap + dropHeight + bandsGap + bandsHeight;
 const double maxTimeMs = 1e17;
 // About how wide a character of the 13-pixel legend font is: the image is made wide enough for the
 // longest legend line.
@@ -287,7 +296,18 @@ struct ChartLayout
     {
         return timesBottom - std::clamp(ms, 0.0, timeTop) / timeTop * timesHeight;
     }
-    double legendBase() const { return plotBottom + (timesShown ? timesBlock : 0) + legendTop; }
+    // The timeline: shown when a run has intervals; time from 0 to tTop seconds.
+    bool timelineShown = false;
+    double tTop = 1;
+    double rateTop = 1;
+    uint64_t dropTop = 1;
+    double bandTop = 1;
+    double timelineTop() const { return plotBottom + (timesShown ? timesBlock : 0) + timelineGap; }
+    double xOfSec(double t) const { return plotLeft + std::clamp(t / tTop, 0.0, 1.0) * plotWidth; }
+    double legendBase() const
+    {
+        return plotBottom + (timesShown ? timesBlock : 0) + (timelineShown ? timelineBlock : 0) + legendTop;
+    }
 };
 
 // The answer-time panel's scales: every time and line drawn, and the largest share of a run's answers in
@@ -313,6 +333,38 @@ void layoutTimes(ChartLayout& layout, const std::vector<RunSeries>& runs)
         if (run.timed)
             for (double share : rowShares(run, layout.timeTop))
                 layout.shareTop = std::max(layout.shareTop, share);
+}
+
+// The seconds one point of a run's timeline covers: from the end of the point before (0 for the first).
+double pointSeconds(const std::vector<IntervalLine>& points, std::size_t i)
+{
+    return points[i].endSec - (i == 0 ? 0.0 : points[i - 1].endSec);
+}
+
+// The timeline's scales: the longest run's time, the highest rate, the most drops of one point, the slowest
+// answer of one point.
+void layoutTimeline(ChartLayout& layout, const std::vector<RunSeries>& runs)
+{
+    double longest = 0;
+    double largestMs = 0;
+    double fastest = 0;
+    for (const RunSeries& run : runs)
+        for (std::size_t i = 0; i < run.intervals.size(); ++i)
+        {
+            const IntervalLine& p = run.intervals[i];
+            layout.timelineShown = true;
+            longest = std::max(longest, p.endSec);
+            if (pointSeconds(run.intervals, i) > 0)
+                fastest = std::max(fastest, static_cast<double>(p.received) / pointSeconds(run.intervals, i));
+            layout.dropTop = std::max(layout.dropTop, p.dropped);
+            if (std::isfinite(p.maxMs))
+                largestMs = std::max(largestMs, std::min(p.maxMs, maxTimeMs));
+        }
+    layout.tTop = std::max(1.0, std::ceil(longest));
+    const double rateStep = timeStep(std::max(fastest, 1.0));
+    layout.rateTop = std::max(rateStep, std::ceil(fastest / rateStep - 1e-9) * rateStep);
+    const double msStep = timeStep(std::max(largestMs, 0.001));
+    layout.bandTop = std::max(msStep, std::ceil(largestMs / msStep - 1e-9) * msStep);
 }
 
 ChartLayout layoutChart(const std::vector<RunSeries>& runs)
@@ -347,6 +399,7 @@ ChartLayout layoutChart(const std::vector<RunSeries>& runs)
                                       static_cast<double>(charCount(layout.legend.back())) * legendCharWidth);
     }
     layoutTimes(layout, runs);
+    layoutTimeline(layout, runs);
     layout.width = std::ceil(std::max(plotLeft + layout.plotWidth + rightMargin, legendWidth));
     layout.height = std::ceil(layout.legendBase() + legendRow * static_cast<double>(runs.size()) + 12);
     return layout;
@@ -551,14 +604,41 @@ enum class LabelAt
 };
 
 // One horizontal line across the panel at ms, with its name and value in a tooltip and as a label.
+// The labels placed so far at each end of the panel (their baselines), so that a label that would fall on
+// another (two runs at one rate have one wire-time floor) moves on by a line.
+struct PlacedLabels
+{
+    std::vector<double> left;
+    std::vector<double> right;
+};
+
+double freeLabelY(std::vector<double>& taken, double y, double direction)
+{
+    const double lineHeight = 12;
+    for (bool moved = true; moved;)
+    {
+        moved = false;
+        for (const double other : taken)
+            if (std::abs(other - y) < lineHeight)
+            {
+                y = other + direction * lineHeight;
+                moved = true;
+            }
+    }
+    taken.push_back(y);
+    return y;
+}
+
 void appendTimeLine(std::string& svg, const ChartLayout& layout, const char* kind, const std::string& stroke,
-                    const char* dash, const std::string& name, double ms, LabelAt at)
+                    const char* dash, const std::string& name, double ms, LabelAt at, PlacedLabels& placed)
 {
     const double y = layout.yOfMs(ms);
     const double right = plotLeft + layout.plotWidth;
     const bool atLeft = at == LabelAt::LeftBelow;
     const double labelX = atLeft ? plotLeft + 4 : right - 4;
-    const double labelY = at == LabelAt::RightAbove ? y - 4 : y + 13;
+    const double labelY = freeLabelY(atLeft ? placed.left : placed.right,
+                                     at == LabelAt::RightAbove ? y - 4 : y + 13,
+                                     at == LabelAt::RightAbove ? -1.0 : 1.0);
     svg += "<line class=\"" + std::string(kind) + "\" x1=\"" + num(plotLeft) + "\" y1=\"" + num(y) +
            "\" x2=\"" + num(right) + "\" y2=\"" + num(y) + "\" stroke=\"" + stroke +
            "\" stroke-width=\"1.5\"" +
@@ -577,6 +657,7 @@ void appendAnswerTimes(std::string& svg, const ChartLayout& layout, const std::v
         return;
     appendTimesFrame(svg, layout);
     svg += "<g id=\"answer-times\">\n";
+    PlacedLabels placed;
     bool anyAnswer = false;
     for (std::size_t r = 0; r < runs.size(); ++r)
     {
@@ -608,19 +689,190 @@ void appendAnswerTimes(std::string& svg, const ChartLayout& layout, const std::v
         const double wire = wireTimeMs(run);
         if (wire > 0)
             appendTimeLine(svg, layout, "wire-floor", "#333333", "2 3", which + " wire time", wire,
-                           LabelAt::LeftBelow);
+                           LabelAt::LeftBelow, placed);
         if (count != 0)
         {
             appendTimeLine(svg, layout, "median", colour, "", which + " median", run.medianMs,
-                           LabelAt::RightBelow);
+                           LabelAt::RightBelow, placed);
             appendTimeLine(svg, layout, "p99", colour, "7 4", which + " 99th percentile", run.p99Ms,
-                           LabelAt::RightAbove);
+                           LabelAt::RightAbove, placed);
         }
     }
     if (!anyAnswer)
         svg += "<text x=\"" + num(plotLeft + layout.plotWidth / 2) + "\" y=\"" +
                num(timesTop + timesHeight / 2) +
                "\" text-anchor=\"middle\" font-size=\"14\" fill=\"#666666\">no answer received</text>\n";
+    svg += "</g>\n";
+}
+
+// A value axis on the left of a timeline plot from 0 to top, about five grid lines, with its name.
+void appendTimelineAxis(std::string& svg, const ChartLayout& layout, double plotTopY, double height, double top,
+                        const std::string& name)
+{
+    // A short plot gets its bottom and top only, so that its labels never touch.
+    const double step = height >= 100 ? timeStep(top) : top;
+    const double right = plotLeft + layout.plotWidth;
+    svg += "<g class=\"timeline-y-axis\" font-size=\"12\" text-anchor=\"end\" fill=\"#333333\">\n";
+    const int steps = static_cast<int>(std::lround(top / step));
+    for (int k = 0; k <= steps; ++k)
+    {
+        const double y = plotTopY + height - height * (step * k) / top;
+        svg += "<line class=\"grid\" x1=\"" + num(plotLeft) + "\" y1=\"" + num(y) + "\" x2=\"" + num(right) +
+               "\" y2=\"" + num(y) + "\" stroke=\"#e0e0e0\" shape-rendering=\"crispEdges\"/>\n";
+        svg += "<text x=\"" + num(plotLeft - 8) + "\" y=\"" + num(y + 4) + "\">" + num(step * k) + "</text>\n";
+    }
+    svg += "</g>\n";
+    svg += "<path class=\"timeline-axes\" d=\"M" + num(plotLeft) + " " + num(plotTopY) + "V" +
+           num(plotTopY + height) + "H" + num(right) +
+           "\" fill=\"none\" stroke=\"#333333\" shape-rendering=\"crispEdges\"/>\n";
+    const double nameX = 22;
+    const double nameY = plotTopY + height / 2;
+    svg += "<text class=\"timeline-y-label\" x=\"" + num(nameX) + "\" y=\"" + num(nameY) +
+           "\" transform=\"rotate(-90 " + num(nameX) + " " + num(nameY) +
+           ")\" text-anchor=\"middle\" font-size=\"13\">" + name + "</text>\n";
+}
+
+// The time axis under the timeline: seconds, or minutes for runs longer than ten minutes.
+void appendTimelineTimeAxis(std::string& svg, const ChartLayout& layout, double y)
+{
+    const bool minutes = layout.tTop > 600;
+    const double unit = minutes ? 60.0 : 1.0;
+    const double step = timeStep(layout.tTop / unit);
+    svg += "<g class=\"timeline-x-axis\" font-size=\"12\" text-anchor=\"middle\" fill=\"#333333\">\n";
+    for (double v = 0; v * unit <= layout.tTop + 1e-9; v += step)
+    {
+        const double x = layout.xOfSec(v * unit);
+        svg += "<line x1=\"" + num(x) + "\" y1=\"" + num(y) + "\" x2=\"" + num(x) + "\" y2=\"" + num(y + 5) +
+               "\" stroke=\"#333333\"/>\n";
+        svg += "<text class=\"timeline-x-tick\" x=\"" + num(x) + "\" y=\"" + num(y + 19) + "\">" + num(v) +
+               "</text>\n";
+    }
+    svg += "</g>\n";
+    svg += "<text class=\"timeline-x-label\" x=\"" + num(plotLeft + layout.plotWidth / 2) + "\" y=\"" +
+           num(y + 42) + "\" text-anchor=\"middle\" font-size=\"14\">time since the run's start (" +
+           (minutes ? "min" : "s") + ")</text>\n";
+}
+
+// One run's series of the timeline as a path: a point per interval where value gives one, broken where it
+// gives none.
+template <typename Value>
+std::string timelinePath(const ChartLayout& layout, const RunSeries& run, double bottom, double height,
+                         double top, Value value)
+{
+    std::string d;
+    bool drawing = false;
+    for (std::size_t i = 0; i < run.intervals.size(); ++i)
+    {
+        double v = 0;
+        if (!value(i, v))
+        {
+            drawing = false;
+            continue;
+        }
+        const double y = bottom - std::clamp(v / top, 0.0, 1.0) * height;
+        d += (drawing ? "L" : "M") + num(layout.xOfSec(run.intervals[i].endSec)) + " " + num(y);
+        drawing = true;
+    }
+    return d;
+}
+
+// Where a run's link was out: every request of the interval dropped, shaded across the timeline. (Outages
+// that the run itself records will be shaded the same way.)
+void appendOutages(std::string& svg, const ChartLayout& layout, const RunSeries& run, double top, double bottom)
+{
+    for (std::size_t i = 0; i < run.intervals.size(); ++i)
+    {
+        const IntervalLine& p = run.intervals[i];
+        if (p.sent == 0 || p.received != 0)
+            continue;
+        const double x0 = layout.xOfSec(i == 0 ? 0.0 : run.intervals[i - 1].endSec);
+        const double x1 = layout.xOfSec(p.endSec);
+        svg += "<rect class=\"outage\" x=\"" + num(x0) + "\" y=\"" + num(top) + "\" width=\"" +
+               num(std::max(x1 - x0, 1.0)) + "\" height=\"" + num(bottom - top) +
+               "\" fill=\"#999999\" fill-opacity=\"0.25\"><title>no answer from " +
+               msText(i == 0 ? 0.0 : run.intervals[i - 1].endSec) + " s to " + msText(p.endSec) +
+               " s</title></rect>\n";
+    }
+}
+
+// One run in the timeline: its rate, its drops, its answer-time bands.
+void appendTimelineRun(std::string& svg, const ChartLayout& layout, const RunSeries& run, std::size_t r)
+{
+    const double rateTop = layout.timelineTop();
+    const double rateBottom = rateTop + rateHeight;
+    const double dropBottom = rateBottom + dropGap + dropHeight;
+    const double bandsBottom = dropBottom + bandsGap + bandsHeight;
+    const std::string colour = palette[r % paletteSize];
+    const std::string which = "run " + std::to_string(r + 1);
+    const std::vector<IntervalLine>& points = run.intervals;
+    appendOutages(svg, layout, run, rateTop, bandsBottom);
+    svg += "<g class=\"timeline-series\" fill=\"none\" stroke=\"" + colour + "\"><title>" + which + ", " +
+           std::to_string(run.intervalsPerPoint) + (run.intervalsPerPoint == 1 ? " interval" : " intervals") +
+           " a point</title>\n";
+    svg += "<path class=\"rate\" stroke-width=\"1.5\" d=\"" +
+           timelinePath(layout, run, rateBottom, rateHeight, layout.rateTop,
+                        [&](std::size_t i, double& v)
+                        {
+                            const double seconds = pointSeconds(points, i);
+                            v = seconds > 0 ? static_cast<double>(points[i].received) / seconds : 0.0;
+                            return seconds > 0;
+                        }) +
+           "\"/>\n";
+    const struct
+    {
+        const char* kind;
+        const char* dash;
+        double IntervalLine::*field;
+    } bands[] = {{"band-median", "", &IntervalLine::medianMs},
+                 {"band-p99", "6 3", &IntervalLine::p99Ms},
+                 {"band-max", "1 3", &IntervalLine::maxMs}};
+    for (const auto& band : bands)
+        svg += "<path class=\"" + std::string(band.kind) + "\" stroke-width=\"1.2\"" +
+               (band.dash[0] != '\0' ? " stroke-dasharray=\"" + std::string(band.dash) + "\"" : "") + " d=\"" +
+               timelinePath(layout, run, bandsBottom, bandsHeight, layout.bandTop,
+                            [&](std::size_t i, double& v)
+                            {
+                                v = points[i].*band.field;
+                                return points[i].received != 0;
+                            }) +
+               "\"/>\n";
+    svg += "</g>\n<g class=\"drops\" fill=\"" + fillOf(r) + "\">\n";
+    const double slot = layout.plotWidth / std::max<double>(1.0, static_cast<double>(points.size()));
+    for (std::size_t i = 0; i < points.size(); ++i)
+    {
+        if (points[i].dropped == 0)
+            continue;
+        const double h = std::max(1.0, static_cast<double>(points[i].dropped) /
+                                           static_cast<double>(layout.dropTop) * dropHeight);
+        const double x = layout.xOfSec(points[i].endSec) - std::max(1.0, slot * 0.8);
+        svg += "<rect x=\"" + num(x) + "\" y=\"" + num(dropBottom - h) + "\" width=\"" +
+               num(std::max(1.0, slot * 0.8)) + "\" height=\"" + num(h) + "\"><title>" + which + ": " +
+               std::to_string(points[i].dropped) + " dropped by " + msText(points[i].endSec) +
+               " s</title></rect>\n";
+    }
+    svg += "</g>\n";
+}
+
+// The run over time, for runs whose record has intervals: all inside the group "timeline".
+void appendTimeline(std::string& svg, const ChartLayout& layout, const std::vector<RunSeries>& runs)
+{
+    if (!layout.timelineShown)
+        return;
+    const double rateTop = layout.timelineTop();
+    const double dropTop = rateTop + rateHeight + dropGap;
+    const double bandsTop = dropTop + dropHeight + bandsGap;
+    svg += "<g id=\"timeline\">\n";
+    svg += "<text class=\"timeline-title\" x=\"" + num(plotLeft + layout.plotWidth / 2) + "\" y=\"" +
+           num(rateTop - 16) +
+           "\" text-anchor=\"middle\" font-size=\"15\" font-weight=\"bold\">The run over time: answers per "
+           "second, drops, answer times (median solid, 99th percentile dashed, max dotted)</text>\n";
+    appendTimelineAxis(svg, layout, rateTop, rateHeight, layout.rateTop, "answers/s");
+    appendTimelineAxis(svg, layout, dropTop, dropHeight, static_cast<double>(layout.dropTop), "drops");
+    appendTimelineAxis(svg, layout, bandsTop, bandsHeight, layout.bandTop, "answer ms");
+    for (std::size_t r = 0; r < runs.size(); ++r)
+        if (!runs[r].intervals.empty())
+            appendTimelineRun(svg, layout, runs[r], r);
+    appendTimelineTimeAxis(svg, layout, bandsTop + bandsHeight);
     svg += "</g>\n";
 }
 
@@ -645,6 +897,7 @@ std::string renderStallChart(const std::vector<RunSeries>& runs)
     appendBars(svg, layout, runs);
     appendAxes(svg, layout);
     appendAnswerTimes(svg, layout, runs);
+    appendTimeline(svg, layout, runs);
     appendLegend(svg, layout);
     svg += "</svg>\n";
     return svg;

@@ -57,6 +57,8 @@ void addAnswerTimes(RunSeries& series, const TestParams& params, const AnswerTim
     series.answerBytes = params.realtimeLength;
 }
 
+IntervalLine lineOf(const IntervalRecord& i);
+
 // False, with the reason in the log, when the chart cannot be written.
 bool writeChart(const std::string& path, const RunSummary& run)
 {
@@ -74,6 +76,11 @@ bool writeChart(const std::string& path, const RunSummary& run)
     series.reader = readerName(link.reader);
     series.ofWireLimit = link.ofWireLimit;
     addAnswerTimes(series, run.params, run.record.answerTimes);
+    ThinnedIntervals intervals;
+    for (const IntervalRecord& i : run.record.intervals)
+        intervals.add(lineOf(i));
+    series.intervals = intervals.points();
+    series.intervalsPerPoint = intervals.perPoint();
     // One writer for both outputs: a file (kept whole or not made), or standard output for "-".
     std::string reason;
     if (writeResultFile(path, renderStallChart({series}), reason))
@@ -161,9 +168,8 @@ private:
     std::string reason;
 };
 
-// Each interval as it ends: its line in the log (written through: a killed run keeps it), and on the
-// JSON stream where there is one.
-void writeInterval(const IntervalRecord& i, JsonStream& stream)
+// An interval as its log line and the chart hold it.
+IntervalLine lineOf(const IntervalRecord& i)
 {
     IntervalLine line;
     line.number = i.number;
@@ -179,6 +185,14 @@ void writeInterval(const IntervalRecord& i, JsonStream& stream)
     line.lineErrorsCounted = i.lineErrorsCounted;
     const LineErrorCounts& e = i.lineErrors;
     line.lineErrors = static_cast<uint64_t>(e.frame) + e.overrun + e.parity + e.brk + e.bufferOverrun;
+    return line;
+}
+
+// Each interval as it ends: its line in the log (written through: a killed run keeps it), and on the
+// JSON stream where there is one.
+void writeInterval(const IntervalRecord& i, JsonStream& stream)
+{
+    const IntervalLine line = lineOf(i);
     {
         const ConsoleFilter::FileOnly fileOnly;
         Logger::log(wxT("%s"), wxString::FromUTF8(intervalLineText(line)).wc_str());

@@ -8,6 +8,9 @@
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -563,5 +566,105 @@ TEST(StallChart, RendersToPngWithRsvgConvert)
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(dir.path() + "/err");
         EXPECT_EQ(readFile(pngPath).substr(0, 8), "\x89PNG\r\n\x1a\n");
+    }
+}
+
+namespace
+{
+// A run of the given intervals, each 1 s long: answers, drops, and the median, p99 and max of its answers.
+RunSeries runOverTime(const std::string& port, const std::vector<std::array<uint64_t, 2>>& receivedDropped)
+{
+    RunSeries r = timedRun(port, {0}, {34000}, 1, 34, 35, 19200);
+    for (std::size_t i = 0; i < receivedDropped.size(); ++i)
+    {
+        IntervalLine line;
+        line.number = static_cast<uint32_t>(i + 1);
+        line.endSec = static_cast<double>(i + 1);
+        line.received = receivedDropped[i][0];
+        line.dropped = receivedDropped[i][1];
+        line.sent = line.received + line.dropped;
+        if (line.received != 0)
+        {
+            line.minMs = 33.9;
+            line.medianMs = 34.1;
+            line.p99Ms = 36;
+            line.maxMs = 40;
+        }
+        r.intervals.push_back(line);
+    }
+    return r;
+}
+} // namespace
+
+// The timeline: per run its answers per second at each interval's end, its drops as bars in their strip,
+// its answer-time bands broken where an interval had no answer, and such an interval shaded as an outage.
+TEST(StallChart, TimelineShowsRateDropsBandsAndOutages)
+{
+    const std::vector<RunSeries> runs = {runOverTime("/dev/ttyUSB0", {{29, 0}, {27, 2}, {0, 12}, {29, 0}}),
+                                         runOverTime("/dev/ttyUSB1", {{20, 0}, {20, 0}})};
+    const SvgDocument svg(renderStallChart(runs));
+    ASSERT_TRUE(svg.ok());
+    ASSERT_EQ(svg.nodes("//s:g[@id='timeline']").size(), 1u);
+    const std::vector<xmlNodePtr> rates = svg.nodes("//s:g[@id='timeline']//s:path[@class='rate']");
+    ASSERT_EQ(rates.size(), 2u);
+    const std::string rate = SvgDocument::attribute(rates[0], "d");
+    EXPECT_EQ(std::count(rate.begin(), rate.end(), 'M') + std::count(rate.begin(), rate.end(), 'L'), 4);
+    EXPECT_EQ(svg.texts("//s:g[@id='timeline']/s:g[@class='drops']/s:rect/s:title"),
+              (std::vector<std::string>{"run 1: 2 dropped by 2.000 s", "run 1: 12 dropped by 3.000 s"}));
+    EXPECT_EQ(svg.texts("//s:g[@id='timeline']/s:rect[@class='outage']/s:title"),
+              std::vector<std::string>{"no answer from 2.000 s to 3.000 s"});
+    const std::string median =
+        SvgDocument::attribute(svg.nodes("//s:g[@id='timeline']//s:path[@class='band-median']")[0], "d");
+    EXPECT_EQ(std::count(median.begin(), median.end(), 'M'), 2) << "broken at the outage: " << median;
+    // Below all panels: the legend.
+    const double timelineBottom = SvgDocument::number(svg.nodes("//s:text[@class='timeline-x-label']")[0], "y");
+    for (xmlNodePtr entry : svg.nodes("//s:g[@class='legend']/*"))
+        EXPECT_GT(SvgDocument::number(entry, "y"), timelineBottom);
+    // Runs without intervals (the dialogue's, older logs) get no timeline.
+    EXPECT_TRUE(SvgDocument(renderStallChart(timedRuns())).nodes("//*[@id='timeline']").empty());
+}
+
+// A run of a day in 1 s intervals makes a chart of bounded size: its timeline thinned to a few thousand
+// points per series.
+TEST(StallChart, ALongRunsChartStaysSmall)
+{
+    RunSeries day = timedRun("/dev/ttyUSB0", {0}, {34000}, 1, 34, 35, 19200);
+    ThinnedIntervals thinned;
+    for (uint32_t i = 1; i <= 86400; ++i)
+    {
+        IntervalLine line;
+        line.number = i;
+        line.endSec = i;
+        line.sent = 29;
+        line.dropped = i % 600 == 0 ? 5 : 0;
+        line.received = line.sent - line.dropped;
+        line.minMs = 33.9;
+        line.medianMs = 34 + (i % 13) / 10.0;
+        line.p99Ms = 36;
+        line.maxMs = 40 + i % 7;
+        thinned.add(line);
+    }
+    day.intervals = thinned.points();
+    day.intervalsPerPoint = thinned.perPoint();
+    const std::string text = renderStallChart({day, day, day});
+    EXPECT_LT(text.size(), 1000000u);
+    const SvgDocument svg(text);
+    ASSERT_TRUE(svg.ok());
+    EXPECT_EQ(svg.texts("//s:g[@class='timeline-series']/s:title")[0], "run 1, 64 intervals a point");
+}
+
+// Two runs at one rate have one wire-time floor: their labels do not fall on one spot.
+TEST(StallChart, LabelsOfEqualLinesStackInsteadOfOverlapping)
+{
+    const std::vector<RunSeries> runs = {timedRun("a", {0}, {34000}, 1, 34, 35, 19200),
+                                         timedRun("b", {0}, {34000}, 1, 34, 35, 19200)};
+    const SvgDocument svg(renderStallChart(runs));
+    ASSERT_TRUE(svg.ok());
+    for (const char* kind : {"wire-floor-label", "median-label", "p99-label"})
+    {
+        const std::vector<xmlNodePtr> labels = svg.nodes(std::string("//s:text[@class='") + kind + "']");
+        ASSERT_EQ(labels.size(), 2u) << kind;
+        EXPECT_GE(std::abs(SvgDocument::number(labels[0], "y") - SvgDocument::number(labels[1], "y")), 12.0)
+            << kind;
     }
 }

@@ -1,0 +1,99 @@
+// The interval line as the run writes it and the chart reads it back, and the thinning of long runs.
+#include "chart/IntervalLog.h"
+
+#include <gtest/gtest.h>
+
+TEST(IntervalLogTest, LinesReadBackAsWritten)
+{
+    IntervalLine timed;
+    timed.number = 3;
+    timed.endSec = 3.0015;
+    timed.sent = 29;
+    timed.received = 28;
+    timed.dropped = 1;
+    timed.minMs = 33.905;
+    timed.medianMs = 34.09;
+    timed.p99Ms = 36.001;
+    timed.maxMs = 37.412;
+    timed.emptyReads = 30;
+    timed.lineErrorsCounted = true;
+    timed.lineErrors = 2;
+    EXPECT_EQ(intervalLineText(timed),
+              "interval 3: t 3.002 s, sent 29, received 28, dropped 1, min 33.905 ms, "
+              "median 34.090 ms, p99 36.001 ms, max 37.412 ms, empty reads 30, "
+              "line errors 2");
+    IntervalLine silent;
+    silent.number = 1;
+    silent.endSec = 1.25;
+    silent.sent = 4;
+    silent.dropped = 4;
+    EXPECT_EQ(intervalLineText(silent),
+              "interval 1: t 1.250 s, sent 4, received 0, dropped 4, empty reads 0, "
+              "line errors not counted");
+    for (const IntervalLine& written : {timed, silent})
+    {
+        IntervalLine read;
+        ASSERT_TRUE(parseIntervalLine(intervalLineText(written), read));
+        EXPECT_EQ(read.number, written.number);
+        EXPECT_NEAR(read.endSec, written.endSec, 0.0006);
+        EXPECT_EQ(read.sent, written.sent);
+        EXPECT_EQ(read.dropped, written.dropped);
+        EXPECT_DOUBLE_EQ(read.medianMs, written.medianMs);
+        EXPECT_EQ(read.lineErrorsCounted, written.lineErrorsCounted);
+        EXPECT_EQ(read.lineErrors, written.lineErrors);
+    }
+    IntervalLine read;
+    // A counter that a later version adds is passed over; what does not read, or does not add up, is refused.
+    EXPECT_TRUE(
+        parseIntervalLine("interval 2: t 2.000 s, sent 3, received 3, dropped 0, out of step 1", read));
+    for (const char* bad : {"interval 2: t 2.000 s, sent 3, received 2, dropped 0",
+                            "interval x: t 2.000 s, sent 0, received 0, dropped 0",
+                            "interval 2: sent 0, received 0, dropped 0", "interval 2: t -1.000 s, sent 0",
+                            "interval 2: t 2.000 s, sent 1x, received 1, dropped 0", "intervals are nice"})
+        EXPECT_FALSE(parseIntervalLine(bad, read)) << bad;
+}
+
+// However many intervals come, the points stay within their bound; they keep every request and drop, the
+// extremes, and the time they cover.
+TEST(IntervalLogTest, ThinningKeepsTheSumsWithinTheBound)
+{
+    for (const std::size_t count : {5u, 64u, 65u, 1000u, 100000u})
+    {
+        ThinnedIntervals thinned(64);
+        uint64_t sent = 0, dropped = 0;
+        double slowest = 0;
+        for (std::size_t i = 1; i <= count; ++i)
+        {
+            IntervalLine line;
+            line.number = static_cast<uint32_t>(i);
+            line.endSec = static_cast<double>(i);
+            line.sent = 30;
+            line.dropped = i % 7 == 0 ? 3 : 0;
+            line.received = line.sent - line.dropped;
+            line.minMs = 33;
+            line.medianMs = 34;
+            line.p99Ms = 35;
+            line.maxMs = 30.0 + static_cast<double>(i % 101);
+            sent += line.sent;
+            dropped += line.dropped;
+            slowest = std::max(slowest, line.maxMs);
+            thinned.add(line);
+        }
+        const std::vector<IntervalLine> points = thinned.points();
+        EXPECT_LE(points.size(), 64u) << count;
+        uint64_t pointSent = 0, pointDropped = 0;
+        double pointSlowest = 0;
+        for (const IntervalLine& p : points)
+        {
+            pointSent += p.sent;
+            pointDropped += p.dropped;
+            pointSlowest = std::max(pointSlowest, p.maxMs);
+            EXPECT_DOUBLE_EQ(p.medianMs, 34.0);
+        }
+        EXPECT_EQ(pointSent, sent) << count;
+        EXPECT_EQ(pointDropped, dropped) << count;
+        EXPECT_EQ(pointSlowest, slowest) << count;
+        EXPECT_EQ(points.back().endSec, static_cast<double>(count));
+        EXPECT_EQ(points.front().number, 1u);
+    }
+}

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <sys/stat.h>
 #include <vector>
 
@@ -41,25 +42,6 @@ bool isStamped(const std::string& line)
         if (!isDigit(line[i]))
             return false;
     return line[2] == ':' && line[5] == ':' && line[8] == ':' && line[9] == ' ';
-}
-
-// Lines without their "\n" or "\r\n"; text after the last line end is a line of its own.
-std::vector<std::string> splitLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::string::size_type start = 0;
-    while (start < text.size())
-    {
-        std::string::size_type end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string::size_type stop = end;
-        if (stop > start && text[stop - 1] == '\r')
-            --stop;
-        lines.push_back(text.substr(start, stop - start));
-        start = end + 1;
-    }
-    return lines;
 }
 
 // Plain decimal digits that fit 32 bits (as the program writes them: no sign, no blanks).
@@ -112,165 +94,243 @@ std::string quoted(const std::string& text)
     return out + "\"";
 }
 
-// Reads log text into a series; the caller only swaps the result in when everything read.
+// The longest line read: far beyond any line serialtest writes (a port name, a command of 64 KB).
+const std::size_t maxLineBytes = 1024 * 1024;
+// The most lines one message may hold, apart from the rows read as they come: the longest table (65536
+// positions) and more.
+const std::size_t maxMessageLines = 70000;
+
+// Reads log text into a series, line by line, holding one message at a time (and none of the rows of
+// the tables and answer times, which are read as they come); the caller only swaps the result in when
+// everything read.
 class Reader
 {
 public:
     Reader(const std::string& fileName, std::string& error) : fileName(fileName), error(error) {}
 
-    bool read(const std::string& text, RunSeries& out)
+    bool read(std::istream& in, RunSeries& out)
     {
-        const std::vector<std::string> lines = splitLines(text);
-        if (lines.empty())
-            return fail(1, "the file is empty: not a serialtest log");
-        if (!isStamped(lines[0]))
-            return fail(1, "not a serialtest log: its lines start with a time stamp \"hh:mm:ss: \"");
-        lastLine = lines.size();
-        messages = splitMessages(lines);
         series.logName = fileName.substr(fileName.find_last_of("/\\") + 1);
         series.startTime = startTimeFromLogName(fileName);
-        if (series.startTime.empty())
-            series.startTime = lines[0].substr(0, 8);
-        if (!readMessages() || !checkComplete())
+        std::vector<char> buffer(maxLineBytes + 1);
+        std::string line;
+        while (nextLine(in, buffer, line))
+            if (!take(line))
+                return false;
+        if (in.bad())
+            return fail(lastLine + 1, std::string("cannot read: ") + std::strerror(errno));
+        if (tooLong)
+            return fail(lastLine + 1, "a line longer than " + std::to_string(maxLineBytes) +
+                                          " bytes: not a serialtest log");
+        if (lastLine == 0)
+            return fail(1, "the file is empty: not a serialtest log");
+        if (!endMessage())
+            return false;
+        if (rowsAwaited != Rows::none)
+            return fail(titleLine, rowsAwaited == Rows::table
+                                       ? "the log ends before the rows of the empty-read table"
+                                       : "the log ends before the rows of the answer times");
+        if (!checkComplete())
             return false;
         out = std::move(series);
         return true;
     }
 
 private:
-    // The messages of the log, each with the unstamped lines that continue it.
-    static std::vector<Message> splitMessages(const std::vector<std::string>& lines)
+    enum class Rows
     {
-        std::vector<Message> split;
-        for (std::size_t i = 0; i < lines.size(); ++i)
-        {
-            if (isStamped(lines[i]))
-                split.push_back({i + 1, {lines[i].substr(10)}});
-            else
-                split.back().lines.push_back(lines[i]);
-        }
-        return split;
-    }
+        none,
+        table,
+        answerTimes,
+        histogram,
+    };
 
-    // The table, the reports and the port's messages, in the order the run wrote them.
-    bool readMessages()
+    // The next line without its "\n" or "\r\n"; false at the end, or at a line too long (tooLong).
+    bool nextLine(std::istream& in, std::vector<char>& buffer, std::string& line)
     {
-        enum
+        if (!in.getline(buffer.data(), static_cast<std::streamsize>(buffer.size())))
         {
-            other,
-            params,
-            result,
-            link,
-            answers
-        } report = other;
-        for (std::size_t m = 0; m < messages.size(); ++m)
-        {
-            const Message& message = messages[m];
-            const std::string& head = message.lines[0];
-            if (head == tableTitle)
-            {
-                if (!readTableAt(m))
-                    return false;
-                ++m;
-                continue;
-            }
-            if (head == answerTimesTitle)
-            {
-                if (series.timed)
-                    return fail(message.line, "a second list of answer times");
-                if (message.lines.size() > 1)
-                    return fail(message.line + 1, "unexpected text after \"" + head + "\"");
-                if (m + 1 == messages.size())
-                    return fail(message.line, "the log ends before the rows of the answer times");
-                series.timed = true;
-                if (!readAnswerTimes(messages[++m]))
-                    return false;
-                continue;
-            }
-            if (head == answerHistogramTitle)
-            {
-                if (series.timed)
-                    return fail(message.line, "a second list of answer times");
-                if (message.lines.size() > 1)
-                    return fail(message.line + 1, "unexpected text after \"" + head + "\"");
-                if (m + 1 == messages.size())
-                    return fail(message.line, "the log ends before the rows of the answer times");
-                series.timed = true;
-                if (!readAnswerHistogram(messages[++m]))
-                    return false;
-                continue;
-            }
-            if (head.rfind(intervalLinePrefix, 0) == 0)
-            {
-                IntervalLine interval;
-                if (!parseIntervalLine(head, interval) || message.lines.size() > 1)
-                    return fail(message.line, "interval line " + quoted(head) + " does not read");
-                intervals.add(interval);
-                continue;
-            }
-            if (head.rfind(RUN_LOG_INTERRUPTED, 0) == 0)
-                series.interrupted = true;
-            if (head.rfind(openedPrefix, 0) == 0 && openedPort.empty())
-                openedPort = head.substr(openedPrefix.size());
-            else if (head.rfind(RUN_LOG_CANNOT_OPEN, 0) == 0 ||
-                     head.rfind(RUN_LOG_LENGTH_TOO_LARGE, 0) == 0 ||
-                     head.rfind(RUN_LOG_CANNOT_ALLOCATE, 0) == 0)
-                notRun = head;
-
-            if (head == RUN_LOG_PARAMS_HEADING)
-            {
-                report = params;
-                paramsLine = message.line;
-            }
-            else if (head == RUN_LOG_RESULT_HEADING)
-            {
-                report = result;
-                resultLine = message.line;
-            }
-            else if (head == linkSection::title)
-                report = link;
-            else if (head == RUN_LOG_ANSWER_TIME_HEADING)
-                report = answers;
-            else if (head.empty() || head[0] != '\t')
-                report = other;
-            else if (report == answers && !readAnswerSummary(message))
-                return false;
-            else if (report == params && !readParam(message))
-                return false;
-            else if (report == result && !readResult(message))
-                return false;
-            else if (report == link && !readLink(message))
+            // A line as long as the buffer: too long for a log; otherwise the end (or a last line without
+            // its line feed, which getline gives with eofbit only).
+            tooLong = in.fail() && !in.eof() && static_cast<std::size_t>(in.gcount()) + 1 >= buffer.size();
+            if (in.gcount() == 0 || tooLong)
                 return false;
         }
+        line.assign(buffer.data(), static_cast<std::size_t>(in.gcount()) - (in.eof() ? 0 : 1));
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
         return true;
     }
 
-    // The title at message m and the table in the message after it.
-    bool readTableAt(std::size_t m)
+    // One line: it starts a message (a stamp) or continues the one in progress.
+    bool take(const std::string& line)
     {
-        const Message& message = messages[m];
-        if (tableAt)
-            return fail(message.line, "a second empty-read table (the first is at line " +
-                                          std::to_string(messages[*tableAt].line) + ")");
+        ++lastLine;
+        if (!isStamped(line))
+        {
+            if (lastLine == 1)
+                return fail(1, "not a serialtest log: its lines start with a time stamp \"hh:mm:ss: \"");
+            if (rowsInProgress != Rows::none)
+                return readRow(line, lastLine);
+            if (current.lines.size() >= maxMessageLines)
+                return fail(current.line, "a message of more than " + std::to_string(maxMessageLines) + " lines");
+            current.lines.push_back(line);
+            return true;
+        }
+        if (lastLine == 1 && series.startTime.empty())
+            series.startTime = line.substr(0, 8);
+        if (lastLine != 1 && !endMessage())
+            return false;
+        current = {lastLine, {}};
+        if (rowsAwaited == Rows::none)
+        {
+            current.lines.push_back(line.substr(10));
+            return true;
+        }
+        // The message after a title: its rows, read as they come.
+        rowsInProgress = rowsAwaited;
+        rowsAwaited = Rows::none;
+        rowsStart = lastLine;
+        return readRow(line.substr(10), lastLine);
+    }
+
+    // The message in progress is complete: rows end, anything else is read as a whole.
+    bool endMessage()
+    {
+        if (rowsInProgress != Rows::none)
+        {
+            if (rowsInProgress == Rows::table)
+                tableEnd = rowsEnd;
+            rowsInProgress = Rows::none;
+            return true;
+        }
+        if (current.lines.empty())
+            return true;
+        return readMessage(current);
+    }
+
+    // One message of the log: a title whose rows follow, a line that marks the run, or a report's field.
+    bool readMessage(const Message& message)
+    {
+        const std::string& head = message.lines[0];
+        if (head == tableTitle || head == answerTimesTitle || head == answerHistogramTitle)
+            return readTitle(message);
+        readMarks(head);
+        if (head.rfind(intervalLinePrefix, 0) == 0)
+        {
+            IntervalLine interval;
+            if (!parseIntervalLine(head, interval) || message.lines.size() > 1)
+                return fail(message.line, "interval line " + quoted(head) + " does not read");
+            intervals.add(interval);
+            return true;
+        }
+        return readReportLine(message);
+    }
+
+    // A title: its rows are the next message.
+    bool readTitle(const Message& message)
+    {
+        const std::string& head = message.lines[0];
+        titleLine = message.line;
         if (message.lines.size() > 1)
-            return fail(message.line + 1, "unexpected text after \"" + tableTitle + "\"");
-        if (m + 1 == messages.size())
-            return fail(message.line, "the log ends before the rows of the empty-read table");
-        tableAt = m;
-        return readTable(messages[m + 1]);
+            return fail(message.line + 1, "unexpected text after \"" + head + "\"");
+        if (head == tableTitle)
+        {
+            if (tableLine)
+                return fail(message.line,
+                            "a second empty-read table (the first is at line " + std::to_string(*tableLine) + ")");
+            tableLine = message.line;
+            rowsAwaited = Rows::table;
+            return true;
+        }
+        if (series.timed)
+            return fail(message.line, "a second list of answer times");
+        series.timed = true;
+        rowsAwaited = head == answerTimesTitle ? Rows::answerTimes : Rows::histogram;
+        return true;
+    }
+
+    // The port's messages and the end of an interrupted run.
+    void readMarks(const std::string& head)
+    {
+        if (head.rfind(RUN_LOG_INTERRUPTED, 0) == 0)
+            series.interrupted = true;
+        if (head.rfind(openedPrefix, 0) == 0 && openedPort.empty())
+            openedPort = head.substr(openedPrefix.size());
+        else if (head.rfind(RUN_LOG_CANNOT_OPEN, 0) == 0 || head.rfind(RUN_LOG_LENGTH_TOO_LARGE, 0) == 0 ||
+                 head.rfind(RUN_LOG_CANNOT_ALLOCATE, 0) == 0)
+            notRun = head;
+    }
+
+    // A report's heading, or a field of the report in progress.
+    bool readReportLine(const Message& message)
+    {
+        const std::string& head = message.lines[0];
+        if (head == RUN_LOG_PARAMS_HEADING)
+        {
+            report = Report::params;
+            paramsLine = message.line;
+        }
+        else if (head == RUN_LOG_RESULT_HEADING)
+        {
+            report = Report::result;
+            resultLine = message.line;
+        }
+        else if (head == linkSection::title)
+            report = Report::link;
+        else if (head == RUN_LOG_ANSWER_TIME_HEADING)
+            report = Report::answers;
+        else if (head.empty() || head[0] != '\t')
+            report = Report::other;
+        else if (report == Report::answers)
+            return readAnswerSummary(message);
+        else if (report == Report::params)
+            return readParam(message);
+        else if (report == Report::result)
+            return readResult(message);
+        else if (report == Report::link)
+            return readLink(message);
+        return true;
+    }
+
+    // One row of the rows in progress. A list of no rows is one empty line; an empty first line with rows
+    // after it is a row that does not read.
+    bool readRow(const std::string& row, std::size_t line)
+    {
+        rowsEnd = line;
+        if (line == rowsStart && row.empty())
+        {
+            emptyRows = true;
+            return true;
+        }
+        if (emptyRows)
+        {
+            emptyRows = false;
+            if (!readRowOf(std::string(), rowsStart))
+                return false;
+        }
+        return readRowOf(row, line);
+    }
+
+    bool readRowOf(const std::string& row, std::size_t line)
+    {
+        if (rowsInProgress == Rows::table)
+            return readTableRow(row, line);
+        if (rowsInProgress == Rows::answerTimes)
+            return readAnswerTimeRow(row, line);
+        return readHistogramRow(row, line);
     }
 
     // Everything a series needs was read, the reports after the table, and the table as long as the
     // answers.
     bool checkComplete()
     {
-        if (!tableAt)
+        if (!tableLine)
         {
             if (!notRun.empty())
                 return fail(lastLine, "no empty-read table: the run did not take place (" + notRun + ")");
             return fail(lastLine, "no empty-read table in this log");
         }
-        const std::size_t tableEnd = messages[*tableAt + 1].line + messages[*tableAt + 1].lines.size() - 1;
         if (!paramsLine || *paramsLine < tableEnd)
             return fail(lastLine,
                         "the log ends before the parameter report after the empty-read table (cut short?)");
@@ -311,32 +371,22 @@ private:
         return false;
     }
 
-    // One row "position;count" per line, positions 0, 1, 2, ... in order. A table of no rows (a run
-    // with answers of no bytes) is one empty line.
-    bool readTable(const Message& table)
+    // One row "position;count" of the table, positions 0, 1, 2, ... in order.
+    bool readTableRow(const std::string& row, std::size_t line)
     {
-        if (table.lines.size() == 1 && table.lines[0].empty())
-            return true;
-        for (std::size_t r = 0; r < table.lines.size(); ++r)
-        {
-            const std::string& row = table.lines[r];
-            const std::size_t line = table.line + r;
-            const std::string::size_type semicolon = row.find(';');
-            if (semicolon == std::string::npos || !isTableNumber(row.substr(0, semicolon)) ||
-                !isTableNumber(row.substr(semicolon + 1)))
-                return fail(line,
-                            "row " + quoted(row) + " of the empty-read table is not \"position;count\"");
-            uint32_t position = 0;
-            uint32_t count = 0;
-            if (!parseCount(row.substr(0, semicolon), position) || position != series.emptyReads.size())
-                return fail(line, "position " + quoted(row.substr(0, semicolon)) + " where " +
-                                      std::to_string(series.emptyReads.size()) +
-                                      " was expected (a position is missing or repeated)");
-            if (!parseCount(row.substr(semicolon + 1), count))
-                return fail(line, "count " + quoted(row.substr(semicolon + 1)) +
-                                      " is out of range (above 32 bits)");
-            series.emptyReads.push_back(count);
-        }
+        const std::string::size_type semicolon = row.find(';');
+        if (semicolon == std::string::npos || !isTableNumber(row.substr(0, semicolon)) ||
+            !isTableNumber(row.substr(semicolon + 1)))
+            return fail(line, "row " + quoted(row) + " of the empty-read table is not \"position;count\"");
+        uint32_t position = 0;
+        uint32_t count = 0;
+        if (!parseCount(row.substr(0, semicolon), position) || position != series.emptyReads.size())
+            return fail(line, "position " + quoted(row.substr(0, semicolon)) + " where " +
+                                  std::to_string(series.emptyReads.size()) +
+                                  " was expected (a position is missing or repeated)");
+        if (!parseCount(row.substr(semicolon + 1), count))
+            return fail(line, "count " + quoted(row.substr(semicolon + 1)) + " is out of range (above 32 bits)");
+        series.emptyReads.push_back(count);
         return true;
     }
 
@@ -383,47 +433,32 @@ private:
         return readNumber(message, RUN_LOG_REALTIME_LENGTH, length);
     }
 
-    // One row "request;microseconds" per received answer, the requests rising. No rows (a run that
-    // received no answer) is one empty line.
-    bool readAnswerTimes(const Message& rows)
+    // One row "request;microseconds" per received answer, the requests rising.
+    bool readAnswerTimeRow(const std::string& row, std::size_t line)
     {
-        if (rows.lines.size() == 1 && rows.lines[0].empty())
-            return true;
-        for (std::size_t r = 0; r < rows.lines.size(); ++r)
-        {
-            uint32_t request = 0;
-            uint64_t us = 0;
-            if (!parseAnswerTimeRow(rows.lines[r], request, us))
-                return fail(rows.line + r, "row " + quoted(rows.lines[r]) +
-                                               " of the answer times is not \"request;microseconds\"");
-            if (series.answerTimes.count() != 0 && request <= lastRequest)
-                return fail(rows.line + r, "request " + std::to_string(request) + " after request " +
-                                               std::to_string(lastRequest) +
-                                               ": the answer times are not in request order");
-            lastRequest = request;
-            series.answerTimes.add(us);
-        }
+        uint32_t request = 0;
+        uint64_t us = 0;
+        if (!parseAnswerTimeRow(row, request, us))
+            return fail(line, "row " + quoted(row) + " of the answer times is not \"request;microseconds\"");
+        if (series.answerTimes.count() != 0 && request <= lastRequest)
+            return fail(line, "request " + std::to_string(request) + " after request " +
+                                  std::to_string(lastRequest) + ": the answer times are not in request order");
+        lastRequest = request;
+        series.answerTimes.add(us);
         return true;
     }
 
-    // One row "microseconds;count" per bucket in use, rising. No rows (no answer) is one empty line.
-    bool readAnswerHistogram(const Message& rows)
+    // One row "microseconds;count" per bucket in use, rising.
+    bool readHistogramRow(const std::string& row, std::size_t line)
     {
-        if (rows.lines.size() == 1 && rows.lines[0].empty())
-            return true;
-        uint64_t previous = 0;
-        for (std::size_t r = 0; r < rows.lines.size(); ++r)
-        {
-            uint64_t us = 0;
-            uint64_t count = 0;
-            if (!parseAnswerHistogramRow(rows.lines[r], us, count))
-                return fail(rows.line + r, "row " + quoted(rows.lines[r]) +
-                                               " of the answer times is not \"microseconds;count\"");
-            if (r != 0 && us <= previous)
-                return fail(rows.line + r, "the answer times are not rising at " + quoted(rows.lines[r]));
-            previous = us;
-            series.answerTimes.add(us, count);
-        }
+        uint64_t us = 0;
+        uint64_t count = 0;
+        if (!parseAnswerHistogramRow(row, us, count))
+            return fail(line, "row " + quoted(row) + " of the answer times is not \"microseconds;count\"");
+        if (series.answerTimes.count() != 0 && us <= lastHistogramUs)
+            return fail(line, "the answer times are not rising at " + quoted(row));
+        lastHistogramUs = us;
+        series.answerTimes.add(us, count);
         return true;
     }
 
@@ -503,8 +538,26 @@ private:
     ThinnedIntervals intervals;
     std::optional<double> linkShare;
     std::size_t lastLine = 0;
-    std::vector<Message> messages;
-    std::optional<std::size_t> tableAt;
+    bool tooLong = false;
+    // The message in progress, and the rows: awaited after a title, in progress in the message after it.
+    Message current;
+    Rows rowsAwaited = Rows::none;
+    Rows rowsInProgress = Rows::none;
+    std::size_t rowsStart = 0;
+    std::size_t rowsEnd = 0;
+    bool emptyRows = false;
+    std::size_t titleLine = 0;
+    uint64_t lastHistogramUs = 0;
+    enum class Report
+    {
+        other,
+        params,
+        result,
+        link,
+        answers
+    } report = Report::other;
+    std::optional<std::size_t> tableLine;
+    std::size_t tableEnd = 0;
     std::string openedPort;
     // The message that says why the run did not take place, when the log has one.
     std::string notRun;
@@ -521,7 +574,8 @@ private:
 
 bool parseRunLog(const std::string& text, const std::string& fileName, RunSeries& series, std::string& error)
 {
-    return Reader(fileName, error).read(text, series);
+    std::istringstream in(text);
+    return Reader(fileName, error).read(in, series);
 }
 
 bool readRunLog(const std::string& path, RunSeries& series, std::string& error)
@@ -537,25 +591,13 @@ bool readRunLog(const std::string& path, RunSeries& series, std::string& error)
         error = path + ": cannot read: not a regular file";
         return false;
     }
-    if (static_cast<uint64_t>(st.st_size) > maxRunLogBytes)
-    {
-        error = path + ": too large for a serialtest log (" + std::to_string(st.st_size) + " bytes)";
-        return false;
-    }
     std::ifstream in(path, std::ios::binary);
-    std::string text;
-    if (in)
-    {
-        text.resize(static_cast<std::size_t>(st.st_size));
-        in.read(&text[0], static_cast<std::streamsize>(text.size()));
-        text.resize(static_cast<std::size_t>(in.gcount()));
-    }
-    if (!in && !in.eof())
+    if (!in)
     {
         error = path + ": cannot read: " + std::strerror(errno);
         return false;
     }
-    return parseRunLog(text, path, series, error);
+    return Reader(path, error).read(in, series);
 }
 
 std::string startTimeFromLogName(const std::string& fileName)

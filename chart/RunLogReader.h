@@ -21,16 +21,14 @@
 // that lacks one of these, holds a second table, or has a row or number that does not read, is refused with a
 // message "FILE:LINE: what is wrong".
 
-// The largest file read: far beyond the log of the longest run (65536 rows take under 1 MB).
-const std::size_t maxRunLogBytes = 64u * 1024 * 1024;
-
 // Reads the log from text; fileName names it in messages, and its last component gives the start
 // time when it has the form serialtest-YYYY.MM.DD-hh.mm.ss[-k].txt (otherwise the first line's stamp
 // does). True with series filled; false with error set and series left as it was.
 bool parseRunLog(const std::string& text, const std::string& fileName, RunSeries& series, std::string& error);
 
-// The same from a file; a file that cannot be read, or is larger than maxRunLogBytes, is refused with
-// a message that names it.
+// The same from a file, read line by line in bounded memory whatever its size (one message at a time,
+// rows as they come, a timeline of at most a few thousand points); a file that cannot be read, or has a
+// line longer than 1 MB (no log has one), is refused with a message that names it.
 bool readRunLog(const std::string& path, RunSeries& series, std::string& error);
 
 // "2026-12-15 10:38:16" from a log file name "serialtest-2026.12.15-10.38.16.txt" (a "-k" before

@@ -372,14 +372,14 @@ TEST(RunLogReader, FilesThatCannotBeReadAreNamed)
     EXPECT_EQ(error, dir.path() + "/missing.txt: cannot read: No such file or directory");
     EXPECT_FALSE(readRunLog(dir.path(), series, error));
     EXPECT_EQ(error, dir.path() + ": cannot read: not a regular file");
-    // Larger than any log: refused before it is read.
+    // 65 MB of one line of zero bytes: refused at that line, read no further than its first megabyte.
     const std::string big = dir.path() + "/big.txt";
     {
         std::ofstream out(big);
     }
-    ASSERT_EQ(::truncate(big.c_str(), static_cast<off_t>(maxRunLogBytes) + 1), 0);
+    ASSERT_EQ(::truncate(big.c_str(), 65 * 1024 * 1024), 0);
     EXPECT_FALSE(readRunLog(big, series, error));
-    EXPECT_NE(error.find("too large"), std::string::npos) << error;
+    EXPECT_EQ(error, big + ":1: a line longer than 1048576 bytes: not a serialtest log");
 }
 
 namespace

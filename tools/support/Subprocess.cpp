@@ -171,6 +171,7 @@ void Subprocess::reaped(int waitStatus, const rusage& usage)
     wall = std::chrono::duration<double>(Clock::now() - startTime).count();
     cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    maxRss = usage.ru_maxrss;
     status = waitStatus;
     ended = true;
     forget();

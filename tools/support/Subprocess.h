@@ -66,6 +66,8 @@ public:
     // CPU time (user and system) and wall time from start to reap.
     double cpuSeconds() const { return cpu; }
     double wallSeconds() const { return wall; }
+    // The most memory it held at once (its peak resident set), in KiB; 0 before it is reaped.
+    long maxRssKiB() const { return maxRss; }
 
 private:
     bool forkChild(const Setup& setup, std::string& error);
@@ -77,6 +79,7 @@ private:
     int status = 0;
     double cpu = 0.0;
     double wall = 0.0;
+    long maxRss = 0;
     Clock::time_point startTime;
     void (*track)(pid_t, bool) = nullptr;
 };

@@ -173,7 +173,8 @@ private:
             if (rowsInProgress != Rows::none)
                 return readRow(line, lastLine);
             if (current.lines.size() >= maxMessageLines)
-                return fail(current.line, "a message of more than " + std::to_string(maxMessageLines) + " lines");
+                return fail(current.line,
+                            "a message of more than " + std::to_string(maxMessageLines) + " lines");
             current.lines.push_back(line);
             return true;
         }
@@ -237,8 +238,8 @@ private:
         if (head == tableTitle)
         {
             if (tableLine)
-                return fail(message.line,
-                            "a second empty-read table (the first is at line " + std::to_string(*tableLine) + ")");
+                return fail(message.line, "a second empty-read table (the first is at line " +
+                                              std::to_string(*tableLine) + ")");
             tableLine = message.line;
             rowsAwaited = Rows::table;
             return true;
@@ -385,7 +386,8 @@ private:
                                   std::to_string(series.emptyReads.size()) +
                                   " was expected (a position is missing or repeated)");
         if (!parseCount(row.substr(semicolon + 1), count))
-            return fail(line, "count " + quoted(row.substr(semicolon + 1)) + " is out of range (above 32 bits)");
+            return fail(line,
+                        "count " + quoted(row.substr(semicolon + 1)) + " is out of range (above 32 bits)");
         series.emptyReads.push_back(count);
         return true;
     }
@@ -442,7 +444,8 @@ private:
             return fail(line, "row " + quoted(row) + " of the answer times is not \"request;microseconds\"");
         if (series.answerTimes.count() != 0 && request <= lastRequest)
             return fail(line, "request " + std::to_string(request) + " after request " +
-                                  std::to_string(lastRequest) + ": the answer times are not in request order");
+                                  std::to_string(lastRequest) +
+                                  ": the answer times are not in request order");
         lastRequest = request;
         series.answerTimes.add(us);
         return true;

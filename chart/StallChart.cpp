@@ -291,7 +291,10 @@ struct ChartLayout
     {
         return plotBottom - static_cast<double>(value) / static_cast<double>(top) * plotHeight;
     }
-    double xOfShare(double share) const { return plotLeft + std::clamp(share / shareTop, 0.0, 1.0) * plotWidth; }
+    double xOfShare(double share) const
+    {
+        return plotLeft + std::clamp(share / shareTop, 0.0, 1.0) * plotWidth;
+    }
     double yOfMs(double ms) const
     {
         return timesBottom - std::clamp(ms, 0.0, timeTop) / timeTop * timesHeight;
@@ -544,7 +547,8 @@ void appendTimesFrame(std::string& svg, const ChartLayout& layout)
     const double right = plotLeft + layout.plotWidth;
     svg += "<text class=\"times-title\" x=\"" + num(plotLeft + layout.plotWidth / 2) + "\" y=\"" +
            num(timesTop - 16) +
-           "\" text-anchor=\"middle\" font-size=\"15\" font-weight=\"bold\">How the answer times spread</text>\n";
+           "\" text-anchor=\"middle\" font-size=\"15\" font-weight=\"bold\">How the answer times "
+           "spread</text>\n";
     svg += "<g class=\"times-y-axis\" font-size=\"12\" text-anchor=\"end\" fill=\"#333333\">\n";
     const int steps = static_cast<int>(std::lround(layout.timeTop / layout.timeStep));
     for (int k = 0; k <= steps; ++k)
@@ -586,7 +590,8 @@ void appendTimesFrame(std::string& svg, const ChartLayout& layout)
     svg += "<text class=\"times-x-label\" x=\"" + num(plotLeft + layout.plotWidth / 2) + "\" y=\"" +
            num(timesBottom + 42) +
            "\" text-anchor=\"middle\" font-size=\"14\">share of the run's answers in each "
-           "row of " + msText(layout.timeTop / timeRows) + " ms</text>\n";
+           "row of " +
+           msText(layout.timeTop / timeRows) + " ms</text>\n";
     const double yNameX = 22;
     const double yNameY = timesTop + timesHeight / 2;
     svg += "<text class=\"times-y-label\" x=\"" + num(yNameX) + "\" y=\"" + num(yNameY) +
@@ -636,9 +641,9 @@ void appendTimeLine(std::string& svg, const ChartLayout& layout, const char* kin
     const double right = plotLeft + layout.plotWidth;
     const bool atLeft = at == LabelAt::LeftBelow;
     const double labelX = atLeft ? plotLeft + 4 : right - 4;
-    const double labelY = freeLabelY(atLeft ? placed.left : placed.right,
-                                     at == LabelAt::RightAbove ? y - 4 : y + 13,
-                                     at == LabelAt::RightAbove ? -1.0 : 1.0);
+    const double labelY =
+        freeLabelY(atLeft ? placed.left : placed.right, at == LabelAt::RightAbove ? y - 4 : y + 13,
+                   at == LabelAt::RightAbove ? -1.0 : 1.0);
     svg += "<line class=\"" + std::string(kind) + "\" x1=\"" + num(plotLeft) + "\" y1=\"" + num(y) +
            "\" x2=\"" + num(right) + "\" y2=\"" + num(y) + "\" stroke=\"" + stroke +
            "\" stroke-width=\"1.5\"" +
@@ -706,8 +711,8 @@ void appendAnswerTimes(std::string& svg, const ChartLayout& layout, const std::v
 }
 
 // A value axis on the left of a timeline plot from 0 to top, about five grid lines, with its name.
-void appendTimelineAxis(std::string& svg, const ChartLayout& layout, double plotTopY, double height, double top,
-                        const std::string& name)
+void appendTimelineAxis(std::string& svg, const ChartLayout& layout, double plotTopY, double height,
+                        double top, const std::string& name)
 {
     // A short plot gets its bottom and top only, so that its labels never touch.
     const double step = height >= 100 ? timeStep(top) : top;
@@ -719,7 +724,8 @@ void appendTimelineAxis(std::string& svg, const ChartLayout& layout, double plot
         const double y = plotTopY + height - height * (step * k) / top;
         svg += "<line class=\"grid\" x1=\"" + num(plotLeft) + "\" y1=\"" + num(y) + "\" x2=\"" + num(right) +
                "\" y2=\"" + num(y) + "\" stroke=\"#e0e0e0\" shape-rendering=\"crispEdges\"/>\n";
-        svg += "<text x=\"" + num(plotLeft - 8) + "\" y=\"" + num(y + 4) + "\">" + num(step * k) + "</text>\n";
+        svg +=
+            "<text x=\"" + num(plotLeft - 8) + "\" y=\"" + num(y + 4) + "\">" + num(step * k) + "</text>\n";
     }
     svg += "</g>\n";
     svg += "<path class=\"timeline-axes\" d=\"M" + num(plotLeft) + " " + num(plotTopY) + "V" +
@@ -778,7 +784,8 @@ std::string timelinePath(const ChartLayout& layout, const RunSeries& run, double
 
 // Where a run's link was out: every request of the interval dropped, shaded across the timeline. (Outages
 // that the run itself records will be shaded the same way.)
-void appendOutages(std::string& svg, const ChartLayout& layout, const RunSeries& run, double top, double bottom)
+void appendOutages(std::string& svg, const ChartLayout& layout, const RunSeries& run, double top,
+                   double bottom)
 {
     for (std::size_t i = 0; i < run.intervals.size(); ++i)
     {
@@ -828,7 +835,8 @@ void appendTimelineRun(std::string& svg, const ChartLayout& layout, const RunSer
                  {"band-max", "1 3", &IntervalLine::maxMs}};
     for (const auto& band : bands)
         svg += "<path class=\"" + std::string(band.kind) + "\" stroke-width=\"1.2\"" +
-               (band.dash[0] != '\0' ? " stroke-dasharray=\"" + std::string(band.dash) + "\"" : "") + " d=\"" +
+               (band.dash[0] != '\0' ? " stroke-dasharray=\"" + std::string(band.dash) + "\"" : "") +
+               " d=\"" +
                timelinePath(layout, run, bandsBottom, bandsHeight, layout.bandTop,
                             [&](std::size_t i, double& v)
                             {

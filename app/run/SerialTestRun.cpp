@@ -111,10 +111,7 @@ public:
         last = now;
     }
 
-    void addTo(AnswerTimes& times) const
-    {
-        times.add(answerUs(), microseconds(longestGap), gapPosition);
-    }
+    void addTo(AnswerTimes& times) const { times.add(answerUs(), microseconds(longestGap), gapPosition); }
 
     uint64_t answerUs() const { return microseconds(last - start); }
 

@@ -141,8 +141,11 @@ json lineErrorsOf(const RunRecord& record)
 json intervalOf(const IntervalRecord& i)
 {
     const bool any = i.received != 0;
-    json doc = {{"number", i.number}, {"t", i.endSec},     {"sent", i.sent},
-                {"received", i.received}, {"dropped", i.dropped}};
+    json doc = {{"number", i.number},
+                {"t", i.endSec},
+                {"sent", i.sent},
+                {"received", i.received},
+                {"dropped", i.dropped}};
     doc["answerMs"] = any ? json{{"min", i.minMs}, {"median", i.medianMs}, {"p99", i.p99Ms}, {"max", i.maxMs}}
                           : json(nullptr);
     doc["emptyReads"] = i.emptyReads;

@@ -145,8 +145,8 @@ bool checkCombination(const wxCmdLineParser& parser, const ProgramOptions& optio
 {
     if (options.action == ProgramOptions::Action::List)
     {
-        for (const char* name :
-             {"p", "n", "c", "l", "w", "b", "r", "reader", "s", "duration", "interval", "json-stream", "q", "v"})
+        for (const char* name : {"p", "n", "c", "l", "w", "b", "r", "reader", "s", "duration", "interval",
+                                 "json-stream", "q", "v"})
             if (parser.Found(wxString::FromUTF8(name)))
             {
                 error = std::string("option --list takes no option of a run (") +
@@ -176,11 +176,10 @@ const struct
     const char* shortName;
     const char* longName;
     const char* value;
-} valueNames[] = {{"p", "port", "PORT"}, {"n", "count", "N"}, {"c", "command", "TEXT"},
-                  {"l", "length", "N"},  {"w", "wait", "MS"}, {"b", "budget", "N"},
-                  {"r", "baud", "RATE"}, {"", "reader", "prompt|sleep"},
-                  {"j", "json", "FILE"}, {"s", "svg", "FILE"},
-                  {"", "duration", "TIME"}, {"", "interval", "TIME"}};
+} valueNames[] = {
+    {"p", "port", "PORT"}, {"n", "count", "N"},  {"c", "command", "TEXT"}, {"l", "length", "N"},
+    {"w", "wait", "MS"},   {"b", "budget", "N"}, {"r", "baud", "RATE"},    {"", "reader", "prompt|sleep"},
+    {"j", "json", "FILE"}, {"s", "svg", "FILE"}, {"", "duration", "TIME"}, {"", "interval", "TIME"}};
 
 void replaceAll(std::string& text, const std::string& from, const std::string& to)
 {
@@ -364,8 +363,8 @@ bool parseTime(const std::string& text, uint64_t max, uint64_t& ms)
     const std::string number = text.substr(0, digits);
     const std::string unit = digits == std::string::npos ? std::string() : text.substr(digits);
     uint64_t scale = 0;
-    for (const auto& [name, factor] : {std::pair<const char*, uint64_t>{"", 1000}, {"s", 1000},
-                                       {"m", 60000}, {"h", 3600000}, {"ms", 1}})
+    for (const auto& [name, factor] :
+         {std::pair<const char*, uint64_t>{"", 1000}, {"s", 1000}, {"m", 60000}, {"h", 3600000}, {"ms", 1}})
         if (unit == name)
             scale = factor;
     // At most 12 digits: far beyond max in any unit, and no overflow below.

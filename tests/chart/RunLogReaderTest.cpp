@@ -474,8 +474,8 @@ TEST(RunLogReader, ReadsTheAnswerTimeHistogram)
 {
     std::vector<std::string> lines = timedLines();
     lines.resize(lines.size() - 4);
-    for (const char* line : {"10:38:19: Answer time histogram (us;count):", "10:38:19: 34000;1", "35250;1",
-                             "36500;2"})
+    for (const char* line :
+         {"10:38:19: Answer time histogram (us;count):", "10:38:19: 34000;1", "35250;1", "36500;2"})
         lines.push_back(line);
     RunSeries series;
     std::string error;

@@ -451,8 +451,8 @@ TEST(StallChart, AnswerTimesPanelSpreadsEveryAnswerWithItsLines)
     ASSERT_EQ(shareLabels.size(), shareTicks.size());
     EXPECT_EQ(shareLabels.front(), "0 %");
     const double x0 = SvgDocument::number(shareTicks.front(), "x1");
-    const double perShare = (SvgDocument::number(shareTicks.back(), "x1") - x0) /
-                            (std::stod(shareLabels.back()) / 100.0);
+    const double perShare =
+        (SvgDocument::number(shareTicks.back(), "x1") - x0) / (std::stod(shareLabels.back()) / 100.0);
 
     for (std::size_t r = 0; r < runs.size(); ++r)
     {
@@ -617,7 +617,8 @@ TEST(StallChart, TimelineShowsRateDropsBandsAndOutages)
         SvgDocument::attribute(svg.nodes("//s:g[@id='timeline']//s:path[@class='band-median']")[0], "d");
     EXPECT_EQ(std::count(median.begin(), median.end(), 'M'), 2) << "broken at the outage: " << median;
     // Below all panels: the legend.
-    const double timelineBottom = SvgDocument::number(svg.nodes("//s:text[@class='timeline-x-label']")[0], "y");
+    const double timelineBottom =
+        SvgDocument::number(svg.nodes("//s:text[@class='timeline-x-label']")[0], "y");
     for (xmlNodePtr entry : svg.nodes("//s:g[@class='legend']/*"))
         EXPECT_GT(SvgDocument::number(entry, "y"), timelineBottom);
     // Runs without intervals (the dialogue's, older logs) get no timeline.

@@ -181,8 +181,9 @@ bool startSerialtest(Subprocess& run, const std::string& device, const Options& 
                                                "\n" + std::to_string(length) + "\n0\n" + budget + "\n\n";
     std::vector<std::string> argv = {program};
     if (scripted)
+        // -v: the progress line per request, which the steady rate is timed by, as in the dialogue.
         argv.insert(argv.end(), {"-p", device, "-n", std::to_string(requests), "-c", options.command, "-l",
-                                 std::to_string(length), "-w", "0", "-b", budget});
+                                 std::to_string(length), "-w", "0", "-b", budget, "-v"});
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0)
     {

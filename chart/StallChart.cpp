@@ -323,7 +323,11 @@ void layoutTimes(ChartLayout& layout, const std::vector<RunSeries>& runs)
         if (!run.timed)
             continue;
         layout.timesShown = true;
-        largest = std::max(largest, static_cast<double>(run.answerTimes.maxUs()) / 1000.0);
+        // Up to the slowest answer, but no further than twice the 99th percentile: a few answers stuck for a
+        // second would squeeze the spread of all others into one row. Those above are counted in a note.
+        const double slowest = static_cast<double>(run.answerTimes.maxUs()) / 1000.0;
+        const double p99 = static_cast<double>(run.answerTimes.percentileUs(99)) / 1000.0;
+        largest = std::max(largest, std::min(slowest, std::max(2 * p99, wireTimeMs(run) * 1.5)));
         for (double ms : {run.medianMs, run.p99Ms, wireTimeMs(run)})
             if (std::isfinite(ms))
                 largest = std::max(largest, ms);
@@ -654,6 +658,27 @@ void appendTimeLine(std::string& svg, const ChartLayout& layout, const char* kin
            name + " " + msText(ms) + " ms</text>\n";
 }
 
+// The answers slower than the panel's top, where a run has any: counted under the panel's title.
+void appendBeyondNote(std::string& svg, const ChartLayout& layout, const std::vector<RunSeries>& runs)
+{
+    std::string note;
+    for (std::size_t r = 0; r < runs.size(); ++r)
+    {
+        uint64_t beyond = 0;
+        for (const LatencyHistogram::Bucket& b : runs[r].answerTimes.buckets())
+            if (static_cast<double>(b.lowUs) / 1000.0 > layout.timeTop)
+                beyond += b.count;
+        if (beyond != 0)
+            note += std::string(note.empty() ? "" : "; ") + "run " + std::to_string(r + 1) + ": " +
+                    std::to_string(beyond) + (beyond == 1 ? " answer" : " answers") + " above the top, the slowest " +
+                    msText(static_cast<double>(runs[r].answerTimes.maxUs()) / 1000.0) + " ms (in the top row)";
+    }
+    if (!note.empty())
+        svg += "<text class=\"times-beyond\" x=\"" + num(plotLeft + layout.plotWidth / 2) + "\" y=\"" +
+               num(timesTop - 2) + "\" text-anchor=\"middle\" font-size=\"11\" fill=\"#444444\">" + note +
+               "</text>\n";
+}
+
 // Every timed run's answers as marks at (request, time), one group per run in its colour, and its median,
 // 99th percentile and wire-time floor as lines; all inside the group "answer-times".
 void appendAnswerTimes(std::string& svg, const ChartLayout& layout, const std::vector<RunSeries>& runs)
@@ -661,6 +686,7 @@ void appendAnswerTimes(std::string& svg, const ChartLayout& layout, const std::v
     if (!layout.timesShown)
         return;
     appendTimesFrame(svg, layout);
+    appendBeyondNote(svg, layout, runs);
     svg += "<g id=\"answer-times\">\n";
     PlacedLabels placed;
     bool anyAnswer = false;

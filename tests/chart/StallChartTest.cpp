@@ -669,3 +669,22 @@ TEST(StallChart, LabelsOfEqualLinesStackInsteadOfOverlapping)
             << kind;
     }
 }
+
+// A few answers stuck for long do not squeeze the spread of all others: the scale ends near twice the 99th
+// percentile, and a note counts the answers above it.
+TEST(StallChart, AFewSlowAnswersAreCountedAboveTheScale)
+{
+    std::vector<uint32_t> requests;
+    std::vector<uint64_t> times;
+    for (uint32_t i = 0; i < 1000; ++i)
+    {
+        requests.push_back(i);
+        times.push_back(i < 2 ? 900000 : 34000 + i % 300);
+    }
+    const SvgDocument svg(renderStallChart({timedRun("/dev/ttyUSB0", requests, times, 1000, 34.1, 34.3, 19200)}));
+    ASSERT_TRUE(svg.ok());
+    EXPECT_LE(timeScale(svg).top, 80);
+    EXPECT_EQ(svg.texts("//s:text[@class='times-beyond']"),
+              std::vector<std::string>{"run 1: 2 answers above the top, the slowest 900.000 ms (in the top row)"});
+    EXPECT_TRUE(SvgDocument(renderStallChart(timedRuns())).nodes("//s:text[@class='times-beyond']").empty());
+}

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <utility>
 #include <sys/stat.h>
 #include <vector>
 
@@ -434,19 +435,64 @@ private:
     {
         if (const std::optional<std::string> reader = field(message, linkSection::reader))
             series.reader = *reader;
-        if (!readNumber(message, linkSection::baudRate, linkBaudRate))
+        if (!readNumber(message, linkSection::baudRate, linkBaudRate) || !readStep(message))
             return false;
         const std::optional<std::string> text = field(message, linkSection::ofWireLimit);
         if (!text)
             return true;
-        double value = 0.0;
-        const char* last = text->data() + text->size();
-        const std::from_chars_result parsed =
-            std::from_chars(text->data(), last, value, std::chars_format::fixed);
-        if (parsed.ec != std::errc() || parsed.ptr != last || value < 0.0)
+        std::optional<double> value;
+        if (!readFixed(*text, value))
             return fail(message.line,
                         std::string("\"") + linkSection::ofWireLimit + "\" is not a share: " + quoted(*text));
         linkShare = value;
+        return true;
+    }
+
+    // A decimal without exponent, not negative.
+    static bool readFixed(const std::string& text, std::optional<double>& into)
+    {
+        double value = 0.0;
+        const char* last = text.data() + text.size();
+        const std::from_chars_result parsed =
+            std::from_chars(text.data(), last, value, std::chars_format::fixed);
+        if (parsed.ec != std::errc() || parsed.ptr != last || value < 0.0)
+            return false;
+        into = value;
+        return true;
+    }
+
+    // The LINK section's counts of keeping in step (each optional, as the section's other fields).
+    bool readStep(const Message& message)
+    {
+        if (const std::optional<std::string> resync = field(message, linkSection::resync))
+        {
+            if (*resync != linkSection::resyncOn && *resync != linkSection::resyncOff)
+                return fail(message.line, std::string("\"") + linkSection::resync + "\" is neither " +
+                                              linkSection::resyncOn + " nor " + linkSection::resyncOff +
+                                              ": " + quoted(*resync));
+            series.stepCounted = true;
+            series.resync = *resync == linkSection::resyncOn;
+        }
+        std::optional<uint32_t> count;
+        for (const auto& [name, into] :
+             {std::pair<const char*, uint32_t*>{linkSection::outOfStep, &series.outOfStep},
+              {linkSection::discardedBytes, &series.discardedBytes},
+              {linkSection::lateAnswers, &series.lateAnswers}})
+        {
+            count.reset();
+            if (!readNumber(message, name, count))
+                return false;
+            if (count)
+                *into = *count;
+        }
+        if (const std::optional<std::string> text = field(message, linkSection::longestLateMs))
+        {
+            std::optional<double> ms;
+            if (!readFixed(*text, ms))
+                return fail(message.line, std::string("\"") + linkSection::longestLateMs +
+                                              "\" is not a time in ms: " + quoted(*text));
+            series.longestLateMs = *ms;
+        }
         return true;
     }
 

@@ -164,6 +164,23 @@ std::string wireShareText(const RunSeries& run)
     return " \xc2\xb7 " + share + " of the wire limit" + (detail.empty() ? "" : " (" + detail + ")");
 }
 
+// " · 10 out of step · 352 bytes set aside · 10 late up to 31.2 ms", only the counts that are not zero,
+// and " · not realigned" for a run that did not keep in step; nothing for a log without the counts.
+std::string stepText(const RunSeries& run)
+{
+    if (!run.stepCounted)
+        return std::string();
+    const std::string dot = " \xc2\xb7 ";
+    std::string text = run.resync ? std::string() : dot + "not realigned";
+    if (run.outOfStep != 0)
+        text += dot + std::to_string(run.outOfStep) + " out of step";
+    if (run.discardedBytes != 0)
+        text += dot + std::to_string(run.discardedBytes) + " bytes set aside";
+    if (run.lateAnswers != 0)
+        text += dot + std::to_string(run.lateAnswers) + " late up to " + msText(run.longestLateMs) + " ms";
+    return text;
+}
+
 std::string legendText(const RunSeries& run, std::size_t portChars)
 {
     const uint64_t answers = static_cast<uint64_t>(run.received) + run.dropped;
@@ -171,7 +188,8 @@ std::string legendText(const RunSeries& run, std::size_t portChars)
         run.port.empty() ? std::string("(port not named)") : xmlText(run.port, portChars);
     return port + " \xc2\xb7 started " + xmlText(run.startTime, 40) + " \xc2\xb7 " +
            rateText(run.answersPerSecond) + " answers/s" + wireShareText(run) + " \xc2\xb7 dropped " +
-           std::to_string(run.dropped) + " of " + std::to_string(answers) + (run.interrupted ? " \xc2\xb7 interrupted" : "") +
+           std::to_string(run.dropped) + " of " + std::to_string(answers) + stepText(run) +
+           (run.interrupted ? " \xc2\xb7 interrupted" : "") +
            (run.logName.empty() ? std::string() : " \xc2\xb7 log " + xmlText(run.logName, legendPortChars));
 }
 

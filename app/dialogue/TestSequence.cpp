@@ -19,6 +19,7 @@ int runTestSequence(std::FILE* in, std::FILE* out)
         logTestParams(params);
         logTestResult(record.result);
         logLineErrorsMoved(record);
+        logOutOfStepSeen(record);
     }
     return StopSignal::flag() != 0 ? 128 + StopSignal::flag() : 0;
 }

@@ -70,6 +70,40 @@ void logLink(const LinkFigures& link)
     Logger::log(wxT("\t%s: %s"), name(linkSection::reader).wc_str(), name(readerName(link.reader)).wc_str());
     Logger::log(wxT("\t%s: %.3f"), name(linkSection::wireLimit).wc_str(), link.wireLimitPerSec);
     Logger::log(wxT("\t%s: %.4f"), name(linkSection::ofWireLimit).wc_str(), link.ofWireLimit);
+    const StepCounts& step = link.step;
+    const auto count = [&](const char* field, uint32_t value)
+    { Logger::log(wxT("\t%s: %u"), name(field).wc_str(), static_cast<unsigned>(value)); };
+    Logger::log(wxT("\t%s: %s"), name(linkSection::resync).wc_str(),
+                name(step.resync ? linkSection::resyncOn : linkSection::resyncOff).wc_str());
+    count(linkSection::outOfStep, step.outOfStep);
+    count(linkSection::discardedBytes, step.discardedBytes);
+    count(linkSection::lateAnswers, step.lateAnswers);
+    Logger::log(wxT("\t%s: %.3f"), name(linkSection::longestLateMs).wc_str(),
+                static_cast<double>(step.longestLateUs) / 1000.0);
+    count(linkSection::quietEmptyReads, step.quietEmptyReads);
+}
+
+void logLateAnswers(const StepCounts& step)
+{
+    if (step.lateAnswers == 0)
+        return;
+    const double ms = static_cast<double>(step.longestLateUs) / 1000.0;
+    if (step.lateAnswers == 1)
+        Logger::log(wxT("1 dropped answer came whole %.1f ms later: -b %u would have kept it"), ms,
+                    static_cast<unsigned>(step.budgetForLate));
+    else
+        Logger::log(wxT("%u dropped answers came whole up to %.1f ms later: -b %u would have kept them"),
+                    static_cast<unsigned>(step.lateAnswers), ms, static_cast<unsigned>(step.budgetForLate));
+}
+
+void logOutOfStepSeen(const RunRecord& record)
+{
+    if (record.step.outOfStep == 0)
+        return;
+    Logger::log(wxT("Out of step: %u requests were sent while bytes of an earlier answer were waiting, ")
+                    wxT("so the answers read after them may be shifted (this dialogue does not realign ")
+                        wxT("them, a run by options does)"),
+                static_cast<unsigned>(record.step.outOfStep));
 }
 
 void logAnswerTimeRows(const AnswerTimes& times)

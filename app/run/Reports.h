@@ -21,8 +21,17 @@ void logTestResult(const TestResult& result);
 void logAnswerTimes(const AnswerTimes& times);
 
 // The LINK section (chart/LinkSection.h): the line speed, the reader, the wire limit and the share of it
-// the run reached.
+// the run reached; whether the run kept in step, and its counts of that (StepCounts).
 void logLink(const LinkFigures& link);
+
+// After the LINK section, only when dropped answers came whole after all: "N dropped answers came whole
+// up to X ms later: -b B would have kept them".
+void logLateAnswers(const StepCounts& step);
+
+// The dialogue's one line, only when requests went out while bytes of an earlier answer were waiting:
+// "Out of step: N requests were sent while bytes of an earlier answer were waiting, ...". Nothing
+// otherwise, so the dialogue's log stays as it was.
+void logOutOfStepSeen(const RunRecord& record);
 
 // Every received answer's time after the answer-time report, for the chart (chart/AnswerTimeLog.h): the
 // title and one message of rows "request;microseconds".

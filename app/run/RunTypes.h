@@ -64,10 +64,35 @@ struct RunSettings
     // the run's port (SerialPortHandler::waitForInput); a port that is no serial port (a test's stand-in)
     // gives its own here, or the prompt reader sleeps as the other does.
     std::function<int(unsigned int timeoutMs, unsigned int bytes)> waitForInput;
+    // Keep requests in step with the answers (scripted runs): after a dropped answer the line is let
+    // fall silent, and bytes waiting before a request are set aside, before the request goes out. Off:
+    // the dialogue's loop, which only counts what it would have found (StepCounts).
+    bool resync = false;
     // The run as the program makes it, in both modes: the adapter is looked up among the system's ports
     // and the stop signals are caught while it runs (the first one ends it after the answer in progress;
     // see StopSignal). stop and ports are then those of the program.
     bool asTheProgram = false;
+};
+
+// Whether the requests stayed in step with the answers. A request is out of step when bytes of an
+// earlier answer were waiting or still coming as it was due: with resync they were set aside first (and
+// the request went out in step unless the line never fell silent); without, the request went out with
+// them, and only bytes already waiting in the driver's input queue are seen (a lower bound).
+struct StepCounts
+{
+    bool resync = false;
+    uint32_t outOfStep = 0;
+    // Bytes read and set aside, before requests and while waiting for the line to fall silent.
+    uint32_t discardedBytes = 0;
+    // Dropped answers whose missing bytes all came while the line was let fall silent, the longest time
+    // from such a drop to the answer's last byte, and the budget that would have kept them all.
+    uint32_t lateAnswers = 0;
+    uint64_t longestLateUs = 0;
+    uint32_t budgetForLate = 0;
+    // Empty reads while waiting for the line to fall silent: no answer position, so not in the table.
+    uint32_t quietEmptyReads = 0;
+    // Waits that ended at their bound with the device still sending (a flood).
+    uint32_t unquietWaits = 0;
 };
 
 // What a run gives: how it ended, its counters and what it measured.
@@ -91,6 +116,7 @@ struct RunRecord
     // The line speed and the reader the run used.
     int baudRate = defaultBaudRate;
     RunReader reader = RunReader::Sleep;
+    StepCounts step;
 };
 
 // True for the ends after which the reports follow: the port was opened and the run took place.

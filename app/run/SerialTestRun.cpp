@@ -229,6 +229,165 @@ AnswerOutcome readAnswer(CommunicationBase& port, RunBuffers& buffers, uint32_t 
     return answer;
 }
 
+bool stopRequested(const RunSettings& settings)
+{
+    return settings.stop != nullptr && *settings.stop != 0;
+}
+
+// Keeps the requests in step with the answers, or, without resync, counts where they were not (see
+// StepCounts). In the common case it costs one look at the port per request, which reads nothing.
+class StepKeeper
+{
+public:
+    StepKeeper(const TestParams& params, const RunSettings& settings, CommunicationBase& port,
+               EmptyReadWait& wait, StepCounts& counts)
+        : settings(settings), port(port), serial(serialHandlerOf(port)), wait(wait), counts(counts),
+          quietReads(std::max<uint32_t>(params.readByteTimeout, 1)),
+          bound(waitBound(params, settings.baudRate, quietReads))
+    {
+    }
+
+    // Right before request number request goes out.
+    void beforeRequest(uint32_t request)
+    {
+        if (!settings.resync)
+        {
+            if (serial != nullptr && serial->pendingInput() > 0)
+                ++counts.outOfStep;
+            return;
+        }
+        if (missingOfDropped != 0)
+        {
+            const uint32_t missing = missingOfDropped;
+            missingOfDropped = 0;
+            if (waitForQuiet(request, missing) != 0)
+                ++counts.outOfStep;
+            return;
+        }
+        if (setAsideWaiting() != 0)
+        {
+            ++counts.outOfStep;
+            waitForQuiet(request, 0);
+        }
+    }
+
+    // After an answer: one dropped before all its bytes came is let finish before the next request.
+    void answerEnded(const AnswerOutcome& answer, uint32_t length)
+    {
+        if (settings.resync && answer.dropped && answer.received < length)
+        {
+            missingOfDropped = length - answer.received;
+            budgetSpent = static_cast<uint64_t>(answer.emptyReads) + answer.errors;
+        }
+    }
+
+private:
+    // A late rest may start up to a budget after the drop and then needs its wire time and a budget of
+    // silence; a wait that lasts longer than that (the silences taking longer on a busy machine) is a
+    // device that does not stop sending.
+    static Clock::duration waitBound(const TestParams& params, int baudRate, uint32_t quietReads)
+    {
+        const double answerBytes =
+            static_cast<double>(params.realtimeLength) + std::strlen(params.realtimeCommand.c_str());
+        const double wireMs = baudRate > 0 ? 2.0 * answerBytes * 10.0 * 1000.0 / baudRate : 0.0;
+        const double ms = 3.0 * std::min<uint32_t>(quietReads, 10000) + wireMs + 20.0;
+        return std::chrono::microseconds(static_cast<long long>(ms * 1000.0));
+    }
+
+    // Bytes waiting now, read and set aside: 0 when none. The serial port is looked at first, so that
+    // the common case reads nothing; another port (a test's stand-in) is read once.
+    uint32_t setAsideWaiting()
+    {
+        if (serial != nullptr && serial->pendingInput() == 0)
+            return 0;
+        const int r = port.read(scratch, sizeof scratch);
+        if (r <= 0)
+            return 0;
+        counts.discardedBytes += static_cast<uint32_t>(r);
+        return static_cast<uint32_t>(r);
+    }
+
+    // Reads and sets aside what comes until the line has been silent for a budget of empty reads (at
+    // least one), the wait reaches its bound, a stop is requested or the port fails. missing: the bytes a
+    // dropped answer still lacked (0 for none); when they all come here, the answer came late, whole.
+    // Gives the bytes set aside.
+    uint32_t waitForQuiet(uint32_t request, uint32_t missing)
+    {
+        const Clock::time_point start = Clock::now();
+        uint32_t got = 0;
+        uint32_t silent = 0;
+        uint32_t emptyReads = 0;
+        bool whole = false;
+        while (!stopRequested(settings))
+        {
+            const int r = port.read(scratch, sizeof scratch);
+            if (r > 0)
+            {
+                got += static_cast<uint32_t>(r);
+                silent = 0;
+                wait.byteRead();
+                if (missing != 0 && !whole && got >= missing)
+                {
+                    whole = true;
+                    lateAnswerCame(Clock::now() - start, emptyReads);
+                }
+            }
+            else if (r == 0)
+            {
+                if (!wait.silence(got < missing ? missing - got : 1))
+                    continue;
+                ++emptyReads;
+                ++counts.quietEmptyReads;
+                if (++silent >= quietReads)
+                    break;
+            }
+            else
+                break; // the reads of the next answer meet the failure and count it
+            if (Clock::now() - start >= bound)
+            {
+                deviceKeepsSending(request, Clock::now() - start, got);
+                break;
+            }
+        }
+        counts.discardedBytes += got;
+        return got;
+    }
+
+    void lateAnswerCame(Clock::duration late, uint32_t emptyReads)
+    {
+        ++counts.lateAnswers;
+        const uint64_t us =
+            static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(late).count());
+        counts.longestLateUs = std::max(counts.longestLateUs, us);
+        // The answer is dropped at the empty read that fills its budget: one more keeps it.
+        const uint64_t needed = budgetSpent + emptyReads + 1;
+        counts.budgetForLate = static_cast<uint32_t>(
+            std::max<uint64_t>(counts.budgetForLate, std::min<uint64_t>(needed, UINT32_MAX)));
+    }
+
+    void deviceKeepsSending(uint32_t request, Clock::duration waited, uint32_t got)
+    {
+        if (counts.unquietWaits++ != 0)
+            return;
+        Logger::log(
+            wxT("The line did not fall silent before request %u: %u bytes came in %u ms and were set ")
+                wxT("aside; requests go out while the device keeps sending"),
+            static_cast<unsigned>(request), static_cast<unsigned>(got),
+            static_cast<unsigned>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
+    }
+
+    const RunSettings& settings;
+    CommunicationBase& port;
+    SerialPortHandler* serial;
+    EmptyReadWait& wait;
+    StepCounts& counts;
+    const uint32_t quietReads;
+    const Clock::duration bound;
+    uint32_t missingOfDropped = 0;
+    uint64_t budgetSpent = 0;
+    char scratch[256];
+};
+
 void countAnswer(const AnswerOutcome& answer, TestResult& result)
 {
     if (answer.dropped)
@@ -262,10 +421,6 @@ void writeProgressLine(std::FILE* out, bool terminal, uint32_t request, const st
                  static_cast<int>(emptyBeforeFirst), terminal ? "\x1b[K" : "");
     std::fflush(out);
 }
-bool stopRequested(const RunSettings& settings)
-{
-    return settings.stop != nullptr && *settings.stop != 0;
-}
 
 // The wait after a request, cut short by a stop request (looked at every 10 ms).
 void waitAfterRequest(uint32_t ms, const RunSettings& settings)
@@ -295,8 +450,12 @@ RunEnd requestLoop(const TestParams& params, CommunicationBase& port, const RunS
     bool shortRequestLogged = false;
     uint32_t errorsSinceByte = 0;
     EmptyReadWait wait(settings, port);
+    StepKeeper step(params, settings, port, wait, record.step);
     for (uint32_t i = 0; i < params.sampleCount && !stopRequested(settings); ++i)
     {
+        step.beforeRequest(i);
+        if (stopRequested(settings))
+            break;
         if (clock != nullptr)
             clock->requestStarts();
         const int sent = sendRequest(port, command, commandLength);
@@ -311,6 +470,7 @@ RunEnd requestLoop(const TestParams& params, CommunicationBase& port, const RunS
                                                 errorsSinceByte, clock, wait, settings.stop);
         record.requestsSent = i + 1;
         countAnswer(answer, result);
+        step.answerEnded(answer, params.realtimeLength);
         if (clock != nullptr && !answer.dropped && params.realtimeLength != 0)
             clock->addTo(record.answerTimes, i);
         if (settings.progress != nullptr)
@@ -386,6 +546,7 @@ RunRecord runOnPort(const TestParams& params, CommunicationBase& port, const Run
     RunRecord record;
     record.baudRate = settings.baudRate;
     record.reader = settings.reader;
+    record.step.resync = settings.resync;
     const wxString portName = UnicodeHelper::fromByteString(params.port.c_str());
     if (!port.open())
     {

@@ -22,6 +22,8 @@ struct LinkFigures
     double wireLimitPerSec = 0.0;
     // packetPerSec / wireLimitPerSec, unrounded; 0 when there is no limit.
     double ofWireLimit = 0.0;
+    // Whether the requests stayed in step with the answers.
+    StepCounts step;
 };
 
 // The figures of a run that took place: its request is the command's bytes up to the first NUL, as sent.

@@ -95,18 +95,26 @@ json parametersOf(const TestParams& p, const LinkFigures& link)
     doc["realtimeCommandHex"] = hexOf(p.realtimeCommand);
     doc["baudRate"] = link.baudRate;
     doc["reader"] = readerName(link.reader);
+    doc["resync"] = link.step.resync;
     return doc;
 }
 
 json resultOf(const TestResult& r, const LinkFigures& link)
 {
+    const StepCounts& step = link.step;
     return {{"droppedPacketCount", r.droppedPacketCount},
             {"receivedPacketCount", r.receivedPacketCount},
             {"emptyReadSum", r.emptyReadSum},
             {"readByteSum", r.readByteSum},
             {"packetPerSec", r.packetPerSec},
             {"wireLimitPerSec", link.wireLimitPerSec},
-            {"ofWireLimit", link.ofWireLimit}};
+            {"ofWireLimit", link.ofWireLimit},
+            {"outOfStep", step.outOfStep},
+            {"discardedBytes", step.discardedBytes},
+            {"lateAnswers", step.lateAnswers},
+            {"longestLateMs", static_cast<double>(step.longestLateUs) / 1000.0},
+            {"budgetForLateAnswers", step.lateAnswers != 0 ? json(step.budgetForLate) : json(nullptr)},
+            {"quietEmptyReads", step.quietEmptyReads}};
 }
 
 // With no timed answer the statistics are null (not left out), so every key is always there.

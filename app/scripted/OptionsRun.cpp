@@ -149,6 +149,7 @@ int runWithOptions(const ProgramOptions& options, const wxString& logFile)
     settings.timeAnswers = true;
     settings.baudRate = options.baudRate;
     settings.reader = options.reader;
+    settings.resync = options.resync;
     settings.asTheProgram = true;
     RunSummary run{versionText(), isoLocalTimeNow(), logFileForResult(logFile), options.params, {}};
     // A stop signal keeps its first meaning until the outputs are written: each is then finished or not
@@ -161,6 +162,7 @@ int runWithOptions(const ProgramOptions& options, const wxString& logFile)
         logTestParams(run.params);
         logTestResult(run.record.result);
         logLink(linkFigures(run.params, run.record.result, run.record));
+        logLateAnswers(run.record.step);
         logAnswerTimes(run.record.answerTimes);
         logLineErrors(run.record);
         logAnswerTimeRows(run.record.answerTimes);

@@ -99,6 +99,8 @@ TEST(ScriptedRunTest, OptionsGiveTheValuesAndTheRunNeedsNoAnswers)
     EXPECT_EQ(run.exitCode, 0) << run.err.substr(0, 2000);
     EXPECT_FALSE(run.waitedForEnter);
     const RunReport report = readRunReport(run);
+    // The answer dropped at request 3 never comes: one budget of silence before request 4 (none after the
+    // last request, whose answer is dropped too).
     EXPECT_EQ(messagesFrom(report, "TEST PARAMS"),
               (std::vector<std::string>{"TEST PARAMS",
                                         "\tport: " + sim.device(),
@@ -118,6 +120,12 @@ TEST(ScriptedRunTest, OptionsGiveTheValuesAndTheRunNeedsNoAnswers)
                                         "\treader: prompt",
                                         "\twireLimitPerSec: 106.667",
                                         "\tofWireLimit: " + valueOf(report, "\tofWireLimit: "),
+                                        "\tresync: on",
+                                        "\toutOfStep: 0",
+                                        "\tdiscardedBytes: 0",
+                                        "\tlateAnswers: 0",
+                                        "\tlongestLateMs: 0.000",
+                                        "\tquietEmptyReads: 40",
                                         "ANSWER TIME",
                                         "\tcount: 6",
                                         "\tmin: " + valueOf(report, "\tmin: "),
@@ -151,7 +159,7 @@ TEST(ScriptedRunTest, ValuesNotGivenTakeTheirDefaults)
               nlohmann::json::parse(
                   R"({"port": "COM3", "sampleCount": 1000, "interWriteDelay": 0, "readByteTimeout": 64,
                                         "realtimeLength": 64, "realtimeCommand": "D", "realtimeCommandHex": "44",
-                                        "baudRate": 19200, "reader": "prompt"})"));
+                                        "baudRate": 19200, "reader": "prompt", "resync": true})"));
     EXPECT_EQ(doc["end"], "portNotOpened");
     const RunReport report = readRunReport(run);
     ASSERT_GE(report.messages.size(), 2u);
@@ -188,7 +196,7 @@ TEST(ScriptedRunTest, HelpAndVersionAnswerOnStandardOutput)
     const ProgramRun help = runWithArguments({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     for (const char* option : {"--port", "--count", "--command", "--length", "--wait", "--budget", "--baud",
-                               "--reader", "--json", "--svg", "--list", "--help", "--version"})
+                               "--reader", "--no-resync", "--json", "--svg", "--list", "--help", "--version"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     EXPECT_TRUE(help.logFiles.empty());
     const ProgramRun version = runWithArguments({"-V"});

@@ -61,6 +61,8 @@ void ControlUnitSimulator::onRequest(Clock::time_point now)
     const unsigned long index = requestCount++;
     if (options.flood)
         return;
+    if (!outQueue.empty())
+        ++midAnswerRequests;
     // The rest of the answer before: it was "late", so it lands in front of this one.
     if (!heldTail.empty())
     {
@@ -90,7 +92,7 @@ void ControlUnitSimulator::onRequest(Clock::time_point now)
     // The request's own bytes take their wire time before the answer can start.
     const Clock::time_point earliest =
         now + byteTime * options.command.size() + std::chrono::milliseconds(options.delayMs);
-    if (options.split && options.splitAt < answer.size())
+    if (options.split && options.splitAt < answer.size() && (index + 1) % options.splitEvery == 0)
     {
         const std::vector<unsigned char> head(answer.begin(), answer.begin() + options.splitAt);
         const std::vector<unsigned char> tail(answer.begin() + options.splitAt, answer.end());

@@ -32,6 +32,8 @@ public:
     unsigned long requests() const { return requestCount; }
     unsigned long answers() const { return answersSent; }
     unsigned long strayBytes() const { return inputBytes - requestCount * options.command.size(); }
+    // Requests that came while an answer was still going out: a tool out of step with the answers.
+    unsigned long requestsWhileAnswering() const { return midAnswerRequests; }
     bool hungUp() const { return hangupDone; }
 
 private:
@@ -69,6 +71,7 @@ private:
     std::vector<unsigned char> heldTail;
     std::mt19937 random;
     unsigned long requestCount = 0;
+    unsigned long midAnswerRequests = 0;
     unsigned long inputBytes = 0;
     unsigned long answersQueued = 0;
     unsigned long answersSent = 0;

@@ -20,14 +20,20 @@ bool parseUnsigned(const std::string& text, unsigned& value)
     return true;
 }
 
+// POS[:MS][/K]
 bool parseSplit(const std::string& text, SimulatorOptions& options)
 {
-    const std::string::size_type colon = text.find(':');
-    if (!parseUnsigned(text.substr(0, colon), options.splitAt))
+    const std::string::size_type slash = text.find('/');
+    if (slash != std::string::npos &&
+        (!parseUnsigned(text.substr(slash + 1), options.splitEvery) || options.splitEvery == 0))
+        return false;
+    const std::string split = text.substr(0, slash);
+    const std::string::size_type colon = split.find(':');
+    if (!parseUnsigned(split.substr(0, colon), options.splitAt))
         return false;
     options.split = true;
     options.splitUntilNextRequest = colon == std::string::npos;
-    return options.splitUntilNextRequest || parseUnsigned(text.substr(colon + 1), options.splitGapMs);
+    return options.splitUntilNextRequest || parseUnsigned(split.substr(colon + 1), options.splitGapMs);
 }
 } // namespace
 
@@ -45,9 +51,10 @@ std::string simulatorUsage()
            "                   own bytes count too, so 1 + 64 bytes at 19200 give at most 29.5 answers/s\n"
            "                   (default: unpaced)\n"
            "  --drop K         give no answer to every K-th request (the counter still advances)\n"
-           "  --split POS[:MS] send the first POS bytes of each answer, the rest MS milliseconds later;\n"
-           "                   without MS the rest waits for the next request and goes out before its "
-           "answer\n"
+           "  --split POS[:MS][/K]\n"
+           "                   send the first POS bytes of each answer (of every K-th, with /K), the rest\n"
+           "                   MS milliseconds later; without MS the rest waits for the next request and\n"
+           "                   goes out before its answer\n"
            "  --junk N         N junk bytes (0xEE, at most 65536) are waiting in the device before the "
            "first\n"
            "                   request\n"
@@ -78,12 +85,10 @@ struct FlagOption
     const char* name;
     bool SimulatorOptions::*field;
 };
-const FlagOption flagOptions[] = {{"--help", &SimulatorOptions::help},
-                                  {"-h", &SimulatorOptions::help},
-                                  {"--version", &SimulatorOptions::version},
-                                  {"--flood", &SimulatorOptions::flood},
-                                  {"--garbage", &SimulatorOptions::garbage},
-                                  {"--own-session", &SimulatorOptions::ownSession}};
+const FlagOption flagOptions[] = {
+    {"--help", &SimulatorOptions::help},       {"-h", &SimulatorOptions::help},
+    {"--version", &SimulatorOptions::version}, {"--flood", &SimulatorOptions::flood},
+    {"--garbage", &SimulatorOptions::garbage}, {"--own-session", &SimulatorOptions::ownSession}};
 
 // A text that must not be empty.
 struct TextOption

@@ -121,8 +121,10 @@ int main(int argc, char** argv)
     line->close();
     if (!ok)
         std::fprintf(stderr, "ecusim: %s\n", error.c_str());
-    std::fprintf(stderr, "ecusim: %s after %lu requests, %lu answers sent, %lu stray bytes\n",
+    std::fprintf(stderr,
+                 "ecusim: %s after %lu requests, %lu answers sent, %lu stray bytes, %lu requests while "
+                 "answering\n",
                  simulator.hungUp() ? "hung up" : "stopped", simulator.requests(), simulator.answers(),
-                 simulator.strayBytes());
+                 simulator.strayBytes(), simulator.requestsWhileAnswering());
     return ok ? 0 : 1;
 }

@@ -17,6 +17,7 @@
 #include <wx/filename.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -70,6 +71,13 @@ bool writeChart(const std::string& path, const RunSummary& run)
     series.baudRate = link.baudRate;
     series.reader = readerName(link.reader);
     series.ofWireLimit = link.ofWireLimit;
+    series.stepCounted = true;
+    series.resync = link.step.resync;
+    series.outOfStep = link.step.outOfStep;
+    series.discardedBytes = link.step.discardedBytes;
+    series.lateAnswers = link.step.lateAnswers;
+    // As the LINK section writes it, so the chart of the run and the chart of its log agree.
+    series.longestLateMs = std::round(static_cast<double>(link.step.longestLateUs)) / 1000.0;
     addAnswerTimes(series, run.params, run.record.answerTimes);
     // One writer for both outputs: a file (kept whole or not made), or standard output for "-".
     std::string reason;

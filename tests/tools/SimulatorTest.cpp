@@ -226,3 +226,29 @@ TEST(SimulatorTest, PortRefusesWhatIsNoServableDevice)
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
 }
+
+// --split POS:MS/K stalls only every K-th answer, after byte POS; a request that comes while an answer is
+// still going out is counted, so a test can tell a tool that waited for the answer from one that did not.
+TEST(SimulatorTest, SplitEveryKthAnswerAndRequestsWhileAnswering)
+{
+    for (const char* bad : {"4:300/0", "4:300/x", "4:300/", "/2", "4:/2"})
+    {
+        const Refused r = runRefused({"--split", bad});
+        EXPECT_EQ(r.exitCode, 2) << bad;
+        EXPECT_NE(r.err.find("bad or missing value for --split"), std::string::npos) << r.err;
+    }
+    PtyDevice line;
+    ASSERT_TRUE(line.ok());
+    Simulator sim({"--port", line.path(), "--length", "8", "--split", "4:300/2"});
+    ASSERT_EQ(sim.device(), line.path());
+    ASSERT_TRUE(line.send("D"));
+    EXPECT_EQ(line.receive(8, 200), answer(0, 8)) << "the first answer is whole";
+    ASSERT_TRUE(line.send("D"));
+    EXPECT_EQ(line.receive(8, 150), answer(1, 8).substr(0, 4)) << "the second stops after byte 4";
+    ASSERT_TRUE(line.send("D"));
+    EXPECT_EQ(line.receive(12, 2000), answer(1, 8).substr(4) + answer(2, 8));
+    const std::string err = sim.stop();
+    EXPECT_NE(err.find("after 3 requests, 3 answers sent, 0 stray bytes, 1 requests while answering"),
+              std::string::npos)
+        << err;
+}

@@ -223,6 +223,56 @@ TEST(RunLogReader, ReadsTheLinkSectionOfAScriptedRun)
     EXPECT_EQ(error, "run.txt:26: \"ofWireLimit\" is not a share: \"most\"");
 }
 
+// The LINK section's counts of keeping in step (logs from before them have none): read into the series,
+// and a value that is none of them refused with its line.
+TEST(RunLogReader, ReadsTheCountsOfKeepingInStep)
+{
+    const std::vector<std::string> link = {"10:38:19: LINK",
+                                           "10:38:19: \tbaudRate: 19200",
+                                           "10:38:19: \treader: prompt",
+                                           "10:38:19: \tofWireLimit: 0.7305",
+                                           "10:38:19: \tresync: on",
+                                           "10:38:19: \toutOfStep: 9",
+                                           "10:38:19: \tdiscardedBytes: 288",
+                                           "10:38:19: \tlateAnswers: 9",
+                                           "10:38:19: \tlongestLateMs: 39.709",
+                                           "10:38:19: \tquietEmptyReads: 386"};
+    std::vector<std::string> lines = goodLines();
+    lines.insert(lines.begin() + 21, link.begin(), link.end());
+    RunSeries series;
+    std::string error;
+    ASSERT_TRUE(parseRunLog(joined(lines), logName, series, error)) << error;
+    EXPECT_TRUE(series.stepCounted);
+    EXPECT_TRUE(series.resync);
+    EXPECT_EQ(series.outOfStep, 9u);
+    EXPECT_EQ(series.discardedBytes, 288u);
+    EXPECT_EQ(series.lateAnswers, 9u);
+    EXPECT_DOUBLE_EQ(series.longestLateMs, 39.709);
+
+    lines[25] = "10:38:19: \tresync: off";
+    ASSERT_TRUE(parseRunLog(joined(lines), logName, series, error)) << error;
+    EXPECT_FALSE(series.resync);
+    ASSERT_TRUE(parseRunLog(joined(goodLines()), logName, series, error)) << error;
+    EXPECT_FALSE(series.stepCounted);
+
+    struct Bad
+    {
+        std::size_t line;
+        const char* text;
+        const char* error;
+    };
+    for (const Bad& bad :
+         {Bad{25, "\tresync: maybe", "run.txt:26: \"resync\" is neither on nor off: \"maybe\""},
+          Bad{26, "\toutOfStep: -x", "run.txt:27: \"outOfStep\" is not a count of 32 bits: \"-x\""},
+          Bad{29, "\tlongestLateMs: long", "run.txt:30: \"longestLateMs\" is not a time in ms: \"long\""}})
+    {
+        std::vector<std::string> broken = lines;
+        broken[bad.line] = std::string("10:38:19: ") + bad.text;
+        EXPECT_FALSE(parseRunLog(joined(broken), "run.txt", series, error)) << bad.text;
+        EXPECT_EQ(error, bad.error);
+    }
+}
+
 TEST(RunLogReader, ReadsARealLogFromItsFile)
 {
     const std::string path = std::string(CHART_TEST_DATA) + "/serialtest-2026.12.15-10.47.45.txt";

@@ -220,6 +220,33 @@ TEST(StallChart, BarsFollowTheTablesOnTheDrawnScaleWithALegendPerRun)
 // Past the palette's colours runs still look apart (stripes of the colours), each legend line has the run's
 // number and names its log, and an interrupted run says so: the same log given twice is told apart by
 // its number only, but a run of the same port and second is told by its log.
+// What keeping in step found shows in the legend where it is not 0, and "not realigned" for a run that
+// did not keep in step; a log without the counts shows none.
+TEST(StallChart, TheLegendShowsWhatKeepingInStepFound)
+{
+    std::vector<RunSeries> runs = twoRuns();
+    runs[0].stepCounted = true;
+    runs[0].resync = true;
+    runs[0].outOfStep = 9;
+    runs[0].discardedBytes = 288;
+    runs[0].lateAnswers = 9;
+    runs[0].longestLateMs = 39.709;
+    runs[1].stepCounted = true;
+    runs[1].resync = false;
+    runs[1].outOfStep = 0;
+    const SvgDocument svg(renderStallChart(runs));
+    ASSERT_TRUE(svg.ok());
+    const std::vector<std::string> legend = svg.texts("//s:text[@class='legend-entry']");
+    ASSERT_EQ(legend.size(), 2u);
+    EXPECT_NE(
+        legend[0].find("dropped 0 of 300 \xc2\xb7 9 out of step \xc2\xb7 288 bytes set aside \xc2\xb7 9 "
+                       "late up to 39.709 ms"),
+        std::string::npos)
+        << legend[0];
+    EXPECT_EQ(legend[1].substr(legend[1].size() - 34), "dropped 1 of 300 \xc2\xb7 not realigned")
+        << legend[1];
+}
+
 TEST(StallChart, EveryRunLooksApartAndItsLegendNamesItsLog)
 {
     std::vector<RunSeries> runs;

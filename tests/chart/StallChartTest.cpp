@@ -243,8 +243,9 @@ TEST(StallChart, TheLegendShowsWhatKeepingInStepFound)
                        "late up to 39.709 ms"),
         std::string::npos)
         << legend[0];
-    EXPECT_EQ(legend[1].substr(legend[1].size() - 34), "dropped 1 of 300 \xc2\xb7 not realigned")
-        << legend[1];
+    const std::string notRealigned = "dropped 1 of 300 \xc2\xb7 not realigned";
+    ASSERT_GE(legend[1].size(), notRealigned.size());
+    EXPECT_EQ(legend[1].substr(legend[1].size() - notRealigned.size()), notRealigned);
 }
 
 TEST(StallChart, EveryRunLooksApartAndItsLegendNamesItsLog)

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -392,6 +393,45 @@ TEST(WindowsRun, ScriptedRunWritesItsChartAndJsonResult)
         ++files;
     }
     EXPECT_EQ(files, 1u);
+}
+
+// The device stalls after byte 32 of every tenth answer, past the budget: the Windows program keeps in
+// step as the Linux one does (the wait for silence and the look at the driver's queue are its own), so
+// the device never gets a request while still answering and every answer read is its own.
+TEST(WindowsRun, AScriptedRunKeepsInStepWithAStallingDevice)
+{
+    SKIP_WITHOUT_WINE();
+    Simulator sim(simulatorArgs({"--baud", "19200", "--split", "32:70/10"}));
+    ASSERT_FALSE(sim.device().empty());
+    const ComPort com(sim.device());
+    ASSERT_FALSE(com.portName().empty());
+    TempDir output;
+    const std::string json = output.path() + "/result.json";
+    ProgramRunOptions options = underWine({});
+    options.arguments = {"--port", com.portName(), "--count", "29", "--budget", "40", "--json", json};
+    options.closeInputAfterAnswers = true;
+    const ProgramRun run = runProgram(options);
+    ASSERT_TRUE(run.finished) << run.err;
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::string stats = sim.stop();
+    EXPECT_NE(stats.find(", 0 requests while answering"), std::string::npos) << stats;
+    const nlohmann::json result = nlohmann::json::parse(readFile(json), nullptr, false);
+    ASSERT_FALSE(result.is_discarded()) << readFile(json);
+    const RunReport report = readRunReport(run);
+    ASSERT_EQ(report.firstBytes.size(), 29u) << run.out.substr(0, 500);
+    for (std::size_t i = 0; i < 29; ++i)
+        EXPECT_EQ(report.firstBytes[i], i) << "request " << i;
+    EXPECT_EQ(result["parameters"]["resync"], true);
+    EXPECT_EQ(result["result"]["droppedPacketCount"], 2);
+    EXPECT_EQ(result["result"]["receivedPacketCount"], 27);
+    EXPECT_EQ(result["result"]["outOfStep"], 2);
+    EXPECT_EQ(result["result"]["lateAnswers"], 2);
+    EXPECT_EQ(result["result"]["readByteSum"].get<long long>() +
+                  result["result"]["discardedBytes"].get<long long>(),
+              29 * 64);
+    const std::vector<long long> table = result["emptyReadTable"].get<std::vector<long long>>();
+    ASSERT_EQ(table.size(), 64u);
+    EXPECT_EQ(std::max_element(table.begin(), table.end()) - table.begin(), 32);
 }
 
 namespace

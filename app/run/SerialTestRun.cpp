@@ -371,7 +371,7 @@ private:
             return;
         Logger::log(
             wxT("The line did not fall silent before request %u: %u bytes came in %u ms and were set ")
-                wxT("aside; requests go out while the device keeps sending"),
+                wxT("aside, and requests go out while the device keeps sending"),
             static_cast<unsigned>(request), static_cast<unsigned>(got),
             static_cast<unsigned>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
     }

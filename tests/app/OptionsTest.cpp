@@ -80,6 +80,18 @@ TEST(OptionsTest, LineSpeedAndReaderDefaultTo19200AndThePromptReader)
     EXPECT_EQ(parse({"--reader=prompt"}).options.reader, RunReader::Prompt);
 }
 
+TEST(OptionsTest, RunsKeepInStepUnlessTold)
+{
+    EXPECT_TRUE(parse({"-n", "1"}).options.resync);
+    const Parsed off = parse({"-n", "1", "--no-resync"});
+    ASSERT_TRUE(off.ok) << off.error;
+    EXPECT_FALSE(off.options.resync);
+    const Parsed list = parse({"--list", "--no-resync"});
+    EXPECT_FALSE(list.ok);
+    EXPECT_NE(list.error.find("--no-resync given"), std::string::npos) << list.error;
+    EXPECT_FALSE(parse({"--no-resync=yes"}).ok);
+}
+
 TEST(OptionsTest, HelpAndVersionAreAnswersNotRuns)
 {
     EXPECT_EQ(parse({"-h"}).options.action, ProgramOptions::Action::Help);

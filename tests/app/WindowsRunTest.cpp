@@ -397,18 +397,21 @@ TEST(WindowsRun, ScriptedRunWritesItsChartAndJsonResult)
 
 // The device stalls after byte 32 of every tenth answer, past the budget: the Windows program keeps in
 // step as the Linux one does (the wait for silence and the look at the driver's queue are its own), so
-// the device never gets a request while still answering and every answer read is its own.
+// the device never gets a request while still answering and every answer read is its own. The sleeping
+// reader: under Wine an empty read of the prompt reader (a read with a 1 ms time-out) lasts from 1 to
+// about 2 ms, too loose a budget for a stall that must outlast one budget and not two.
 TEST(WindowsRun, AScriptedRunKeepsInStepWithAStallingDevice)
 {
     SKIP_WITHOUT_WINE();
-    Simulator sim(simulatorArgs({"--baud", "19200", "--split", "32:70/10"}));
+    Simulator sim(simulatorArgs({"--baud", "19200", "--split", "32:150/10"}));
     ASSERT_FALSE(sim.device().empty());
     const ComPort com(sim.device());
     ASSERT_FALSE(com.portName().empty());
     TempDir output;
     const std::string json = output.path() + "/result.json";
     ProgramRunOptions options = underWine({});
-    options.arguments = {"--port", com.portName(), "--count", "29", "--budget", "40", "--json", json};
+    options.arguments = {"--port", com.portName(), "--count", "29",     "--budget",
+                         "100",    "--reader",     "sleep",   "--json", json};
     options.closeInputAfterAnswers = true;
     const ProgramRun run = runProgram(options);
     ASSERT_TRUE(run.finished) << run.err;
@@ -417,6 +420,7 @@ TEST(WindowsRun, AScriptedRunKeepsInStepWithAStallingDevice)
     EXPECT_NE(stats.find(", 0 requests while answering"), std::string::npos) << stats;
     const nlohmann::json result = nlohmann::json::parse(readFile(json), nullptr, false);
     ASSERT_FALSE(result.is_discarded()) << readFile(json);
+    std::printf("%s\n", result["result"].dump().c_str());
     const RunReport report = readRunReport(run);
     ASSERT_EQ(report.firstBytes.size(), 29u) << run.out.substr(0, 500);
     for (std::size_t i = 0; i < 29; ++i)

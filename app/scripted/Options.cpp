@@ -85,6 +85,9 @@ void describe(wxCmdLineParser& parser)
                      wxT("after a read that finds nothing: prompt (wait up to 1 ms for the next byte and ")
                          wxT("read it as it arrives) or sleep (sleep 1 ms, as the dialogue does); default ")
                              wxT("prompt"));
+    parser.AddSwitch(wxEmptyString, wxT("reopen"),
+                     wxT("when the port goes away (an adapter reset or unplugged), open it again by its ")
+                         wxT("name until it is back (at most 60 s) and go on; the outage is recorded"));
     parser.AddOption(wxT("j"), wxT("json"), wxT("write the result as JSON to FILE (- for standard output)"));
     parser.AddOption(wxT("s"), wxT("svg"),
                      wxT("write the run's stall chart (empty reads per byte position) as SVG to FILE ")
@@ -131,7 +134,7 @@ bool checkCombination(const wxCmdLineParser& parser, const ProgramOptions& optio
 {
     if (options.action == ProgramOptions::Action::List)
     {
-        for (const char* name : {"p", "n", "c", "l", "w", "b", "r", "reader", "s"})
+        for (const char* name : {"p", "n", "c", "l", "w", "b", "r", "reader", "reopen", "s"})
             if (parser.Found(wxString::FromUTF8(name)))
             {
                 error = std::string("option --list takes no option of a run (") +
@@ -337,6 +340,7 @@ bool parseOptions(int argc, char** argv, ProgramOptions& options, std::string& e
             return false;
     if (!takeBaudRate(parser, options.baudRate, error) || !takeReader(parser, options.reader, error))
         return false;
+    options.reopen = parser.Found(wxT("reopen"));
     if (!takeText(parser, "j", "json", options.jsonPath, error) ||
         !takeText(parser, "s", "svg", options.svgPath, error))
         return false;

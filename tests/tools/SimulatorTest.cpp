@@ -246,13 +246,16 @@ TEST(SimulatorTest, VanishTakesAfterAndSecondsBoth)
     }
 }
 
-// --vanish 2:1 behind a link: two answers, then the device goes with its link (the request that met it
-// gets no answer), and a second later a new device is there under the same link; the counter goes on.
-TEST(SimulatorTest, VanishGoesAwayAndComesBackUnderItsLink)
+namespace
+{
+void vanishAndComeBack(bool ownSession)
 {
     TempDir tmp;
     const std::string link = tmp.path() + "/ecu";
-    Simulator sim({"--vanish", "2:1", "--link", link, "--length", "4"});
+    std::vector<std::string> args = {"--vanish", "2:1", "--link", link, "--length", "4"};
+    if (ownSession)
+        args.push_back("--own-session");
+    Simulator sim(args);
     ASSERT_EQ(sim.device(), link);
     char oldDevice[4096] = {};
     ASSERT_GT(::readlink(link.c_str(), oldDevice, sizeof oldDevice - 1), 0);
@@ -304,4 +307,18 @@ TEST(SimulatorTest, VanishGoesAwayAndComesBackUnderItsLink)
     EXPECT_NE(err.find("the device went away"), std::string::npos) << err;
     EXPECT_NE(err.find("the device is back as /dev/pts/"), std::string::npos) << err;
     EXPECT_NE(::lstat(link.c_str(), &st), 0) << "the new link is removed on exit";
+}
+} // namespace
+
+// --vanish 2:1 behind a link: two answers, then the device goes with its link (the request that met it
+// gets no answer), and a second later a new device is there under the same link; the counter goes on.
+// Also as its own session (for Wine), whose controlling terminal the going device is: its hang-up is
+// no request to stop.
+TEST(SimulatorTest, VanishGoesAwayAndComesBackUnderItsLink)
+{
+    for (const bool ownSession : {false, true})
+    {
+        SCOPED_TRACE(ownSession ? "own session" : "plain");
+        vanishAndComeBack(ownSession);
+    }
 }

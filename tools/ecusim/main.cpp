@@ -61,13 +61,15 @@ bool openTerminal(const SimulatorOptions& options, PseudoTerminal& terminal, std
 
 // --vanish: the device goes away (with its link) and later a new one takes its place, named on a
 // further line of output, the link leading to it. Our own controlling terminal that hangs up would send
-// us SIGHUP, which is no request to stop: ignored (and so discarded) while the device goes.
+// us SIGHUP, which is no request to stop. The stop signals are blocked here, so it stays pending even
+// while ignored; setting it to be ignored once more after the close discards it.
 void leave(PseudoTerminal& terminal)
 {
     struct sigaction ignore = {}, previous = {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGHUP, &ignore, &previous);
     terminal.close();
+    sigaction(SIGHUP, &ignore, nullptr);
     sigaction(SIGHUP, &previous, nullptr);
     std::fprintf(stderr, "ecusim: the device went away\n");
 }

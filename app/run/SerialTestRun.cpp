@@ -384,19 +384,20 @@ private:
 // (about a second), long beside the cost of a failed open.
 const uint32_t reopenIntervalMs = 100;
 
-// Until when an outage that began at start is waited out.
-// A run bounded by time ends at its own end, whichever comes first.
+// Until when an outage that began at start is waited out: the run's limit for it. The one place where a
+// run that has an end in time of its own would bound the wait by that end too (the earlier wins).
 Clock::time_point outageWaitEnds(Clock::time_point start, const RunSettings& settings)
 {
     return start + settings.reopenLimit;
 }
 
 // Whatever arrived for the run before the port went, or from a device that has just come back, is set
-// aside, so the first request after the outage meets a line in step.
+// aside, so the first request after the outage meets a line in step. (Where a run waits for a quiet
+// line before going on after a lost answer, it belongs here too.)
 void startInStepAfterOutage(CommunicationBase& port)
 {
     const int cleared = port.clearReadBuffer();
-    if (cleared != 0)
+    if (cleared > 0)
         Logger::log(wxT("Serial port back: %d bytes waiting set aside"), cleared);
 }
 

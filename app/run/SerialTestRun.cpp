@@ -94,6 +94,10 @@ struct PortLossWatch
     bool reopen = false;
     Clock::time_point firstError;
     std::string reason;
+    // A port that comes back but goes again before a byte came (it opens, yet every read fails) is waited
+    // for from the first of those outages: its limit holds for the series, which cannot go on for ever.
+    bool byteSinceBack = true;
+    Clock::time_point seriesStart;
 };
 
 // When answers are timed: the start of the request in progress, the arrival of its last byte and the
@@ -407,7 +411,7 @@ void startInStepAfterOutage(CommunicationBase& port)
 // the meantime. The outage goes into the record, still open when the port did not come back. Completed
 // when the run goes on, otherwise how it ends.
 RunEnd rideOutOutage(CommunicationBase& port, const RunSettings& settings, Clock::time_point runStart,
-                     const PortLossWatch& loss, LineErrorTally& tally, RunRecord& record)
+                     PortLossWatch& loss, LineErrorTally& tally, RunRecord& record)
 {
     Outage outage;
     outage.t = secondsBetween(runStart, loss.firstError);
@@ -416,7 +420,10 @@ RunEnd rideOutOutage(CommunicationBase& port, const RunSettings& settings, Clock
     Logger::log(wxT("") RUN_LOG_PORT_GONE wxT("%.3f s: %s; opening it again"), outage.t, reason.wc_str());
     tally.portGoes(port);
     port.close();
-    const Clock::time_point waitEnds = outageWaitEnds(loss.firstError, settings);
+    if (loss.byteSinceBack)
+        loss.seriesStart = loss.firstError;
+    loss.byteSinceBack = false;
+    const Clock::time_point waitEnds = outageWaitEnds(loss.seriesStart, settings);
     while (!stopRequested(settings) && Clock::now() < waitEnds)
     {
         waitAfterRequest(reopenIntervalMs, settings);
@@ -480,6 +487,7 @@ RunEnd requestLoop(const TestParams& params, CommunicationBase& port, const RunS
             waitAfterRequest(params.interWriteDelay, settings);
         const AnswerOutcome answer = readAnswer(port, buffers, params.realtimeLength, params.readByteTimeout,
                                                 errorsSinceByte, clock, wait, settings.stop, loss);
+        loss.byteSinceBack = loss.byteSinceBack || answer.received != 0;
         if (answer.portGone)
         {
             countCutOff(answer, result);

@@ -6,6 +6,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/ProgramChecks.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/StrictCommunication.h"
 
 #include <nlohmann/json.hpp>
 
@@ -169,4 +170,53 @@ TEST(ReopenRunTest, APortThatNeverComesBackEndsTheRunWhenTheWaitIsOver)
     EXPECT_GE(record.outages[0].seconds, 1.4);
     EXPECT_NEAR(record.outages[0].t + record.outages[0].seconds, record.elapsedSeconds, 0.01);
     EXPECT_LT(took, 6.0);
+}
+
+namespace
+{
+// A port that opens every time and whose every read fails as a vanished device's does: back at once,
+// gone again before a byte came.
+class FlappingPort : public StrictCommunication
+{
+public:
+    bool open() override
+    {
+        ++opens;
+        return true;
+    }
+    bool close() override { return true; }
+    int write(const char*, int count) override { return count; }
+    int writeTimed(const char*, int) override { return 0; }
+    int read(char*, int) override { return -1; }
+    int clearReadBuffer() override { return 0; }
+    int opens = 0;
+};
+} // namespace
+
+// Such a port is not waited for outage after outage without end: the wait's limit holds for the whole
+// series of outages with no byte in between, and the run ends on it with the requests it could not send.
+TEST(ReopenRunTest, APortThatComesBackOnlyToFailAgainIsWaitedForOnceInAll)
+{
+    TestParams params;
+    params.port = "flapping";
+    params.sampleCount = 5;
+    params.realtimeCommand = "D";
+    params.realtimeLength = 8;
+    params.readByteTimeout = 4;
+    RunSettings settings;
+    settings.reopen = true;
+    settings.reopenLimit = std::chrono::milliseconds(1000);
+    FlappingPort port;
+    const LogCapture log;
+    const auto start = std::chrono::steady_clock::now();
+    const RunRecord record = runSerialTest(params, settings, &port);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(record.end, RunEnd::PortLost);
+    EXPECT_EQ(record.requestsSent, 0u);
+    EXPECT_LT(took, 5.0);
+    ASSERT_GE(record.outages.size(), 2u) << "it came back, and went again";
+    EXPECT_TRUE(record.outages.front().back);
+    EXPECT_FALSE(record.outages.back().back);
+    EXPECT_EQ(record.outages.front().reason, "the port reports only errors");
+    EXPECT_NEAR(outageSeconds(record), record.elapsedSeconds, 0.2) << "gone all the time";
 }

@@ -21,6 +21,9 @@ double outageSeconds(const RunRecord& record)
 
 double packetPerSecPortPresent(const RunRecord& record)
 {
+    // Without outages it is the whole run's rate, to the digit.
+    if (record.outages.empty())
+        return record.result.packetPerSec;
     const double present = record.elapsedSeconds - outageSeconds(record);
     return present <= 0.0 ? 0.0 : record.result.receivedPacketCount / present;
 }

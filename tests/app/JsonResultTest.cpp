@@ -100,7 +100,8 @@ TEST(JsonResultTest, OutagesAndTheRateWhileThePortWasThere)
     RunRecord plain;
     plain.end = RunEnd::Completed;
     plain.result.receivedPacketCount = 30;
-    plain.elapsedSeconds = 10.0;
+    plain.result.packetPerSec = 3.0;
+    plain.elapsedSeconds = 10.01;
     const nlohmann::json without =
         nlohmann::json::parse(jsonResult(RunSummary{"1", "2026-12-15T10:48:23+01:00", "", params, plain}));
     EXPECT_TRUE(without["outages"].is_array() && without["outages"].empty());

@@ -11,6 +11,12 @@
 // The answer length that cannot be served: the run does not take place.
 #define RUN_LOG_LENGTH_TOO_LARGE "RT bytes too large: "
 #define RUN_LOG_CANNOT_ALLOCATE "Cannot allocate the buffers"
+// The port went away during a run that rides it out (reopen): when (seconds since the start) and why;
+// back after how long; or not back, and the run ended.
+#define RUN_LOG_PORT_GONE "Serial port gone at "
+#define RUN_LOG_PORT_BACK "Serial port back after "
+#define RUN_LOG_PORT_NOT_BACK "Serial port not back after "
+#define RUN_LOG_OUTAGES_HEADING "PORT OUTAGES"
 // A run that a stop signal ended: the requests sent and asked for follow.
 #define RUN_LOG_INTERRUPTED "Run interrupted: "
 

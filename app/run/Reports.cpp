@@ -106,6 +106,15 @@ void logOutOfStepSeen(const RunRecord& record)
                 static_cast<unsigned>(record.step.outOfStep));
 }
 
+void logOutages(const RunRecord& record)
+{
+    Logger::log(wxT("") RUN_LOG_OUTAGES_HEADING);
+    Logger::log(wxT("\tcount: %u"), static_cast<unsigned>(record.outages.size()));
+    Logger::log(wxT("\tseconds: %.3f"), outageSeconds(record));
+    Logger::log(wxT("\tpacketPerSec while the port was there: %.1f") RUN_LOG_RATE_UNIT,
+                packetPerSecPortPresent(record));
+}
+
 void logAnswerTimeRows(const AnswerTimes& times)
 {
     Logger::log(wxT("%s"), wxString::FromUTF8(answerTimesTitle).wc_str());

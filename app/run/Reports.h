@@ -46,3 +46,7 @@ void logLineErrors(const RunRecord& record);
 // The dialogue's one line, only when a counter moved: "Line errors during the run: framing N, overrun
 // N, parity N, break N, buffer overrun N". Nothing otherwise, so the dialogue's log stays as it was.
 void logLineErrorsMoved(const RunRecord& record);
+
+// The outage report of a run that rides out a port that goes away: "PORT OUTAGES", the count, the
+// seconds gone in all, and the received answers per second over the time the port was there.
+void logOutages(const RunRecord& record);

@@ -5,10 +5,12 @@
 #include "serial/LineErrors.h"
 #include "serial/PortInfo.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <vector>
 
 class PortLister;
@@ -28,6 +30,7 @@ enum class RunEnd
     EndedOnErrors, // the port reported only errors (it is gone)
     PortNotOpened,
     LengthRefused, // the answer length cannot be served
+    PortLost,      // the port went away and did not come back in time (reopen): its outage is still open
 };
 
 // What a run does after a read that found nothing.
@@ -43,6 +46,9 @@ const char* readerName(RunReader reader);
 
 // The line speed of the classic dialogue, and of a scripted run that names none.
 const int defaultBaudRate = 19200;
+
+// The longest a port that went away is waited for (reopen) in a run whose time is not bounded otherwise.
+const std::chrono::seconds defaultReopenLimit(60);
 
 // How a run is carried out, beyond its six parameters.
 struct RunSettings
@@ -72,6 +78,23 @@ struct RunSettings
     // and the stop signals are caught while it runs (the first one ends it after the answer in progress;
     // see StopSignal). stop and ports are then those of the program.
     bool asTheProgram = false;
+    // When the port goes away (an unplugged adapter, a device that hung up): false ends the run as the
+    // dialogue's does; true closes the port and opens it again by its name until it is back or
+    // reopenLimit has passed, and goes on (an outage of the run).
+    bool reopen = false;
+    std::chrono::milliseconds reopenLimit = defaultReopenLimit;
+    // A run that ends because the port went away says when it went and how to ride that out (scripted
+    // runs; the dialogue's log stays as it was).
+    bool sayWhenPortWent = false;
+};
+
+// One time the port was gone during a run, for every output (log, JSON, the run's intervals and chart).
+struct Outage
+{
+    double t = 0.0;       // when it went: seconds since the run's start, on the monotonic clock
+    double seconds = 0.0; // how long it was gone; for one still open at the end, up to the run's end
+    std::string reason;   // why: the system's text for the failure that showed it gone
+    bool back = false;    // the port came back (false only for the last, when the run ended on it)
 };
 
 // Whether the requests stayed in step with the answers. A request is out of step when bytes of an
@@ -117,7 +140,15 @@ struct RunRecord
     int baudRate = defaultBaudRate;
     RunReader reader = RunReader::Sleep;
     StepCounts step;
+    // The times the port went away (reopen), in order, and the run's length on the monotonic clock.
+    std::vector<Outage> outages;
+    double elapsedSeconds = 0.0;
 };
+
+// The seconds the port was gone in all, and the received answers per second over the time it was there
+// (packetPerSec is over the whole run); 0.0 where that time is 0.
+double outageSeconds(const RunRecord& record);
+double packetPerSecPortPresent(const RunRecord& record);
 
 // True for the ends after which the reports follow: the port was opened and the run took place.
 bool tookPlace(RunEnd end);

@@ -83,6 +83,21 @@ struct AnswerOutcome
     uint32_t emptyBeforeFirst = 0; // of those, the ones before the first byte
     uint32_t errors = 0;           // reads the port reported as failed
     bool dropped = false;          // the budget ran out before the last byte
+    bool portGone = false;         // ended because the port went away, to be ridden out (reopen)
+};
+
+// How a run notices that its port went away: the first error after the last byte, when and why. With
+// reopen, an error the serial layer takes for a device that is gone ends the answer at once; so do
+// errors that make up a whole budget on a port that cannot tell (see portIsGone).
+struct PortLossWatch
+{
+    bool reopen = false;
+    Clock::time_point firstError;
+    std::string reason;
+    // A port that comes back but goes again before a byte came (it opens, yet every read fails) is waited
+    // for from the first of those outages: its limit holds for the series, which cannot go on for ever.
+    bool byteSinceBack = true;
+    Clock::time_point seriesStart;
 };
 
 // When answers are timed: the start of the request in progress, the arrival of its last byte and the
@@ -179,6 +194,23 @@ private:
     bool promised = false;
 };
 
+// The system's text for the port's last failure, or what the run saw where the port cannot tell.
+std::string failureText(CommunicationBase& port)
+{
+    const SerialPortHandler* serial = serialHandlerOf(port);
+    if (serial == nullptr || serial->lastError().systemText.empty())
+        return "the port reports only errors";
+    return serial->lastError().systemText;
+}
+
+// Whether the port's last error is one of a device that went away (unplugged, hung up, node gone).
+bool errorShowsPortGone(CommunicationBase& port)
+{
+    const SerialPortHandler* serial = serialHandlerOf(port);
+    return serial != nullptr && (serial->lastError().kind == PortFailure::DeviceGone ||
+                                 serial->lastError().kind == PortFailure::NoDevice);
+}
+
 // Reads one answer of length bytes, one byte per read, until it is complete or its budget of empty reads
 // is spent. An error spends the budget like an empty read (but is not counted as one), so a port that
 // keeps failing cannot hold the answer for ever. errorsSinceByte counts the errors since the last byte
@@ -187,7 +219,7 @@ private:
 // in progress ends there, dropped, so a stop never waits for a long budget to run out.
 AnswerOutcome readAnswer(CommunicationBase& port, RunBuffers& buffers, uint32_t length, uint32_t budget,
                          uint32_t& errorsSinceByte, AnswerClock* clock, EmptyReadWait& wait,
-                         const volatile std::sig_atomic_t* stop)
+                         const volatile std::sig_atomic_t* stop, PortLossWatch& loss)
 {
     AnswerOutcome answer;
     while (length != 0)
@@ -212,6 +244,16 @@ AnswerOutcome readAnswer(CommunicationBase& port, RunBuffers& buffers, uint32_t 
         }
         else if (r == -1)
         {
+            if (errorsSinceByte == 0)
+            {
+                loss.firstError = Clock::now();
+                loss.reason = failureText(port);
+            }
+            if (loss.reopen && errorShowsPortGone(port))
+            {
+                answer.portGone = true;
+                break;
+            }
             Logger::log(wxT("error"));
             wxThread::Sleep(1);
             ++answer.errors;
@@ -221,6 +263,7 @@ AnswerOutcome readAnswer(CommunicationBase& port, RunBuffers& buffers, uint32_t 
             portIsGone(errorsSinceByte, budget) || (r != 1 && stop != nullptr && *stop != 0))
         {
             answer.dropped = true;
+            answer.portGone = loss.reopen && portIsGone(errorsSinceByte, budget);
             break;
         }
         if (answer.received >= length)
@@ -388,6 +431,14 @@ private:
     char scratch[256];
 };
 
+// The answer that the port's going away cut off is neither received nor dropped: its request goes out
+// again once the port is back. Its bytes are set aside with whatever else was pending; its empty reads
+// happened, and stay in the sum as in the empty-read table.
+void countCutOff(const AnswerOutcome& answer, TestResult& result)
+{
+    result.emptyReadSum += answer.emptyReads;
+}
+
 void countAnswer(const AnswerOutcome& answer, TestResult& result)
 {
     if (answer.dropped)
@@ -438,9 +489,133 @@ void waitAfterRequest(uint32_t ms, const RunSettings& settings)
     }
 }
 
+// The driver's error counters of the port, when it is a serial port whose driver keeps them.
+bool readLineErrors(CommunicationBase& port, LineErrorCounts& counts)
+{
+    SerialPortHandler* serial = serialHandlerOf(port);
+    return serial != nullptr && serial->lineErrors(counts) == 0;
+}
+
+double secondsBetween(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// The driver's error counters across outages: each time the port is back its driver counts from anew
+// (a replugged adapter is a new device), so the counts of the time before are carried over. What a
+// driver counted just before its device went away goes with the device.
+class LineErrorTally
+{
+public:
+    void portOpened(CommunicationBase& port) { counted = readLineErrors(port, base); }
+
+    void portGoes(CommunicationBase& port)
+    {
+        LineErrorCounts now;
+        if (counted && readLineErrors(port, now))
+            carried = lineErrorsBetween(base, now);
+    }
+
+    // The new base makes the difference at the end include what was carried over (counters wrap alike).
+    void portBack(CommunicationBase& port)
+    {
+        LineErrorCounts now;
+        counted = counted && readLineErrors(port, now);
+        base = lineErrorsBetween(carried, now);
+    }
+
+    void runEnds(CommunicationBase& port, RunRecord& record) const
+    {
+        LineErrorCounts end;
+        record.lineErrorsCounted = counted && readLineErrors(port, end);
+        if (record.lineErrorsCounted)
+            record.lineErrors = lineErrorsBetween(base, end);
+        record.lineErrorsLostAtEnd = counted && !record.lineErrorsCounted;
+    }
+
+private:
+    bool counted = false;
+    LineErrorCounts base;
+    LineErrorCounts carried;
+};
+
+// How often a port that went away is looked for again: short beside a USB adapter's re-enumeration
+// (about a second), long beside the cost of a failed open.
+const uint32_t reopenIntervalMs = 100;
+
+// Until when an outage that began at start is waited out: the run's limit for it. The one place where a
+// run that has an end in time of its own would bound the wait by that end too (the earlier wins).
+Clock::time_point outageWaitEnds(Clock::time_point start, const RunSettings& settings)
+{
+    return start + settings.reopenLimit;
+}
+
+// Whatever arrived for the run before the port went, or from a device that has just come back, is set
+// aside, so the first request after the outage meets a line in step; what comes later still is the step
+// keeper's to set aside before the next request.
+void startInStepAfterOutage(CommunicationBase& port)
+{
+    const int cleared = port.clearReadBuffer();
+    if (cleared > 0)
+        Logger::log(wxT("Serial port back: %d bytes waiting set aside"), cleared);
+}
+
+// The port went away: it is closed and opened again by its name every reopenIntervalMs (a symbolic link
+// is followed anew each time, as udev's by-id names need), with the settings and the exclusive hold of
+// the first opening, until it is back, the run is stopped or the wait is over. No request goes out in
+// the meantime. The outage goes into the record, still open when the port did not come back. Completed
+// when the run goes on, otherwise how it ends.
+RunEnd rideOutOutage(CommunicationBase& port, const RunSettings& settings, Clock::time_point runStart,
+                     PortLossWatch& loss, LineErrorTally& tally, RunRecord& record)
+{
+    Outage outage;
+    outage.t = secondsBetween(runStart, loss.firstError);
+    outage.reason = loss.reason;
+    const wxString reason = UnicodeHelper::fromByteString(loss.reason.c_str());
+    Logger::log(wxT("") RUN_LOG_PORT_GONE wxT("%.3f s: %s; opening it again"), outage.t, reason.wc_str());
+    tally.portGoes(port);
+    port.close();
+    if (loss.byteSinceBack)
+        loss.seriesStart = loss.firstError;
+    loss.byteSinceBack = false;
+    const Clock::time_point waitEnds = outageWaitEnds(loss.seriesStart, settings);
+    while (!stopRequested(settings) && Clock::now() < waitEnds)
+    {
+        waitAfterRequest(reopenIntervalMs, settings);
+        outage.back = !stopRequested(settings) && port.open();
+        if (outage.back)
+            break;
+    }
+    outage.seconds = secondsBetween(loss.firstError, Clock::now());
+    record.outages.push_back(outage);
+    if (!outage.back)
+    {
+        if (!stopRequested(settings))
+            Logger::log(wxT("") RUN_LOG_PORT_NOT_BACK wxT("%.3f s: run ended with the port gone"),
+                        outage.seconds);
+        return stopRequested(settings) ? RunEnd::Interrupted : RunEnd::PortLost;
+    }
+    Logger::log(wxT("") RUN_LOG_PORT_BACK wxT("%.3f s (gone at %.3f s: %s)"), outage.seconds, outage.t,
+                reason.wc_str());
+    startInStepAfterOutage(port);
+    tally.portBack(port);
+    return RunEnd::Completed;
+}
+
+// A run that ends because its port went away says when it went, and what rides that out.
+void sayWhenPortWent(const RunSettings& settings, Clock::time_point runStart, const PortLossWatch& loss)
+{
+    if (!settings.sayWhenPortWent)
+        return;
+    Logger::log(wxT("The serial port went away %.3f s into the run (%s); --reopen rides out adapter resets"),
+                secondsBetween(runStart, loss.firstError),
+                UnicodeHelper::fromByteString(loss.reason.c_str()).wc_str());
+}
+
 // Sends the requests and reads their answers until all are sent, a stop is requested or the port is gone.
 RunEnd requestLoop(const TestParams& params, CommunicationBase& port, const RunSettings& settings,
-                   RunBuffers& buffers, TestResult& result, RunRecord& record)
+                   RunBuffers& buffers, TestResult& result, RunRecord& record, Clock::time_point runStart,
+                   LineErrorTally& tally)
 {
     const char* command = params.realtimeCommand.c_str();
     const int commandLength = static_cast<int>(std::strlen(command));
@@ -451,7 +626,10 @@ RunEnd requestLoop(const TestParams& params, CommunicationBase& port, const RunS
     uint32_t errorsSinceByte = 0;
     EmptyReadWait wait(settings, port);
     StepKeeper step(params, settings, port, wait, record.step);
-    for (uint32_t i = 0; i < params.sampleCount && !stopRequested(settings); ++i)
+    PortLossWatch loss;
+    loss.reopen = settings.reopen;
+    uint32_t i = 0;
+    while (i < params.sampleCount && !stopRequested(settings))
     {
         step.beforeRequest(i);
         if (stopRequested(settings))
@@ -467,7 +645,17 @@ RunEnd requestLoop(const TestParams& params, CommunicationBase& port, const RunS
         if (params.interWriteDelay != 0)
             waitAfterRequest(params.interWriteDelay, settings);
         const AnswerOutcome answer = readAnswer(port, buffers, params.realtimeLength, params.readByteTimeout,
-                                                errorsSinceByte, clock, wait, settings.stop);
+                                                errorsSinceByte, clock, wait, settings.stop, loss);
+        loss.byteSinceBack = loss.byteSinceBack || answer.received != 0;
+        if (answer.portGone)
+        {
+            countCutOff(answer, result);
+            const RunEnd end = rideOutOutage(port, settings, runStart, loss, tally, record);
+            if (end != RunEnd::Completed)
+                return end;
+            errorsSinceByte = 0;
+            continue; // the same request again
+        }
         record.requestsSent = i + 1;
         countAnswer(answer, result);
         step.answerEnded(answer, params.realtimeLength);
@@ -479,8 +667,10 @@ RunEnd requestLoop(const TestParams& params, CommunicationBase& port, const RunS
         {
             Logger::log(wxT("Serial port reports only errors: run ended after %u of %u requests"),
                         static_cast<unsigned>(i + 1), static_cast<unsigned>(params.sampleCount));
+            sayWhenPortWent(settings, runStart, loss);
             return RunEnd::EndedOnErrors;
         }
+        ++i;
     }
     // A stop signal during the last answer counts as well: the operator asked to stop.
     return stopRequested(settings) ? RunEnd::Interrupted : RunEnd::Completed;
@@ -504,13 +694,6 @@ void lookUpAdapter(const TestParams& params, const RunSettings& settings, RunRec
                                         wxT("through. Set it to 1 ms: %s"),
                             text(a.device), text(a.manufacturer), text(a.product), text(a.driver),
                             a.latencyTimerMs, a.latencyTimerMs, text(PortLister::latencyTimerFix(a))));
-}
-
-// The driver's error counters of the port, when it is a serial port whose driver keeps them.
-bool readLineErrors(CommunicationBase& port, LineErrorCounts& counts)
-{
-    SerialPortHandler* serial = serialHandlerOf(port);
-    return serial != nullptr && serial->lineErrors(counts) == 0;
 }
 
 // The line after "Cannot open serial port: ": the system's reason, and what usually helps.
@@ -555,8 +738,8 @@ RunRecord runOnPort(const TestParams& params, CommunicationBase& port, const Run
         return record;
     }
     Logger::log(wxT("") RUN_LOG_OPENED wxT("%s"), portName.wc_str());
-    LineErrorCounts errorsAtOpen;
-    const bool errorsCounted = readLineErrors(port, errorsAtOpen);
+    LineErrorTally lineErrorTally;
+    lineErrorTally.portOpened(port);
     lookUpAdapter(params, settings, record);
     RunBuffers buffers{{}, record.emptyReadTable};
     if (!allocateBuffers(buffers, params.realtimeLength))
@@ -569,15 +752,16 @@ RunRecord runOnPort(const TestParams& params, CommunicationBase& port, const Run
     const SleepPeriod sleeps;
     TestResult& result = record.result;
     const uint32_t start = nowLow32();
+    const Clock::time_point runStart = Clock::now();
     const int cleared = port.clearReadBuffer();
     Logger::log(wxT("runSerialTest clear serial buff read: %d"), cleared);
-    record.end = requestLoop(params, port, settings, buffers, result, record);
+    record.end = requestLoop(params, port, settings, buffers, result, record, runStart, lineErrorTally);
     const int32_t elapsed = static_cast<int32_t>(nowLow32() - start);
-    LineErrorCounts errorsAtEnd;
-    record.lineErrorsCounted = errorsCounted && readLineErrors(port, errorsAtEnd);
-    if (record.lineErrorsCounted)
-        record.lineErrors = lineErrorsBetween(errorsAtOpen, errorsAtEnd);
-    record.lineErrorsLostAtEnd = errorsCounted && !record.lineErrorsCounted;
+    record.elapsedSeconds = secondsBetween(runStart, Clock::now());
+    // An outage still open at the end lasts to the end.
+    if (!record.outages.empty() && !record.outages.back().back)
+        record.outages.back().seconds = record.elapsedSeconds - record.outages.back().t;
+    lineErrorTally.runEnds(port, record);
     // 0 ms elapsed (a run of no requests) would give inf or nan.
     result.packetPerSec = elapsed == 0 ? 0.0 : result.receivedPacketCount / (elapsed / 1000.0);
     if (settings.progress != nullptr)

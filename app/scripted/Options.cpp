@@ -89,6 +89,9 @@ void describe(wxCmdLineParser& parser)
                      wxT("do not keep the requests in step with the answers: no wait for the line to fall ")
                          wxT("silent after a dropped answer and nothing set aside before a request, as the ")
                              wxT("dialogue reads (to compare with old logs)"));
+    parser.AddSwitch(wxEmptyString, wxT("reopen"),
+                     wxT("when the port goes away (an adapter reset or unplugged), open it again by its ")
+                         wxT("name until it is back (at most 60 s) and go on; the outage is recorded"));
     parser.AddOption(wxT("j"), wxT("json"), wxT("write the result as JSON to FILE (- for standard output)"));
     parser.AddOption(wxT("s"), wxT("svg"),
                      wxT("write the run's stall chart (empty reads per byte position) as SVG to FILE ")
@@ -135,7 +138,7 @@ bool checkCombination(const wxCmdLineParser& parser, const ProgramOptions& optio
 {
     if (options.action == ProgramOptions::Action::List)
     {
-        for (const char* name : {"p", "n", "c", "l", "w", "b", "r", "reader", "no-resync", "s"})
+        for (const char* name : {"p", "n", "c", "l", "w", "b", "r", "reader", "no-resync", "reopen", "s"})
             if (parser.Found(wxString::FromUTF8(name)))
             {
                 error = std::string("option --list takes no option of a run (") +
@@ -342,6 +345,7 @@ bool parseOptions(int argc, char** argv, ProgramOptions& options, std::string& e
     if (!takeBaudRate(parser, options.baudRate, error) || !takeReader(parser, options.reader, error))
         return false;
     options.resync = !parser.Found(wxT("no-resync"));
+    options.reopen = parser.Found(wxT("reopen"));
     if (!takeText(parser, "j", "json", options.jsonPath, error) ||
         !takeText(parser, "s", "svg", options.svgPath, error))
         return false;

@@ -30,6 +30,8 @@ struct ProgramOptions
     RunReader reader = RunReader::Prompt;
     // Scripted runs keep the requests in step with the answers unless --no-resync.
     bool resync = true;
+    // Ride out a port that goes away (--reopen) instead of ending the run.
+    bool reopen = false;
 };
 
 // Parses the arguments after the program's path with wxWidgets' command-line parser. Values are strict:

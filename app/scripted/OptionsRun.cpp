@@ -159,6 +159,8 @@ int runWithOptions(const ProgramOptions& options, const wxString& logFile)
     settings.reader = options.reader;
     settings.resync = options.resync;
     settings.asTheProgram = true;
+    settings.reopen = options.reopen;
+    settings.sayWhenPortWent = true;
     RunSummary run{versionText(), isoLocalTimeNow(), logFileForResult(logFile), options.params, {}};
     // A stop signal keeps its first meaning until the outputs are written: each is then finished or not
     // made, and the status says the run was stopped.
@@ -173,6 +175,8 @@ int runWithOptions(const ProgramOptions& options, const wxString& logFile)
         logLateAnswers(run.record.step);
         logAnswerTimes(run.record.answerTimes);
         logLineErrors(run.record);
+        if (options.reopen)
+            logOutages(run.record);
         logAnswerTimeRows(run.record.answerTimes);
     }
     const bool chartWritten = options.svgPath.empty() || !tookPlace(end) || writeChart(options.svgPath, run);

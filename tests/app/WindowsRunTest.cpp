@@ -351,6 +351,39 @@ TEST(WindowsRun, SerialPortTestsPassOnAComPort)
     std::printf("%s", text.c_str());
 }
 
+// --reopen on a COM port whose device goes away for 2 s and comes back: the session's comN leads to the
+// simulator's link, which leads to whichever pseudo-terminal is there now, as a COM name leads to an
+// adapter that re-enumerated. Wine reports the vanished device with the codes a removed port gives, fails
+// the opens while it is away, and opens the new device by the same name.
+TEST(WindowsRun, ReopenRidesOutAComPortThatGoesAwayAndComesBack)
+{
+    SKIP_WITHOUT_WINE();
+    TempDir tmp;
+    const std::string link = tmp.path() + "/ecu";
+    Simulator sim(simulatorArgs({"--vanish", "5:2", "--link", link}));
+    ASSERT_EQ(sim.device(), link);
+    const ComPort com(link);
+    ASSERT_FALSE(com.portName().empty());
+    ProgramRunOptions options = underWine({});
+    options.arguments = {"--port", com.portName(), "--count", "20", "--reopen", "--json", "-"};
+    options.closeInputAfterAnswers = true;
+    options.timeoutMs = 30000;
+    const ProgramRun run = runProgram(options);
+    ASSERT_TRUE(run.finished) << run.err;
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const nlohmann::json result = nlohmann::json::parse(run.out, nullptr, false);
+    ASSERT_FALSE(result.is_discarded()) << run.out;
+    EXPECT_EQ(result["end"], "completed");
+    EXPECT_EQ(result["requestsSent"], 20);
+    EXPECT_EQ(result["result"]["receivedPacketCount"], 20);
+    EXPECT_EQ(result["result"]["droppedPacketCount"], 0);
+    ASSERT_EQ(result["outages"].size(), 1u) << result["outages"].dump() << run.err.substr(0, 3000);
+    EXPECT_TRUE(result["outages"][0]["back"].get<bool>());
+    EXPECT_GE(result["outages"][0]["seconds"].get<double>(), 1.9);
+    EXPECT_LT(result["outages"][0]["seconds"].get<double>(), 5.0);
+    EXPECT_NE(run.log.find("Serial port back after "), std::string::npos) << run.log.substr(0, 3000);
+}
+
 TEST(WindowsRun, ScriptedRunWritesItsChartAndJsonResult)
 {
     SKIP_WITHOUT_WINE();

@@ -252,3 +252,99 @@ TEST(SimulatorTest, SplitEveryKthAnswerAndRequestsWhileAnswering)
               std::string::npos)
         << err;
 }
+
+TEST(SimulatorTest, VanishTakesAfterAndSecondsBoth)
+{
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--vanish", "2"},
+                                               {"--vanish", "2:"},
+                                               {"--vanish", ":1"},
+                                               {"--vanish", "2:1.2345"},
+                                               {"--vanish", "2:1."},
+                                               {"--vanish", "2:-1"},
+                                               {"--vanish", "2:x"},
+                                               {"--vanish", "2:4294968"},
+                                               {"--vanish=1:1", "--port", "/dev/null"}})
+    {
+        const Refused r = runRefused(args);
+        EXPECT_EQ(r.exitCode, 2) << args[0] << " " << args[1];
+        EXPECT_NE(r.err.find("--vanish"), std::string::npos) << r.err;
+    }
+}
+
+namespace
+{
+void vanishAndComeBack(bool ownSession)
+{
+    TempDir tmp;
+    const std::string link = tmp.path() + "/ecu";
+    std::vector<std::string> args = {"--vanish", "2:1", "--link", link, "--length", "4"};
+    if (ownSession)
+        args.push_back("--own-session");
+    Simulator sim(args);
+    ASSERT_EQ(sim.device(), link);
+    char oldDevice[4096] = {};
+    ASSERT_GT(::readlink(link.c_str(), oldDevice, sizeof oldDevice - 1), 0);
+
+    // Reads until count bytes came, the port failed, or 5 s passed.
+    const auto exchange = [](SerialPort& port, std::string& got, std::size_t count)
+    {
+        if (port.write("D", 1) != 1)
+            return -1;
+        got.clear();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        char buffer[16];
+        while (got.size() < count && std::chrono::steady_clock::now() < deadline)
+        {
+            const int r = port.read(buffer, sizeof buffer);
+            if (r < 0)
+                return -1;
+            got.append(buffer, static_cast<std::size_t>(r));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return static_cast<int>(got.size());
+    };
+    SerialPort port;
+    ASSERT_EQ(port.open(link.c_str(), nullptr), 0);
+    std::string answer;
+    for (int request = 0; request < 2; ++request)
+    {
+        ASSERT_EQ(exchange(port, answer, 4), 4);
+        EXPECT_EQ(answer[0], static_cast<char>(request));
+    }
+    EXPECT_EQ(exchange(port, answer, 4), -1) << "the third request meets the device going away";
+    EXPECT_EQ(port.lastError().kind, PortFailure::DeviceGone);
+    const auto gone = std::chrono::steady_clock::now();
+    port.close();
+    struct stat st;
+    EXPECT_NE(::lstat(link.c_str(), &st), 0) << "the link goes with the device";
+
+    const auto deadline = gone + std::chrono::seconds(10);
+    while (::lstat(link.c_str(), &st) != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const double away = std::chrono::duration<double>(std::chrono::steady_clock::now() - gone).count();
+    EXPECT_GT(away, 0.8);
+    EXPECT_LT(away, 5.0);
+    ASSERT_EQ(port.open(link.c_str(), nullptr), 0) << "the same name leads to the new device";
+    ASSERT_EQ(exchange(port, answer, 4), 4);
+    EXPECT_EQ(answer[0], 3) << "the request counter went on over the one that got no answer";
+    port.close();
+    const std::string err = sim.stop();
+    EXPECT_NE(err.find("the device went away"), std::string::npos) << err;
+    EXPECT_NE(err.find("the device is back as /dev/pts/"), std::string::npos) << err;
+    EXPECT_NE(::lstat(link.c_str(), &st), 0) << "the new link is removed on exit";
+}
+} // namespace
+
+// --vanish 2:1 behind a link: two answers, then the device goes with its link (the request that met it
+// gets no answer), and a second later a new device is there under the same link; the counter goes on.
+// Also as its own session (for Wine), whose controlling terminal the going device is: its hang-up is
+// no request to stop.
+TEST(SimulatorTest, VanishGoesAwayAndComesBackUnderItsLink)
+{
+    for (const bool ownSession : {false, true})
+    {
+        SCOPED_TRACE(ownSession ? "own session" : "plain");
+        vanishAndComeBack(ownSession);
+    }
+}

@@ -35,6 +35,37 @@ bool parseSplit(const std::string& text, SimulatorOptions& options)
     options.splitUntilNextRequest = colon == std::string::npos;
     return options.splitUntilNextRequest || parseUnsigned(split.substr(colon + 1), options.splitGapMs);
 }
+
+// Seconds with up to three decimals ("2", "0.5"), as whole milliseconds.
+bool parseSeconds(const std::string& text, unsigned& ms)
+{
+    const std::string::size_type dot = text.find('.');
+    unsigned whole = 0;
+    if (!parseUnsigned(text.substr(0, dot), whole) || whole > UINT_MAX / 1000)
+        return false;
+    unsigned fraction = 0;
+    if (dot != std::string::npos)
+    {
+        const std::string digits = text.substr(dot + 1);
+        if (digits.empty() || digits.size() > 3 || !parseUnsigned(digits, fraction))
+            return false;
+        for (std::size_t i = digits.size(); i < 3; ++i)
+            fraction *= 10;
+    }
+    ms = whole * 1000 + fraction;
+    return ms >= fraction;
+}
+
+// AFTER:SECONDS, both required.
+bool parseVanish(const std::string& text, SimulatorOptions& options)
+{
+    const std::string::size_type colon = text.find(':');
+    if (colon == std::string::npos || !parseUnsigned(text.substr(0, colon), options.vanishAfter) ||
+        !parseSeconds(text.substr(colon + 1), options.vanishMs))
+        return false;
+    options.vanish = true;
+    return true;
+}
 } // namespace
 
 std::string simulatorUsage()
@@ -60,6 +91,10 @@ std::string simulatorUsage()
            "                   request\n"
            "  --hangup M       hang up (close the device) once M answers went out, then exit; with 0, at\n"
            "                   the first request, which gets no answer\n"
+           "  --vanish AFTER:SECONDS\n"
+           "                   the device goes away once AFTER answers went out and were read, and\n"
+           "                   comes back SECONDS later (decimals allowed: 0.5) as a new device, named\n"
+           "                   on a further line of output; --link then leads to the new device\n"
            "  --flood          send answer-shaped bytes without pause, regardless of requests\n"
            "  --garbage        answer with random bytes, about half of the answers cut short\n"
            "  --seed S         seed for --garbage (default 1)\n"
@@ -139,7 +174,7 @@ bool applyOption(const std::string& name, const std::string* given, int& i, int 
     }
     const TextOption* text = findOption(textOptions, name);
     const NumberOption* number = findOption(numberOptions, name);
-    if (text == nullptr && number == nullptr && name != "--split")
+    if (text == nullptr && number == nullptr && name != "--split" && name != "--vanish")
     {
         error = "unknown option: " + name;
         return false;
@@ -166,6 +201,8 @@ bool applyOption(const std::string& name, const std::string* given, int& i, int 
         if (ok && number->setsAlso != nullptr)
             options.*(number->setsAlso) = true;
     }
+    else if (name == "--vanish")
+        ok = parseVanish(value, options);
     else
         ok = parseSplit(value, options);
     if (!ok)
@@ -193,6 +230,11 @@ bool parseSimulatorOptions(int argc, char** argv, SimulatorOptions& options, std
     if (!options.port.empty() && (!options.link.empty() || options.ownSession))
     {
         error = "--link and --own-session are for the simulator's own pseudo-terminal, not for --port";
+        return false;
+    }
+    if (!options.port.empty() && options.vanish)
+    {
+        error = "--vanish is for the simulator's own pseudo-terminal, not for --port";
         return false;
     }
     return true;

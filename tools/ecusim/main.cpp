@@ -39,6 +39,16 @@ sigset_t blockStopSignals()
 // A session leader with no terminal takes the first terminal it opens as its own (Wine's server
 // does): then it, not the program that opened the port, gets the hang-up when the device goes.
 // The device as our own controlling terminal first makes that impossible.
+bool takeAsControllingTerminal(const SimulatorOptions& options, PseudoTerminal& terminal, std::string& error)
+{
+    if (options.ownSession && ::ioctl(terminal.deviceFd(), TIOCSCTTY, 0) != 0)
+    {
+        error = "cannot take " + terminal.devicePath() + " as controlling terminal: " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 bool openTerminal(const SimulatorOptions& options, PseudoTerminal& terminal, std::string& error)
 {
     if (options.ownSession && ::setsid() < 0)
@@ -46,13 +56,31 @@ bool openTerminal(const SimulatorOptions& options, PseudoTerminal& terminal, std
         error = std::string("cannot start a session of its own: ") + std::strerror(errno);
         return false;
     }
-    if (!terminal.open(options.link, error))
+    return terminal.open(options.link, error) && takeAsControllingTerminal(options, terminal, error);
+}
+
+// --vanish: the device goes away (with its link) and later a new one takes its place, named on a
+// further line of output, the link leading to it. Our own controlling terminal that hangs up would send
+// us SIGHUP, which is no request to stop. The stop signals are blocked here, so it stays pending even
+// while ignored; setting it to be ignored once more after the close discards it.
+void leave(PseudoTerminal& terminal)
+{
+    struct sigaction ignore = {}, previous = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGHUP, &ignore, &previous);
+    terminal.close();
+    sigaction(SIGHUP, &ignore, nullptr);
+    sigaction(SIGHUP, &previous, nullptr);
+    std::fprintf(stderr, "ecusim: the device went away\n");
+}
+
+bool comeBack(const SimulatorOptions& options, PseudoTerminal& terminal, std::string& error)
+{
+    if (!terminal.open(options.link, error) || !takeAsControllingTerminal(options, terminal, error))
         return false;
-    if (options.ownSession && ::ioctl(terminal.deviceFd(), TIOCSCTTY, 0) != 0)
-    {
-        error = "cannot take " + terminal.devicePath() + " as controlling terminal: " + std::strerror(errno);
-        return false;
-    }
+    std::printf("%s\n", terminal.portName().c_str());
+    std::fflush(stdout);
+    std::fprintf(stderr, "ecusim: the device is back as %s\n", terminal.devicePath().c_str());
     return true;
 }
 } // namespace
@@ -103,6 +131,8 @@ int main(int argc, char** argv)
     else
         served = terminal.portName();
     ControlUnitSimulator simulator(options, *line);
+    simulator.onVanish([&terminal] { leave(terminal); },
+                       [&options, &terminal](std::string& e) { return comeBack(options, terminal, e); });
     if (!simulator.placeJunk(error))
     {
         std::fprintf(stderr, "ecusim: %s\n", error.c_str());

@@ -91,6 +91,8 @@ struct RunRecord
     // The line speed and the reader the run used.
     int baudRate = defaultBaudRate;
     RunReader reader = RunReader::Sleep;
+    // Standard output stopped taking the progress lines (its reader went away); the run went on without.
+    bool progressLost = false;
 };
 
 // True for the ends after which the reports follow: the port was opened and the run took place.

@@ -18,6 +18,7 @@
 #include <wx/thread.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -253,14 +254,25 @@ int sendRequest(CommunicationBase& port, const char* command, int length)
 
 // Ends in a carriage return, so on a console each line overwrites the one before; on a terminal the
 // rest of the line is cleared first, or a shorter last field would leave digits of a longer one.
-void writeProgressLine(std::FILE* out, bool terminal, uint32_t request, const std::vector<char>& answer,
+// False when the line could not be written (a closed pipe, a full disk).
+bool writeProgressLine(std::FILE* out, bool terminal, uint32_t request, const std::vector<char>& answer,
                        uint32_t emptyBeforeFirst)
 {
     std::fprintf(out, "PACKET: %10d | SECL: %3u | TPS: %3u | EMPTY READ AFTER WRITE: %d%s\r",
                  static_cast<int>(request), static_cast<unsigned>(static_cast<unsigned char>(answer[0])),
                  static_cast<unsigned>(static_cast<unsigned char>(answer[8])),
                  static_cast<int>(emptyBeforeFirst), terminal ? "\x1b[K" : "");
-    std::fflush(out);
+    return std::fflush(out) == 0 && !std::ferror(out);
+}
+
+// Standard output that stopped taking the progress lines: said once, and the run goes on without them,
+// so that it still ends as it should and writes its other outputs.
+void progressLost(RunRecord& record)
+{
+    const int cause = errno != 0 ? errno : EIO;
+    Logger::log(wxT("Cannot write standard output: %s; the run goes on without progress lines"),
+                wxString::FromUTF8(std::strerror(cause)).wc_str());
+    record.progressLost = true;
 }
 bool stopRequested(const RunSettings& settings)
 {
@@ -313,8 +325,10 @@ RunEnd requestLoop(const TestParams& params, CommunicationBase& port, const RunS
         countAnswer(answer, result);
         if (clock != nullptr && !answer.dropped && params.realtimeLength != 0)
             clock->addTo(record.answerTimes, i);
-        if (settings.progress != nullptr)
-            writeProgressLine(settings.progress, terminal, i, buffers.answer, answer.emptyBeforeFirst);
+        errno = 0;
+        if (settings.progress != nullptr && !record.progressLost &&
+            !writeProgressLine(settings.progress, terminal, i, buffers.answer, answer.emptyBeforeFirst))
+            progressLost(record);
         if (portIsGone(errorsSinceByte, params.readByteTimeout))
         {
             Logger::log(wxT("Serial port reports only errors: run ended after %u of %u requests"),
@@ -419,7 +433,7 @@ RunRecord runOnPort(const TestParams& params, CommunicationBase& port, const Run
     record.lineErrorsLostAtEnd = errorsCounted && !record.lineErrorsCounted;
     // 0 ms elapsed (a run of no requests) would give inf or nan.
     result.packetPerSec = elapsed == 0 ? 0.0 : result.receivedPacketCount / (elapsed / 1000.0);
-    if (settings.progress != nullptr)
+    if (settings.progress != nullptr && !record.progressLost)
     {
         std::fputc('\n', settings.progress);
         std::fflush(settings.progress);

@@ -168,7 +168,7 @@ int runWithOptions(const ProgramOptions& options, const wxString& logFile)
     const bool chartWritten = options.svgPath.empty() || !tookPlace(end) || writeChart(options.svgPath, run);
     const bool jsonWritten = options.jsonPath.empty() || writeJson(options.jsonPath, run);
     int status = statusOf(end);
-    if ((!chartWritten || !jsonWritten) && status == 0)
+    if ((!chartWritten || !jsonWritten || run.record.progressLost) && status == 0)
         status = 1;
     StopSignal::release();
     return status;

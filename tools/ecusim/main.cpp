@@ -59,6 +59,8 @@ bool openTerminal(const SimulatorOptions& options, PseudoTerminal& terminal, std
 
 int main(int argc, char** argv)
 {
+    // A closed standard output (a pipe into head) fails the writes; the device is still served.
+    std::signal(SIGPIPE, SIG_IGN);
     SimulatorOptions options;
     std::string error;
     if (!parseSimulatorOptions(argc, argv, options, error))

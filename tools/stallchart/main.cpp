@@ -1,15 +1,19 @@
 #include "platform/AtomicFile.h"
+#include "platform/Console.h"
 #include "chart/RunLogReader.h"
 #include "chart/StallChart.h"
 #include "platform/FileIdentity.h"
 #include "tools/stallchart/StallChartOptions.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 int main(int argc, char** argv)
 {
+    ignoreClosedPipes();
     StallChartOptions options;
     std::string error;
     if (!parseStallChartOptions(argc, argv, options, error))
@@ -61,5 +65,14 @@ int main(int argc, char** argv)
     }
     std::printf("stallchart: wrote %s (%zu run%s)\n", options.output.c_str(), runs.size(),
                 runs.size() == 1 ? "" : "s");
+    // A standard output that is closed or full has not told what was done: the image is written, the
+    // status says the rest was not.
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    {
+        std::fprintf(stderr, "stallchart: cannot write standard output: %s\n",
+                     std::strerror(errno != 0 ? errno : EIO));
+        return 1;
+    }
     return 0;
 }

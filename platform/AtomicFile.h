@@ -15,5 +15,10 @@
 // False with reason (the system's text) when anything fails.
 bool writeOutputFile(const std::string& path, const std::string& content, std::string& reason);
 
+// Whether an output can be made at path, checked before the work that fills it (a long run): a file by
+// making its temporary file beside it (removed again at once), a device by opening it, a FIFO by its
+// permission. False with reason (the system's text) when it cannot. A disk that fills later is not foreseen.
+bool outputCanBeMade(const std::string& path, std::string& reason);
+
 // The same, with error set to "cannot write PATH: reason".
 bool writeFileAtomically(const std::string& path, const std::string& content, std::string& error);

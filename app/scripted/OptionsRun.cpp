@@ -9,6 +9,7 @@
 #include "platform/StopSignal.h"
 #include "chart/StallChart.h"
 #include "comm/UnicodeHelper.h"
+#include "platform/AtomicFile.h"
 #include "platform/FileIdentity.h"
 #include "serial/PortLister.h"
 #include "services/Logger.h"
@@ -19,6 +20,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace
 {
@@ -96,6 +98,24 @@ std::string logFileForResult(const wxString& logFile)
     }
     return UnicodeHelper::toBytes(path);
 }
+// Every output of the run can be made, checked before the port opens: a long run must not end in an output
+// that could never have been written. False, with the reason on standard error, when one cannot.
+bool outputsCanBeMade(const ProgramOptions& options)
+{
+    const std::pair<const std::string*, const char*> outputs[] = {{&options.jsonPath, "the JSON result"},
+                                                                  {&options.svgPath, "the stall chart"}};
+    for (const auto& [path, what] : outputs)
+    {
+        std::string reason;
+        if (!path->empty() && *path != "-" && !outputCanBeMade(*path, reason))
+        {
+            std::fprintf(stderr, "serialtest: cannot write %s to %s: %s\n", what, path->c_str(),
+                         reason.c_str());
+            return false;
+        }
+    }
+    return true;
+}
 } // namespace
 
 int listPorts(const ProgramOptions& options)
@@ -129,7 +149,7 @@ int answerWithoutRun(int argc, char** argv, ProgramOptions& options)
     else if (options.action == ProgramOptions::Action::List)
         status = listPorts(options);
     else
-        return -1;
+        return outputsCanBeMade(options) ? -1 : 2;
     // An answer that did not reach standard output (a full disk, a closed pipe) is no success; a port list
     // that failed has said so already.
     errno = 0;

@@ -4,8 +4,9 @@
 
 #include <wx/string.h>
 
-// Help, version, the port list or a usage error (its message on standard error) end the program before
-// any file is made: gives the exit status, or -1 when the options ask for a run.
+// Help, version, the port list, a usage error or an output of the run that cannot be made (each message on
+// standard error) end the program before any file is made: gives the exit status, or -1 when the options
+// ask for a run.
 int answerWithoutRun(int argc, char** argv, ProgramOptions& options);
 
 // The run the options describe, without prompts and without the final wait: progress lines on standard

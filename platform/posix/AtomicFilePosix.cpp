@@ -68,22 +68,29 @@ private:
     sigset_t previous;
 };
 
+// A new temporary file beside target, opened for writing: its descriptor and name, or -1 with errno.
+int makeTemporaryBeside(const std::string& target, std::string& temp)
+{
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        temp = temporaryNameBeside(target, "/", static_cast<unsigned long>(::getpid()), attempt);
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 // A regular file (or none yet): a new file beside the target, which then replaces it in one step. The
 // old file's mode, owner and group go to the new one (the owner only where the system allows it).
 int replaceWhole(const std::string& target, const struct stat* old, const std::string& content)
 {
     const StopSignalsHeld held;
     std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt)
-    {
-        temp = temporaryNameBeside(target, "/", static_cast<unsigned long>(::getpid()), attempt);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd < 0 && errno != EEXIST)
-            return errno;
-    }
+    const int fd = makeTemporaryBeside(target, temp);
     if (fd < 0)
-        return EEXIST;
+        return errno;
     if (old != nullptr)
     {
         if (::fchown(fd, old->st_uid, old->st_gid) != 0 &&
@@ -104,27 +111,117 @@ int replaceWhole(const std::string& target, const struct stat* old, const std::s
         ::unlink(temp.c_str());
     return result;
 }
+// How an output at a path is written.
+enum class OutputKind
+{
+    Refused,     // it cannot be (the error says why)
+    NewFile,     // nothing there yet: made whole beside it
+    RegularFile, // replaced whole
+    Stream,      // a device or a FIFO: written where it is
+    LinkedFile   // a file with more than one name: written in place, truncated first
+};
+
+// What stands at path: target is where its links lead, st what is there (for an existing file).
+OutputKind examineOutput(const std::string& path, std::string& target, struct stat& st, int& error)
+{
+    target = path;
+    error = 0;
+    if (path.empty() || path.back() == '/')
+        error = EISDIR;
+    else if (!followLinks(target))
+        error = errno;
+    else if (::stat(target.c_str(), &st) != 0)
+    {
+        if (errno == ENOENT)
+            return OutputKind::NewFile;
+        error = errno;
+    }
+    else if (S_ISDIR(st.st_mode))
+        error = EISDIR;
+    else if (!S_ISREG(st.st_mode))
+        return OutputKind::Stream;
+    else
+        return st.st_nlink > 1 ? OutputKind::LinkedFile : OutputKind::RegularFile;
+    return OutputKind::Refused;
+}
+
+// The output can be opened for writing now; a FIFO only by its permission, since opening and closing it
+// would tell a reader waiting at it that the output has ended.
+int tryStream(const std::string& target, const struct stat& st)
+{
+    if (S_ISFIFO(st.st_mode))
+        return ::access(target.c_str(), W_OK) == 0 ? 0 : errno;
+    int fd;
+    do
+        fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return errno;
+    ::close(fd);
+    return 0;
+}
+
+// A temporary file can be made beside target (and is removed again at once).
+int tryTemporaryBeside(const std::string& target)
+{
+    const StopSignalsHeld held;
+    std::string temp;
+    const int fd = makeTemporaryBeside(target, temp);
+    if (fd < 0)
+        return errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return 0;
+}
 } // namespace
 
 bool writeOutputFile(const std::string& path, const std::string& content, std::string& reason)
 {
-    std::string target = path;
-    int result = 0;
+    std::string target;
     struct stat st;
-    if (path.empty() || path.back() == '/')
-        result = EISDIR;
-    else if (!followLinks(target))
-        result = errno;
-    else if (::stat(target.c_str(), &st) != 0)
-        result = errno == ENOENT ? replaceWhole(target, nullptr, content) : errno;
-    else if (S_ISDIR(st.st_mode))
-        result = EISDIR;
-    else if (!S_ISREG(st.st_mode))
-        result = writeInPlace(target, content, false);
-    else if (st.st_nlink > 1)
-        result = writeInPlace(target, content, true);
-    else
+    int result = 0;
+    switch (examineOutput(path, target, st, result))
+    {
+    case OutputKind::Refused:
+        break;
+    case OutputKind::NewFile:
+        result = replaceWhole(target, nullptr, content);
+        break;
+    case OutputKind::RegularFile:
         result = replaceWhole(target, &st, content);
+        break;
+    case OutputKind::Stream:
+        result = writeInPlace(target, content, false);
+        break;
+    case OutputKind::LinkedFile:
+        result = writeInPlace(target, content, true);
+        break;
+    }
+    if (result != 0)
+        reason = std::strerror(result);
+    return result == 0;
+}
+
+bool outputCanBeMade(const std::string& path, std::string& reason)
+{
+    std::string target;
+    struct stat st;
+    int result = 0;
+    switch (examineOutput(path, target, st, result))
+    {
+    case OutputKind::Refused:
+        break;
+    case OutputKind::NewFile:
+    case OutputKind::RegularFile:
+        result = tryTemporaryBeside(target);
+        break;
+    case OutputKind::Stream:
+        result = tryStream(target, st);
+        break;
+    case OutputKind::LinkedFile:
+        result = ::access(target.c_str(), W_OK) == 0 ? 0 : errno;
+        break;
+    }
     if (result != 0)
         reason = std::strerror(result);
     return result == 0;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -77,4 +78,41 @@ TEST(OutputPathTest, AClosedStandardOutputEndsTheRunCleanly)
     EXPECT_EQ(doc["end"], "completed");
     EXPECT_EQ(doc["requestsSent"], 20);
     EXPECT_EQ(doc["result"]["receivedPacketCount"], 20);
+}
+
+// An output that cannot be made is refused before the port opens, with the system's reason and status 2:
+// no request goes out, no log file is made. Each of -j and -s, into a folder that does not exist, onto a
+// folder, and beside a file where no file can be made.
+TEST(OutputPathTest, AnOutputThatCannotBeMadeIsRefusedBeforeThePortOpens)
+{
+    TempDir out;
+    const std::string folder = out.path() + "/folder";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const struct
+    {
+        const char* option;
+        std::string path;
+        const char* what;
+        const char* reason;
+    } cases[] = {
+        {"-j", "/nonexistent-dir/result.json", "the JSON result", "No such file or directory"},
+        {"-s", "/nonexistent-dir/chart.svg", "the stall chart", "No such file or directory"},
+        {"-j", folder, "the JSON result", "Is a directory"},
+        {"-s", folder + "/", "the stall chart", "Is a directory"},
+        // /proc takes no new files, also from root.
+        {"-j", "/proc/result.json", "the JSON result", "No such file or directory"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        Simulator sim({});
+        ASSERT_FALSE(sim.device().empty());
+        const ProgramRun run =
+            runThrough("exec \"$0\" \"$@\"", {"-p", sim.device(), "-n", "5", c.option, c.path});
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.err, std::string("serialtest: cannot write ") + c.what + " to " + c.path + ": " +
+                               c.reason + "\n");
+        EXPECT_TRUE(run.logFiles.empty());
+        EXPECT_EQ(requestsSeenBy(sim), 0);
+    }
 }

@@ -4,6 +4,7 @@
 
 // Writes an output (a chart, a JSON result) to path without destroying what is there:
 // - a symbolic link is followed: its target gets the content, the link stays;
+// - a path naming one of the program's open descriptors (/dev/stdout, /dev/fd/N) is written through it;
 // - a device or a FIFO is written in place (opened without waiting for a reader: a FIFO nobody reads is
 //   an error, not a hang);
 // - a regular file is replaced whole or not at all: the content goes into a new file beside it, which

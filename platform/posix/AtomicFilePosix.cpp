@@ -3,6 +3,7 @@
 #include "platform/posix/LinkTarget.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -118,14 +119,65 @@ enum class OutputKind
     NewFile,     // nothing there yet: made whole beside it
     RegularFile, // replaced whole
     Stream,      // a device or a FIFO: written where it is
-    LinkedFile   // a file with more than one name: written in place, truncated first
+    LinkedFile,  // a file with more than one name: written in place, truncated first
+    Descriptor   // one of this program's open descriptors (/dev/stdout, /dev/fd/N): written through it
 };
+
+// The number N of a path /dev/fd/N, /proc/self/fd/N, /proc/thread-self/fd/N or /proc/PID/fd/N of this
+// process; -1 for any other path.
+int descriptorNumber(const std::string& path)
+{
+    const std::string::size_type slash = path.find_last_of('/');
+    const std::string folder = path.substr(0, slash == std::string::npos ? 0 : slash);
+    const std::string number = slash == std::string::npos ? std::string() : path.substr(slash + 1);
+    if (number.empty() || number.size() > 9 || number.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    const std::string own = "/proc/" + std::to_string(::getpid()) + "/fd";
+    if (folder != "/dev/fd" && folder != "/proc/self/fd" && folder != "/proc/thread-self/fd" && folder != own)
+        return -1;
+    return std::stoi(number);
+}
+
+// The descriptor that path names, through any symbolic links before it (/dev/stdout leads to
+// /proc/self/fd/1): -1 when it names none. Such a path is a stream the program already holds: replacing
+// what stands behind it would destroy a file the shell opened for appending, and a pipe has no file.
+int descriptorNamed(std::string path)
+{
+    for (int hop = 0; hop < 40; ++hop)
+    {
+        const int number = descriptorNumber(path);
+        if (number >= 0)
+            return number;
+        struct stat st;
+        char buffer[PATH_MAX];
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return -1;
+        const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer - 1);
+        if (n <= 0)
+            return -1;
+        const std::string target(buffer, static_cast<std::size_t>(n));
+        const std::string::size_type slash = path.find_last_of('/');
+        path = target[0] == '/' || slash == std::string::npos ? target : path.substr(0, slash + 1) + target;
+    }
+    return -1;
+}
+
+// 0 when fd is open for writing, else the error.
+int writableDescriptor(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0)
+        return errno;
+    return (flags & O_ACCMODE) == O_RDONLY ? EBADF : 0;
+}
 
 // What stands at path: target is where its links lead, st what is there (for an existing file).
 OutputKind examineOutput(const std::string& path, std::string& target, struct stat& st, int& error)
 {
     target = path;
     error = 0;
+    if (descriptorNamed(path) >= 0)
+        return OutputKind::Descriptor;
     if (path.empty() || path.back() == '/')
         error = EISDIR;
     else if (!followLinks(target))
@@ -196,6 +248,11 @@ bool writeOutputFile(const std::string& path, const std::string& content, std::s
     case OutputKind::LinkedFile:
         result = writeInPlace(target, content, true);
         break;
+    case OutputKind::Descriptor:
+        result = writableDescriptor(descriptorNamed(path));
+        if (result == 0)
+            result = writeAll(descriptorNamed(path), content);
+        break;
     }
     if (result != 0)
         reason = std::strerror(result);
@@ -220,6 +277,9 @@ bool outputCanBeMade(const std::string& path, std::string& reason)
         break;
     case OutputKind::LinkedFile:
         result = ::access(target.c_str(), W_OK) == 0 ? 0 : errno;
+        break;
+    case OutputKind::Descriptor:
+        result = writableDescriptor(descriptorNamed(path));
         break;
     }
     if (result != 0)

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -115,4 +116,23 @@ TEST(OutputPathTest, AnOutputThatCannotBeMadeIsRefusedBeforeThePortOpens)
         EXPECT_TRUE(run.logFiles.empty());
         EXPECT_EQ(requestsSeenBy(sim), 0);
     }
+}
+
+// "-j /dev/stdout >> results.txt": the result is added to what the file held, not put in its place.
+TEST(OutputPathTest, StandardOutputByNameIsAStream)
+{
+    Simulator sim({});
+    ASSERT_FALSE(sim.device().empty());
+    TempDir out;
+    const std::string results = out.path() + "/results.txt";
+    std::FILE* file = std::fopen(results.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs("kept\n", file);
+    std::fclose(file);
+    const ProgramRun run = runThrough("exec \"$0\" \"$@\" >> '" + results + "'",
+                                      {"-p", sim.device(), "-n", "2", "-j", "/dev/stdout"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::string text = readFile(results);
+    EXPECT_EQ(text.rfind("kept\n", 0), 0u) << text.substr(0, 200);
+    EXPECT_NE(text.find("\"tool\": \"serialtest\""), std::string::npos) << text.substr(0, 200);
 }

@@ -127,6 +127,38 @@ TEST(OutputFile, FifosAndDevicesAreWrittenInPlace)
     EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"chart.fifo", "full", "null"}));
 }
 
+// A path that names one of the program's own descriptors (/dev/stdout, /dev/fd/N, /proc/self/fd/N) is
+// that stream: a file opened for appending keeps what it held and gets the output after it, a pipe gets
+// it through. Each path is checked before and written after, as a run does.
+TEST(OutputFile, APathNamingADescriptorIsWrittenAsThatStream)
+{
+    for (const std::string prefix : {"/dev/fd/", "/proc/self/fd/"})
+    {
+        SCOPED_TRACE(prefix);
+        TempDir dir;
+        const std::string results = dir.path() + "/results.txt";
+        std::ofstream(results) << "kept\n";
+        const int appended = ::open(results.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(appended, 0);
+        std::string reason;
+        EXPECT_TRUE(outputCanBeMade(prefix + std::to_string(appended), reason)) << reason;
+        EXPECT_TRUE(writeOutputFile(prefix + std::to_string(appended), "added\n", reason)) << reason;
+        ::close(appended);
+        EXPECT_EQ(readFile(results), "kept\nadded\n");
+
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        EXPECT_TRUE(outputCanBeMade(prefix + std::to_string(ends[1]), reason)) << reason;
+        EXPECT_TRUE(writeOutputFile(prefix + std::to_string(ends[1]), "through the pipe", reason)) << reason;
+        ::close(ends[1]);
+        char buffer[64] = {};
+        EXPECT_EQ(::read(ends[0], buffer, sizeof buffer), 16);
+        EXPECT_EQ(std::string(buffer), "through the pipe");
+        ::close(ends[0]);
+        EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"results.txt"}));
+    }
+}
+
 // A stop signal while the temporary file exists waits until it replaced its target: the handler (which in
 // the program may end it) never finds the temporary file, and the target is whole.
 namespace

@@ -13,7 +13,6 @@
 #include "serial/PortLister.h"
 #include "services/Logger.h"
 
-#include <wx/datetime.h>
 #include <wx/string.h>
 #include <wx/thread.h>
 
@@ -30,11 +29,6 @@ namespace
 // The progress line shows positions 0 and 8, so the buffer always reaches position 8; zeroed, so a
 // position that no answer has reached shows 0.
 const std::size_t progressPositions = 9;
-
-uint32_t nowLow32()
-{
-    return wxDateTime::UNow().GetValue().GetLo();
-}
 
 using Clock = std::chrono::steady_clock;
 
@@ -421,18 +415,20 @@ RunRecord runOnPort(const TestParams& params, CommunicationBase& port, const Run
     // An empty read lasts 1 ms, slept or waited: the system is asked to keep it 1 ms for the run (Windows).
     const SleepPeriod sleeps;
     TestResult& result = record.result;
-    const uint32_t start = nowLow32();
+    // The run's length on a monotonic clock in microseconds: a step of the wall clock during the run
+    // cannot make the rate negative, and answers that all came within a millisecond still give a rate.
+    const Clock::time_point start = Clock::now();
     const int cleared = port.clearReadBuffer();
     Logger::log(wxT("runSerialTest clear serial buff read: %d"), cleared);
     record.end = requestLoop(params, port, settings, buffers, result, record);
-    const int32_t elapsed = static_cast<int32_t>(nowLow32() - start);
+    const long long elapsedUs = std::max<long long>(
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count(), 1);
     LineErrorCounts errorsAtEnd;
     record.lineErrorsCounted = errorsCounted && readLineErrors(port, errorsAtEnd);
     if (record.lineErrorsCounted)
         record.lineErrors = lineErrorsBetween(errorsAtOpen, errorsAtEnd);
     record.lineErrorsLostAtEnd = errorsCounted && !record.lineErrorsCounted;
-    // 0 ms elapsed (a run of no requests) would give inf or nan.
-    result.packetPerSec = elapsed == 0 ? 0.0 : result.receivedPacketCount / (elapsed / 1000.0);
+    result.packetPerSec = result.receivedPacketCount / (static_cast<double>(elapsedUs) / 1e6);
     if (settings.progress != nullptr && !record.progressLost)
     {
         std::fputc('\n', settings.progress);

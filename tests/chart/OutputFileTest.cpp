@@ -3,6 +3,7 @@
 // stay behind, also when a stop signal comes in the middle.
 #include "platform/AtomicFile.h"
 #include "platform/FileIdentity.h"
+#include "platform/TemporaryName.h"
 #include "tests/support/ChildProcess.h"
 
 #include <gtest/gtest.h>
@@ -157,6 +158,34 @@ TEST(OutputFile, APathNamingADescriptorIsWrittenAsThatStream)
         ::close(ends[0]);
         EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"results.txt"}));
     }
+}
+
+// Any name the file system takes works, also one so long that the temporary name beside it would not fit
+// (up to 255 bytes, in UTF-8 too): the temporary name is cut to fit, never in the middle of a character.
+TEST(OutputFile, LongNamesWork)
+{
+    TempDir dir;
+    const std::string euro = "\xe2\x82\xac";
+    std::string utf8;
+    while (utf8.size() + euro.size() <= 250)
+        utf8 += euro;
+    for (const std::string& name : {std::string(245, 'j'), std::string(255, 's'), utf8 + ".json"})
+    {
+        SCOPED_TRACE(name.size());
+        const std::string path = dir.path() + "/" + name;
+        std::string reason;
+        EXPECT_TRUE(outputCanBeMade(path, reason)) << reason;
+        EXPECT_TRUE(writeOutputFile(path, "first", reason)) << reason;
+        EXPECT_TRUE(writeOutputFile(path, "second", reason)) << reason;
+        EXPECT_EQ(readFile(path), "second");
+        EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{name});
+        ::unlink(path.c_str());
+    }
+    const std::string cut = temporaryNameBeside(dir.path() + "/" + utf8 + ".json", "/", 4294967295ul, 99);
+    const std::string tempName = cut.substr(cut.find_last_of('/') + 1);
+    EXPECT_LE(tempName.size(), 255u);
+    EXPECT_EQ(tempName.find(".tmp-4294967295-99"), tempName.size() - 18);
+    EXPECT_EQ((tempName.size() - 1 - 18) % euro.size(), 0u) << "cut inside a character";
 }
 
 // A stop signal while the temporary file exists waits until it replaced its target: the handler (which in

@@ -349,6 +349,15 @@ private:
             paramsPort = *port;
         if (const std::optional<std::string> command = field(message, RUN_LOG_REALTIME_COMMAND))
             series.requestBytes = static_cast<uint32_t>(command->size());
+        // The command's bytes in hex, where the line above could not show them all (a line end).
+        if (const std::optional<std::string> hex = field(message, RUN_LOG_REALTIME_COMMAND_HEX))
+        {
+            if (hex->empty() || hex->size() % 2 != 0 ||
+                hex->find_first_not_of("0123456789abcdef") != std::string::npos)
+                return fail(message.line,
+                            "\"" RUN_LOG_REALTIME_COMMAND_HEX "\" is not bytes in hex: " + quoted(*hex));
+            series.requestBytes = static_cast<uint32_t>(hex->size() / 2);
+        }
         std::optional<uint32_t> baud;
         if (!readNumber(message, baudRateField, baud))
             return false;

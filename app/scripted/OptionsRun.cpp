@@ -179,6 +179,7 @@ int runWithOptions(const ProgramOptions& options, const wxString& logFile)
     if (tookPlace(end))
     {
         logTestParams(run.params);
+        logCommandBytes(run.params);
         logTestResult(run.record.result);
         logLink(linkFigures(run.params, run.record.result, run.record));
         logAnswerTimes(run.record.answerTimes);

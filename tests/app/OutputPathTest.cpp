@@ -136,3 +136,19 @@ TEST(OutputPathTest, StandardOutputByNameIsAStream)
     EXPECT_EQ(text.rfind("kept\n", 0), 0u) << text.substr(0, 200);
     EXPECT_NE(text.find("\"tool\": \"serialtest\""), std::string::npos) << text.substr(0, 200);
 }
+
+// A command with bytes that do not print (a line end): the log gives its bytes in hex on a line of their
+// own after the command, so that a reader of the log counts them all.
+TEST(OutputPathTest, ACommandWithALineEndIsLoggedInHexToo)
+{
+    Simulator sim({"--command", "RT\r\n", "--length", "4"});
+    ASSERT_FALSE(sim.device().empty());
+    const ProgramRun run =
+        runThrough("exec \"$0\" \"$@\"", {"-p", sim.device(), "-n", "2", "-l", "4", "-c", "RT\r\n"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::size_t command = run.log.find("\trealtimeCommand: RT\r\n");
+    const std::size_t hex = run.log.find(": \trealtimeCommandHex: 52540d0a\n");
+    EXPECT_NE(command, std::string::npos);
+    EXPECT_NE(hex, std::string::npos);
+    EXPECT_LT(command, hex);
+}

@@ -10,4 +10,8 @@ inline constexpr const char* baudRate = "baudRate";         // the line speed, i
 inline constexpr const char* reader = "reader";             // "prompt" or "sleep"
 inline constexpr const char* wireLimit = "wireLimitPerSec"; // answers per second, "%.3f"
 inline constexpr const char* ofWireLimit = "ofWireLimit";   // packetPerSec / wireLimitPerSec, "%.4f"
+// Only where the share is above 1: the port does not pace bytes like a serial line, this text follows.
+inline constexpr const char* notPaced = "notPaced";
+inline constexpr const char* notPacedText =
+    "the port does not pace bytes like a serial line, so the share of the wire limit does not apply";
 } // namespace linkSection

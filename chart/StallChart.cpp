@@ -161,7 +161,12 @@ std::string wireShareText(const RunSeries& run)
     std::string detail = run.baudRate > 0 ? std::to_string(run.baudRate) + " baud" : std::string();
     if (!run.reader.empty())
         detail += (detail.empty() ? "" : ", ") + xmlText(run.reader, 20) + " reader";
-    return " \xc2\xb7 " + share + " of the wire limit" + (detail.empty() ? "" : " (" + detail + ")");
+    // Above 1 the port did not pace bytes like a serial line: a share of a limit it never had means nothing.
+    const std::string what =
+        run.ofWireLimit > 1.0
+            ? std::string("faster than the wire limit: the port does not pace like a serial line")
+            : share + " of the wire limit";
+    return " \xc2\xb7 " + what + (detail.empty() ? "" : " (" + detail + ")");
 }
 
 std::string legendText(const RunSeries& run, std::size_t portChars)

@@ -90,6 +90,9 @@ void logLink(const LinkFigures& link)
     Logger::log(wxT("\t%s: %s"), name(linkSection::reader).wc_str(), name(readerName(link.reader)).wc_str());
     Logger::log(wxT("\t%s: %.3f"), name(linkSection::wireLimit).wc_str(), link.wireLimitPerSec);
     Logger::log(wxT("\t%s: %.4f"), name(linkSection::ofWireLimit).wc_str(), link.ofWireLimit);
+    if (!link.wireLimitApplies)
+        Logger::log(wxT("\t%s: %s"), name(linkSection::notPaced).wc_str(),
+                    name(linkSection::notPacedText).wc_str());
 }
 
 void logAnswerTimeRows(const AnswerTimes& times)

@@ -106,7 +106,8 @@ json resultOf(const TestResult& r, const LinkFigures& link)
             {"readByteSum", r.readByteSum},
             {"packetPerSec", r.packetPerSec},
             {"wireLimitPerSec", link.wireLimitPerSec},
-            {"ofWireLimit", link.ofWireLimit}};
+            {"ofWireLimit", link.ofWireLimit},
+            {"wireLimitApplies", link.wireLimitApplies}};
 }
 
 // With no timed answer the statistics are null (not left out), so every key is always there.

@@ -152,3 +152,26 @@ TEST(OutputPathTest, ACommandWithALineEndIsLoggedInHexToo)
     EXPECT_NE(hex, std::string::npos);
     EXPECT_LT(command, hex);
 }
+
+// A port that does not pace bytes (the simulator's pseudo-terminal, unpaced) answers faster than the wire
+// limit: the LINK section (on the console too) and the JSON result say the share does not apply; a paced
+// line's share applies and no such line is added.
+TEST(OutputPathTest, AShareAboveTheWireLimitIsSaidNotToApply)
+{
+    const std::string notPaced =
+        ": \tnotPaced: the port does not pace bytes like a serial line, so the share of the wire limit does "
+        "not apply\n";
+    for (const bool paced : {false, true})
+    {
+        SCOPED_TRACE(paced ? "paced" : "unpaced");
+        Simulator sim(paced ? std::vector<std::string>{"--baud", "19200"} : std::vector<std::string>{});
+        ASSERT_FALSE(sim.device().empty());
+        const ProgramRun run = runThrough("exec \"$0\" \"$@\"", {"-p", sim.device(), "-n", "10", "-j", "-"});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        const nlohmann::json doc = nlohmann::json::parse(run.out);
+        EXPECT_EQ(doc["result"]["ofWireLimit"].get<double>() > 1.0, !paced);
+        EXPECT_EQ(doc["result"]["wireLimitApplies"], paced);
+        EXPECT_EQ(run.log.find(notPaced) == std::string::npos, paced);
+        EXPECT_EQ(run.err.find(notPaced) == std::string::npos, paced);
+    }
+}

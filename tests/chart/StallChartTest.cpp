@@ -261,6 +261,35 @@ TEST(StallChart, EveryRunLooksApartAndItsLegendNamesItsLog)
     EXPECT_EQ(legend[0].find("interrupted"), std::string::npos);
 }
 
+// The share of the wire limit as the legend gives it; above 1 the port did not pace bytes like a serial
+// line (a pseudo-terminal, a fast virtual port) and a share would mean nothing, so the legend says that.
+TEST(StallChart, AShareAboveTheWireLimitIsNamedForWhatItIs)
+{
+    const struct
+    {
+        double share;
+        const char* shown;
+    } cases[] = {
+        {0.97251, "\xc2\xb7 0.973 of the wire limit (19200 baud, prompt reader) \xc2\xb7"},
+        {1.0, "\xc2\xb7 1.000 of the wire limit (19200 baud, prompt reader) \xc2\xb7"},
+        {27.5, "\xc2\xb7 faster than the wire limit: the port does not pace like a serial line (19200 baud, "
+               "prompt reader) \xc2\xb7"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.share);
+        std::vector<RunSeries> runs = twoRuns();
+        runs[1].baudRate = 19200;
+        runs[1].reader = "prompt";
+        runs[1].ofWireLimit = c.share;
+        const SvgDocument svg(renderStallChart(runs));
+        ASSERT_TRUE(svg.ok());
+        const std::vector<std::string> legend = svg.texts("//s:text[@class='legend-entry']");
+        ASSERT_EQ(legend.size(), 2u);
+        EXPECT_NE(legend[1].find(c.shown), std::string::npos) << legend[1];
+    }
+}
+
 TEST(StallChart, LongTablesAreBinnedAndSaySo)
 {
     const struct

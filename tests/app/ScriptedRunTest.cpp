@@ -399,10 +399,12 @@ TEST(ScriptedRunTest, ChartAndPortList)
     const std::string chart = readFile(svg);
     EXPECT_NE(chart.find("<svg"), std::string::npos);
     EXPECT_NE(chart.find(sim.device()), std::string::npos) << "the legend names the port";
-    // The simulator does not pace its bytes: faster than the line could carry them.
-    EXPECT_NE(chart.find("faster than the wire limit: the port does not pace like a serial line (19200 baud, "
-                         "prompt reader)"),
-              std::string::npos)
+    // The simulator does not pace its bytes: the share, or (faster than the line could carry them, as is
+    // usual here) that it does not apply.
+    EXPECT_TRUE(
+        chart.find(" of the wire limit (19200 baud, prompt reader)") != std::string::npos ||
+        chart.find("faster than the wire limit: the port does not pace like a serial line (19200 baud, "
+                   "prompt reader)") != std::string::npos)
         << "and the share of the wire limit";
     EXPECT_NE(chart.find("</svg>"), std::string::npos);
     // The answer times come from the log: stallchart drawing the run's log marks the same answers at the

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cstdlib>
 #include <string>
 #include <vector>
 #include <fcntl.h>
@@ -157,6 +158,32 @@ TEST_F(StallChartProgram, GoodLogsGiveAnImage)
     outcome = runStallChart(dir.path(), {"--help"});
     EXPECT_EQ(outcome.exitCode, 0);
     EXPECT_EQ(outcome.out.rfind("Usage: stallchart [-o OUT.svg] LOG...\n", 0), 0u);
+}
+
+// "-o -" is standard output, as everywhere else: the image alone goes there and no file named "-" is
+// made. A standard output whose reader went away (a pipe into head) ends with status 1 and the reason,
+// not by SIGPIPE; so does the closing line that cannot be written.
+TEST_F(StallChartProgram, TheImageOnStandardOutput)
+{
+    Outcome outcome = runStallChart(dir.path(), {"-o", "-", realLog});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    EXPECT_EQ(outcome.out.rfind("<?xml", 0), 0u) << outcome.out.substr(0, 200);
+    EXPECT_EQ(outcome.out.size() - outcome.out.rfind("</svg>\n"), 7u) << "the image and nothing after it";
+    EXPECT_FALSE(fs::exists(dir.path() + "/-"));
+
+    // The reader ends first (the program waits a moment before it starts), so every write meets a closed
+    // pipe.
+    for (const std::string output : {"-", "chart.svg"})
+    {
+        SCOPED_TRACE(output);
+        const std::string command = "cd '" + dir.path() +
+                                    "' && { sleep 0.3; env --default-signal=PIPE " STALLCHART_PATH " -o " +
+                                    output + " '" + realLog + "' 2>err.txt; echo \\$? > status.txt; } | true";
+        ASSERT_EQ(std::system(("/bin/bash -c \"" + command + "\"").c_str()), 0);
+        EXPECT_EQ(readFile(dir.path() + "/status.txt"), "1\n");
+        EXPECT_EQ(readFile(dir.path() + "/err.txt"),
+                  "stallchart: cannot write standard output: Broken pipe\n");
+    }
 }
 
 TEST_F(StallChartProgram, AnImageThatCannotBeWrittenEndsWithStatus1)

@@ -71,7 +71,7 @@ std::string stallChartUsage()
            "  -o, --output FILE  the image to write (default: stallchart.svg in the current directory);\n"
            "                     a file is replaced whole (keeping its mode), or left as it was when\n"
            "                     anything fails; a link is written through, a device or FIFO in place;\n"
-           "                     it must not be one of the logs\n"
+           "                     it must not be one of the logs; - is standard output\n"
            "  -h, --help         this text\n"
            "  -V, --version      the version\n"
            "\n"

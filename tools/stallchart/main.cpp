@@ -32,9 +32,11 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    // "-" is standard output, as everywhere else.
+    const bool toStandardOutput = options.output == "-";
     // The image never replaces one of the logs it is drawn from, however the two are spelt.
     for (const std::string& log : options.logs)
-        if (sameFile(options.output, log))
+        if (!toStandardOutput && sameFile(options.output, log))
         {
             std::fprintf(stderr, "stallchart: the output %s is the log %s\nTry stallchart --help.\n",
                          options.output.c_str(), log.c_str());
@@ -58,20 +60,26 @@ int main(int argc, char** argv)
     if (!allRead)
         return 2;
 
-    if (!writeFileAtomically(options.output, renderStallChart(runs), error))
+    errno = 0;
+    if (toStandardOutput)
+    {
+        const std::string image = renderStallChart(runs);
+        std::fwrite(image.data(), 1, image.size(), stdout);
+    }
+    else if (!writeFileAtomically(options.output, renderStallChart(runs), error))
     {
         std::fprintf(stderr, "stallchart: %s\n", error.c_str());
         return 1;
     }
-    std::printf("stallchart: wrote %s (%zu run%s)\n", options.output.c_str(), runs.size(),
-                runs.size() == 1 ? "" : "s");
-    // A standard output that is closed or full has not told what was done: the image is written, the
-    // status says the rest was not.
-    errno = 0;
-    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    else
+        std::printf("stallchart: wrote %s (%zu run%s)\n", options.output.c_str(), runs.size(),
+                    runs.size() == 1 ? "" : "s");
+    // A standard output that is closed or full has not taken the image or the line that tells where it
+    // went: the status says so.
+    const int cause = std::fflush(stdout) != 0 || std::ferror(stdout) ? (errno != 0 ? errno : EIO) : 0;
+    if (cause != 0)
     {
-        std::fprintf(stderr, "stallchart: cannot write standard output: %s\n",
-                     std::strerror(errno != 0 ? errno : EIO));
+        std::fprintf(stderr, "stallchart: cannot write standard output: %s\n", std::strerror(cause));
         return 1;
     }
     return 0;

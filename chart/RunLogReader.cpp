@@ -125,6 +125,11 @@ public:
         if (!isStamped(lines[0]))
             return fail(1, "not a serialtest log: its lines start with a time stamp \"hh:mm:ss: \"");
         lastLine = lines.size();
+        // Every line the program writes ends in a line end: a last line without one was cut in the middle
+        // (a count cut short reads as another number), so the log is damaged. Only the dialogue's closing
+        // message, which holds no figure, is taken without its line end (a copy an editor saved).
+        if (text.back() != '\n' && lines.back() != lines.back().substr(0, 10) + RUN_LOG_FINISHED)
+            return fail(lastLine, "the line is cut short: the file ends in the middle of it (a damaged log)");
         messages = splitMessages(lines);
         series.logName = fileName.substr(fileName.find_last_of("/\\") + 1);
         series.startTime = startTimeFromLogName(fileName);
@@ -180,7 +185,10 @@ private:
                 if (message.lines.size() > 1)
                     return fail(message.line + 1, "unexpected text after \"" + head + "\"");
                 if (m + 1 == messages.size())
-                    return fail(message.line, "the log ends before the rows of the answer times");
+                {
+                    series.cutShort = true;
+                    continue;
+                }
                 series.timed = true;
                 if (!readAnswerTimes(messages[++m]))
                     return false;
@@ -232,9 +240,10 @@ private:
                                           std::to_string(messages[*tableAt].line) + ")");
         if (message.lines.size() > 1)
             return fail(message.line + 1, "unexpected text after \"" + tableTitle + "\"");
-        if (m + 1 == messages.size())
-            return fail(message.line, "the log ends before the rows of the empty-read table");
         tableAt = m;
+        // A log that stops at the title (after whole lines) has no rows yet: read as cut short.
+        if (m + 1 == messages.size())
+            return true;
         return readTable(messages[m + 1]);
     }
 
@@ -246,15 +255,18 @@ private:
         {
             if (!notRun.empty())
                 return fail(lastLine, "no empty-read table: the run did not take place (" + notRun + ")");
-            return fail(lastLine, "no empty-read table in this log");
+            // The port opened and the log stops there: a run that was killed while it sent its requests.
+            if (openedPort.empty())
+                return fail(lastLine, "no empty-read table in this log");
+            return readCutShort();
         }
-        const std::size_t tableEnd = messages[*tableAt + 1].line + messages[*tableAt + 1].lines.size() - 1;
-        if (!paramsLine || *paramsLine < tableEnd)
-            return fail(lastLine,
-                        "the log ends before the parameter report after the empty-read table (cut short?)");
-        if (!resultLine || *resultLine < tableEnd)
-            return fail(lastLine,
-                        "the log ends before the result report after the empty-read table (cut short?)");
+        const std::size_t tableEnd =
+            *tableAt + 1 == messages.size()
+                ? messages[*tableAt].line
+                : messages[*tableAt + 1].line + messages[*tableAt + 1].lines.size() - 1;
+        // Stopped after whole lines before the reports were written whole: what there is, marked cut short.
+        if (!paramsLine || *paramsLine < tableEnd || !resultLine || *resultLine < tableEnd)
+            return readCutShort();
         if (!length)
             return fail(*paramsLine, "the parameter report has no \"" RUN_LOG_REALTIME_LENGTH "\"");
         if (*length != series.emptyReads.size())
@@ -278,6 +290,21 @@ private:
         if (linkShare)
             series.ofWireLimit = *linkShare;
         series.answerBytes = *length;
+        return true;
+    }
+
+    // A log that stops after whole lines before the run's reports are whole: the table as far as it goes,
+    // and of the rest what was written.
+    bool readCutShort()
+    {
+        series.cutShort = true;
+        series.port = paramsPort ? *paramsPort : openedPort;
+        series.dropped = dropped.value_or(0);
+        series.received = received.value_or(0);
+        series.answersPerSecond = rate.value_or(0.0);
+        if (linkBaudRate)
+            series.baudRate = static_cast<int>(*linkBaudRate);
+        series.answerBytes = length.value_or(static_cast<uint32_t>(series.emptyReads.size()));
         return true;
     }
 

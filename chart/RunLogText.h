@@ -14,6 +14,9 @@
 // A run that a stop signal ended: the requests sent and asked for follow.
 #define RUN_LOG_INTERRUPTED "Run interrupted: "
 
+// The dialogue's last message, after its reports.
+#define RUN_LOG_FINISHED "Test finished! Press ENTER to exit!"
+
 // The empty-read table: this title, then one message with a row "position;count" per byte position.
 #define RUN_LOG_TABLE_TITLE "Empty read result:"
 

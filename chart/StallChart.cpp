@@ -174,9 +174,15 @@ std::string legendText(const RunSeries& run, std::size_t portChars)
     const uint64_t answers = static_cast<uint64_t>(run.received) + run.dropped;
     const std::string port =
         run.port.empty() ? std::string("(port not named)") : xmlText(run.port, portChars);
-    return port + " \xc2\xb7 started " + xmlText(run.startTime, 40) + " \xc2\xb7 " +
-           rateText(run.answersPerSecond) + " answers/s" + wireShareText(run) + " \xc2\xb7 dropped " +
-           std::to_string(run.dropped) + " of " + std::to_string(answers) + (run.interrupted ? " \xc2\xb7 interrupted" : "") +
+    // A log cut short before its result report has no figures to show.
+    const bool figures = !run.cutShort || answers != 0 || run.answersPerSecond != 0.0;
+    return port + " \xc2\xb7 started " + xmlText(run.startTime, 40) +
+           (figures
+                ? " \xc2\xb7 " + rateText(run.answersPerSecond) + " answers/s" + wireShareText(run) +
+                      " \xc2\xb7 dropped " + std::to_string(run.dropped) + " of " + std::to_string(answers)
+                : std::string()) +
+           (run.interrupted ? " \xc2\xb7 interrupted" : "") +
+           (run.cutShort ? " \xc2\xb7 log cut short" : "") +
            (run.logName.empty() ? std::string() : " \xc2\xb7 log " + xmlText(run.logName, legendPortChars));
 }
 

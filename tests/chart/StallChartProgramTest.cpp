@@ -76,9 +76,9 @@ protected:
         std::ofstream(dir.path() + "/garbage.txt", std::ios::binary) << std::string("\x7f"
                                                                                     "ELF\x02\x01\x01\0\0\0",
                                                                                     10);
-        // The real log cut in the middle of its table.
+        // The real log cut in the middle of a row of its table ("5;115" become "5;11").
         const std::string log = readFile(realLog);
-        std::ofstream(dir.path() + "/cut.txt", std::ios::binary) << log.substr(0, log.find("3;5"));
+        std::ofstream(dir.path() + "/cut.txt", std::ios::binary) << log.substr(0, log.find("5;115") + 4);
         std::ofstream(dir.path() + "/no-table.txt")
             << "10:38:26: Logger::initLog() Finished! - x.txt\n10:38:26: Cannot open serial port: "
                "/dev/ttyUSB9\n";
@@ -111,9 +111,9 @@ TEST_F(StallChartProgram, BadInputOrUsageEndsWithStatus2AndWritesNothing)
         {"binary garbage",
          {"-o", "kept.svg", "garbage.txt"},
          "stallchart: garbage.txt:1: not a serialtest log"},
-        {"table cut short",
+        {"table row cut short",
          {"-o", "kept.svg", "cut.txt"},
-         "stallchart: cut.txt:7: the log ends before the parameter"},
+         "stallchart: cut.txt:10: the line is cut short: the file ends in the middle of it"},
         {"run that did not take place",
          {"-o", "kept.svg", realLog, "no-table.txt"},
          "stallchart: no-table.txt:2: no empty-read table: the run did not take place"},
@@ -184,6 +184,22 @@ TEST_F(StallChartProgram, TheImageOnStandardOutput)
         EXPECT_EQ(readFile(dir.path() + "/err.txt"),
                   "stallchart: cannot write standard output: Broken pipe\n");
     }
+}
+
+// A log that stops after whole lines (a run that was killed) is drawn as far as it goes, and its legend
+// says that the log is cut short.
+TEST_F(StallChartProgram, ALogThatStopsIsDrawnAsFarAsItGoes)
+{
+    const std::string log = readFile(realLog);
+    std::ofstream(dir.path() + "/stopped.txt", std::ios::binary) << log.substr(0, log.find("5;115"));
+    const Outcome outcome = runStallChart(dir.path(), {"-o", "-", "stopped.txt"});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    EXPECT_NE(outcome.out.find(
+                  ">/dev/pts/0 \xc2\xb7 started 10:47:45 \xc2\xb7 log cut short \xc2\xb7 log stopped.txt<"),
+              std::string::npos)
+        << outcome.out;
+    EXPECT_EQ(outcome.out.find("position 5:"), std::string::npos) << "no bar past the last whole row";
+    EXPECT_NE(outcome.out.find("position 4: 3 empty reads"), std::string::npos);
 }
 
 TEST_F(StallChartProgram, AnImageThatCannotBeWrittenEndsWithStatus1)

@@ -4,6 +4,7 @@
 
 #include "chart/AnswerTimeLog.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -567,4 +568,21 @@ std::string startTimeFromLogName(const std::string& fileName)
         return std::string();
     return stamp.substr(0, 4) + "-" + stamp.substr(5, 2) + "-" + stamp.substr(8, 2) + " " +
            stamp.substr(11, 2) + ":" + stamp.substr(14, 2) + ":" + stamp.substr(17, 2);
+}
+
+void orderRunsByStart(std::vector<RunSeries>& runs)
+{
+    // The counter k of a log "...-k.txt" of the usual form; -1 for the first log of its second.
+    const auto counter = [](const RunSeries& run)
+    {
+        if (startTimeFromLogName(run.logName).empty())
+            return -1LL;
+        const std::string tail = run.logName.substr(std::string("serialtest-dddd.dd.dd-dd.dd.dd").size());
+        return tail == ".txt" || tail.size() > 16 ? -1LL : std::stoll(tail.substr(1, tail.size() - 5));
+    };
+    std::stable_sort(runs.begin(), runs.end(),
+                     [&](const RunSeries& a, const RunSeries& b) {
+                         return a.startTime != b.startTime ? a.startTime < b.startTime
+                                                           : counter(a) < counter(b);
+                     });
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <cstdlib>
@@ -200,6 +201,36 @@ TEST_F(StallChartProgram, ALogThatStopsIsDrawnAsFarAsItGoes)
         << outcome.out;
     EXPECT_EQ(outcome.out.find("position 5:"), std::string::npos) << "no bar past the last whole row";
     EXPECT_NE(outcome.out.find("position 4: 3 empty reads"), std::string::npos);
+}
+
+// Runs are numbered by their start time, and runs of one second by their log's counter, the first log of
+// that second (no counter) first: not in the order of the file names, where "-0" ... sort before ".txt".
+TEST_F(StallChartProgram, RunsAreNumberedByTheirStart)
+{
+    const std::string log = readFile(realLog);
+    const std::vector<std::string> names = {
+        "serialtest-2026.12.15-10.53.01-1.txt",  "serialtest-2026.12.15-10.52.59.txt",
+        "serialtest-2026.12.15-10.53.01-0.txt",  "serialtest-2026.12.15-10.53.01.txt",
+        "serialtest-2026.12.15-10.53.01-10.txt", "serialtest-2026.12.15-10.53.01-2.txt"};
+    for (const std::string& name : names)
+        std::ofstream(dir.path() + "/" + name, std::ios::binary) << log;
+    std::vector<std::string> args = {"-o", "-"};
+    std::vector<std::string> sorted = names;
+    std::sort(sorted.begin(), sorted.end()); // as a shell's pattern gives them
+    args.insert(args.end(), sorted.begin(), sorted.end());
+    const Outcome outcome = runStallChart(dir.path(), args);
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+    std::vector<std::string> order;
+    for (std::size_t at = outcome.out.find(" \xc2\xb7 log "); at != std::string::npos;
+         at = outcome.out.find(" \xc2\xb7 log ", at + 1))
+    {
+        const std::size_t start = at + std::string(" \xc2\xb7 log ").size();
+        order.push_back(outcome.out.substr(start, outcome.out.find('<', start) - start));
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{
+                         "serialtest-2026.12.15-10.52.59.txt", "serialtest-2026.12.15-10.53.01.txt",
+                         "serialtest-2026.12.15-10.53.01-0.txt", "serialtest-2026.12.15-10.53.01-1.txt",
+                         "serialtest-2026.12.15-10.53.01-2.txt", "serialtest-2026.12.15-10.53.01-10.txt"}));
 }
 
 TEST_F(StallChartProgram, AnImageThatCannotBeWrittenEndsWithStatus1)

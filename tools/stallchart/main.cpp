@@ -59,6 +59,7 @@ int main(int argc, char** argv)
     }
     if (!allRead)
         return 2;
+    orderRunsByStart(runs);
 
     errno = 0;
     if (toStandardOutput)

@@ -580,8 +580,13 @@ void appendAnswerTimes(std::string& svg, const ChartLayout& layout, const std::v
         if (!run.timed)
             continue;
         const std::string colour = palette[r % paletteSize];
+        // Past the palette (the runs whose bars are striped) the colour comes again: hollow marks and
+        // lines of a dash pattern of their own keep those runs apart.
+        const bool second = (r / paletteSize) % 2 == 1;
+        const std::string marks =
+            second ? "fill=\"#ffffff\" stroke=\"" + colour + "\"" : "fill=\"" + colour + "\"";
         const std::string which = "run " + std::to_string(r + 1);
-        svg += "<g class=\"answer-series\" fill=\"" + colour + "\"><title>" + which + " (" +
+        svg += "<g class=\"answer-series\" " + marks + "><title>" + which + " (" +
                (run.port.empty() ? std::string("(port not named)") : xmlText(run.port, 40)) + "), " +
                std::to_string(run.answerUs.size()) + " answers</title>\n";
         const std::size_t count = std::min(run.answerUs.size(), run.answerRequests.size());
@@ -599,10 +604,10 @@ void appendAnswerTimes(std::string& svg, const ChartLayout& layout, const std::v
                            LabelAt::LeftBelow);
         if (count != 0)
         {
-            appendTimeLine(svg, layout, "median", colour, "", which + " median", run.medianMs,
-                           LabelAt::RightBelow);
-            appendTimeLine(svg, layout, "p99", colour, "7 4", which + " 99th percentile", run.p99Ms,
-                           LabelAt::RightAbove);
+            appendTimeLine(svg, layout, "median", colour, second ? "2 2" : "", which + " median",
+                           run.medianMs, LabelAt::RightBelow);
+            appendTimeLine(svg, layout, "p99", colour, second ? "7 2 2 2" : "7 4", which + " 99th percentile",
+                           run.p99Ms, LabelAt::RightAbove);
         }
     }
     if (!anyAnswer)

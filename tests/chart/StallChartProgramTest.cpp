@@ -233,6 +233,22 @@ TEST_F(StallChartProgram, RunsAreNumberedByTheirStart)
                          "serialtest-2026.12.15-10.53.01-2.txt", "serialtest-2026.12.15-10.53.01-10.txt"}));
 }
 
+// More runs than one chart keeps apart (eight colours, plain and striped) are a usage error with a clear
+// message, before any log is read; sixteen are drawn.
+TEST_F(StallChartProgram, MoreRunsThanTheChartKeepsApartAreRefused)
+{
+    std::vector<std::string> args = {"-o", "-"};
+    for (int i = 0; i < 16; ++i)
+        args.push_back(realLog);
+    EXPECT_EQ(runStallChart(dir.path(), args).exitCode, 0);
+    args.push_back(realLog);
+    const Outcome outcome = runStallChart(dir.path(), args);
+    EXPECT_EQ(outcome.exitCode, 2);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "stallchart: 17 logs given, but one chart keeps at most 16 runs apart (8 colours, "
+                           "plain and striped): draw them in more charts\nTry stallchart --help.\n");
+}
+
 TEST_F(StallChartProgram, AnImageThatCannotBeWrittenEndsWithStatus1)
 {
     const Outcome outcome = runStallChart(dir.path(), {"-o", "no/such/dir/chart.svg", realLog});

@@ -487,6 +487,40 @@ TEST(StallChart, AnswerTimesPanelMarksEveryAnswerWithItsLines)
         EXPECT_GT(SvgDocument::number(entry, "y"), scale.zeroY + 40);
 }
 
+// Runs past the eight colours stay apart in the answer-time panel too: their marks are hollow and their
+// median and 99th-percentile lines have a dash pattern of their own, as their bars have stripes.
+TEST(StallChart, RunsPastTheColoursStayApartInThePanel)
+{
+    std::vector<RunSeries> runs;
+    for (int i = 0; i < 16; ++i)
+        runs.push_back(timedRun("/dev/ttyUSB0", {0, 1}, {34100, 34000}, 2, 34.05, 34.1, 19200));
+    const SvgDocument svg(renderStallChart(runs));
+    ASSERT_TRUE(svg.ok());
+    const auto look = [&](const std::string& node, std::size_t r)
+    {
+        const std::vector<xmlNodePtr> found = svg.nodes(node);
+        if (r >= found.size())
+            return std::string("<missing>");
+        std::string attributes;
+        for (const char* name : {"fill", "stroke", "stroke-dasharray"})
+        {
+            xmlChar* value = xmlGetProp(found[r], BAD_CAST name);
+            attributes += std::string(name) + "=" +
+                          (value != nullptr ? reinterpret_cast<const char*>(value) : "") + " ";
+            xmlFree(value);
+        }
+        return attributes;
+    };
+    for (std::size_t a = 0; a < runs.size(); ++a)
+        for (std::size_t b = a + 1; b < runs.size(); ++b)
+        {
+            SCOPED_TRACE(std::to_string(a + 1) + " and " + std::to_string(b + 1));
+            EXPECT_NE(look("//s:g[@class='answer-series']", a), look("//s:g[@class='answer-series']", b));
+            EXPECT_NE(look("//s:line[@class='median']", a), look("//s:line[@class='median']", b));
+            EXPECT_NE(look("//s:line[@class='p99']", a), look("//s:line[@class='p99']", b));
+        }
+}
+
 // Runs that were not timed (the dialogue's logs) get no panel; timed runs without answers get the panel
 // with a note, and the floor still says what the line allows.
 TEST(StallChart, ThePanelIsOnlyForTimedRuns)

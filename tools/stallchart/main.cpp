@@ -32,6 +32,15 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    if (options.logs.size() > maxChartRuns)
+    {
+        std::fprintf(
+            stderr,
+            "stallchart: %zu logs given, but one chart keeps at most %zu runs apart (8 colours, plain "
+            "and striped): draw them in more charts\nTry stallchart --help.\n",
+            options.logs.size(), maxChartRuns);
+        return 2;
+    }
     // "-" is standard output, as everywhere else.
     const bool toStandardOutput = options.output == "-";
     // The image never replaces one of the logs it is drawn from, however the two are spelt.

@@ -98,6 +98,7 @@ std::string logFileForResult(const wxString& logFile)
     }
     return UnicodeHelper::toBytes(path);
 }
+
 // Every output of the run can be made, checked before the port opens: a long run must not end in an output
 // that could never have been written. False, with the reason on standard error, when one cannot.
 bool outputsCanBeMade(const ProgramOptions& options)

@@ -175,3 +175,21 @@ TEST(OutputPathTest, AShareAboveTheWireLimitIsSaidNotToApply)
         EXPECT_EQ(run.err.find(notPaced) == std::string::npos, paced);
     }
 }
+
+// Each program's answer to --help and --version that meets a closed pipe ends with status 1 and the reason,
+// not by SIGPIPE. The reader has gone before the program starts.
+TEST(OutputPathTest, AnAnswerIntoAClosedPipeIsAFailureNotASignal)
+{
+    for (const std::string program : {"\"$0\"", ECUSIM_PATH})
+        for (const char* option : {"--help", "--version"})
+        {
+            SCOPED_TRACE(program + " " + option);
+            const ProgramRun run = runThrough("{ sleep 0.3; env --default-signal=PIPE " + program + " " +
+                                                  option + "; echo \"status $?\" >&2; } | true",
+                                              {});
+            const std::string name = program == "\"$0\"" ? "serialtest" : "ecusim";
+            EXPECT_NE(run.err.find(name + ": cannot write standard output: Broken pipe\nstatus 1\n"),
+                      std::string::npos)
+                << run.err;
+        }
+}

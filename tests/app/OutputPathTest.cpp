@@ -180,14 +180,16 @@ TEST(OutputPathTest, AShareAboveTheWireLimitIsSaidNotToApply)
 // not by SIGPIPE. The reader has gone before the program starts.
 TEST(OutputPathTest, AnAnswerIntoAClosedPipeIsAFailureNotASignal)
 {
-    for (const std::string program : {"\"$0\"", ECUSIM_PATH})
+    for (const std::string program : {"\"$0\"", ECUSIM_PATH, STALLCHART_PATH})
         for (const char* option : {"--help", "--version"})
         {
             SCOPED_TRACE(program + " " + option);
             const ProgramRun run = runThrough("{ sleep 0.3; env --default-signal=PIPE " + program + " " +
                                                   option + "; echo \"status $?\" >&2; } | true",
                                               {});
-            const std::string name = program == "\"$0\"" ? "serialtest" : "ecusim";
+            const std::string name = program.substr(program.find_last_of('/') + 1) == "\"$0\""
+                                         ? "serialtest"
+                                         : program.substr(program.find_last_of('/') + 1);
             EXPECT_NE(run.err.find(name + ": cannot write standard output: Broken pipe\nstatus 1\n"),
                       std::string::npos)
                 << run.err;

@@ -21,15 +21,19 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "stallchart: %s\nTry stallchart --help.\n", error.c_str());
         return 2;
     }
-    if (options.help)
+    if (options.help || options.version)
     {
-        std::fputs(stallChartUsage().c_str(), stdout);
-        return 0;
-    }
-    if (options.version)
-    {
-        std::printf("stallchart %s\n", SERIALTEST_VERSION);
-        return 0;
+        if (options.help)
+            std::fputs(stallChartUsage().c_str(), stdout);
+        else
+            std::printf("stallchart %s\n", SERIALTEST_VERSION);
+        // An answer that did not reach standard output is no success.
+        errno = 0;
+        const int cause = std::fflush(stdout) != 0 || std::ferror(stdout) ? (errno != 0 ? errno : EIO) : 0;
+        if (cause == 0)
+            return 0;
+        std::fprintf(stderr, "stallchart: cannot write standard output: %s\n", std::strerror(cause));
+        return 1;
     }
 
     if (options.logs.size() > maxChartRuns)

@@ -19,4 +19,8 @@ inline constexpr const char* discardedBytes = "discardedBytes";   // bytes set a
 inline constexpr const char* lateAnswers = "lateAnswers";         // dropped answers that came whole, "%u"
 inline constexpr const char* longestLateMs = "longestLateMs";     // "%.3f"
 inline constexpr const char* quietEmptyReads = "quietEmptyReads"; // "%u"
+// Only where the share is above 1: the port does not pace bytes like a serial line, this text follows.
+inline constexpr const char* notPaced = "notPaced";
+inline constexpr const char* notPacedText =
+    "the port does not pace bytes like a serial line, so the share of the wire limit does not apply";
 } // namespace linkSection

@@ -23,6 +23,9 @@ struct RunSeries
     std::string logName;
     // A stop signal ended the run before all its requests were sent.
     bool interrupted = false;
+    // The log stops before the run's end (after whole lines: a run that was killed); the series holds
+    // what it got that far.
+    bool cutShort = false;
     // From the run's LINK section, when it has one (scripted runs): the line speed, the reader and the
     // share of the wire limit the run reached. A negative share: not known (the dialogue's runs). A log
     // without the section is of a run at 19200 baud, the dialogue's rate.

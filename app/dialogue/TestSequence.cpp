@@ -1,5 +1,7 @@
 #include "app/dialogue/TestSequence.h"
 
+#include "chart/RunLogText.h"
+
 #include "app/dialogue/Dialogue.h"
 #include "app/run/Reports.h"
 #include "app/run/SerialTestRun.h"
@@ -29,7 +31,7 @@ int runClassicDialogue(std::FILE* in, std::FILE* out)
     const int status = runTestSequence(in, out);
     if (status == 0)
     {
-        Logger::log(wxT("Test finished! Press ENTER to exit!"));
+        Logger::log(wxT("") RUN_LOG_FINISHED);
         std::fgetc(in);
     }
     return status;

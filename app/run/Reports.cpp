@@ -8,6 +8,9 @@
 
 #include <wx/string.h>
 
+#include <algorithm>
+#include <string>
+
 // The counters and parameters are unsigned 32-bit: "%u" keeps values from 2^31 up from showing negative,
 // and writes the same digits as "%d" below that.
 void logTestParams(const TestParams& params)
@@ -22,6 +25,23 @@ void logTestParams(const TestParams& params)
     Logger::log(wxT("\treadByteTimeout: %u"), static_cast<unsigned>(params.readByteTimeout));
     Logger::log(wxT("\t") RUN_LOG_REALTIME_LENGTH wxT(": %u"), static_cast<unsigned>(params.realtimeLength));
     Logger::log(wxT("\t") RUN_LOG_REALTIME_COMMAND wxT(": %s"), command.wc_str());
+}
+
+void logCommandBytes(const TestParams& params)
+{
+    const std::string& command = params.realtimeCommand;
+    const auto unprintable = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; };
+    if (std::none_of(command.begin(), command.end(), unprintable))
+        return;
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (const char c : command)
+    {
+        hex += digits[static_cast<unsigned char>(c) >> 4];
+        hex += digits[static_cast<unsigned char>(c) & 0x0f];
+    }
+    Logger::log(wxT("\t") RUN_LOG_REALTIME_COMMAND_HEX wxT(": %s"),
+                wxString::FromAscii(hex.c_str()).wc_str());
 }
 
 void logTestResult(const TestResult& result)
@@ -70,6 +90,9 @@ void logLink(const LinkFigures& link)
     Logger::log(wxT("\t%s: %s"), name(linkSection::reader).wc_str(), name(readerName(link.reader)).wc_str());
     Logger::log(wxT("\t%s: %.3f"), name(linkSection::wireLimit).wc_str(), link.wireLimitPerSec);
     Logger::log(wxT("\t%s: %.4f"), name(linkSection::ofWireLimit).wc_str(), link.ofWireLimit);
+    if (!link.wireLimitApplies)
+        Logger::log(wxT("\t%s: %s"), name(linkSection::notPaced).wc_str(),
+                    name(linkSection::notPacedText).wc_str());
     const StepCounts& step = link.step;
     const auto count = [&](const char* field, uint32_t value)
     { Logger::log(wxT("\t%s: %u"), name(field).wc_str(), static_cast<unsigned>(value)); };

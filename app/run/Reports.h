@@ -13,6 +13,10 @@ void logEmptyReadTable(const uint32_t* table, uint32_t count);
 // The parameter report: "TEST PARAMS" and one message per parameter.
 void logTestParams(const TestParams& params);
 
+// After the parameter report of a scripted run: the command's bytes in hex, when one of them does not print
+// (a control character such as a line end), which the command's own line cannot show.
+void logCommandBytes(const TestParams& params);
+
 // The result report: "TEST RESULT", the four counters and the rate.
 void logTestResult(const TestResult& result);
 

@@ -143,6 +143,8 @@ struct RunRecord
     // The times the port went away (reopen), in order, and the run's length on the monotonic clock.
     std::vector<Outage> outages;
     double elapsedSeconds = 0.0;
+    // Standard output stopped taking the progress lines (its reader went away); the run went on without.
+    bool progressLost = false;
 };
 
 // The seconds the port was gone in all, and the received answers per second over the time it was there

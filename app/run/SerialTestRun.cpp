@@ -13,11 +13,11 @@
 #include "serial/PortLister.h"
 #include "services/Logger.h"
 
-#include <wx/datetime.h>
 #include <wx/string.h>
 #include <wx/thread.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -29,11 +29,6 @@ namespace
 // The progress line shows positions 0 and 8, so the buffer always reaches position 8; zeroed, so a
 // position that no answer has reached shows 0.
 const std::size_t progressPositions = 9;
-
-uint32_t nowLow32()
-{
-    return wxDateTime::UNow().GetValue().GetLo();
-}
 
 using Clock = std::chrono::steady_clock;
 
@@ -463,14 +458,25 @@ int sendRequest(CommunicationBase& port, const char* command, int length)
 
 // Ends in a carriage return, so on a console each line overwrites the one before; on a terminal the
 // rest of the line is cleared first, or a shorter last field would leave digits of a longer one.
-void writeProgressLine(std::FILE* out, bool terminal, uint32_t request, const std::vector<char>& answer,
+// False when the line could not be written (a closed pipe, a full disk).
+bool writeProgressLine(std::FILE* out, bool terminal, uint32_t request, const std::vector<char>& answer,
                        uint32_t emptyBeforeFirst)
 {
     std::fprintf(out, "PACKET: %10d | SECL: %3u | TPS: %3u | EMPTY READ AFTER WRITE: %d%s\r",
                  static_cast<int>(request), static_cast<unsigned>(static_cast<unsigned char>(answer[0])),
                  static_cast<unsigned>(static_cast<unsigned char>(answer[8])),
                  static_cast<int>(emptyBeforeFirst), terminal ? "\x1b[K" : "");
-    std::fflush(out);
+    return std::fflush(out) == 0 && !std::ferror(out);
+}
+
+// Standard output that stopped taking the progress lines: said once, and the run goes on without them,
+// so that it still ends as it should and writes its other outputs.
+void progressLost(RunRecord& record)
+{
+    const int cause = errno != 0 ? errno : EIO;
+    Logger::log(wxT("Cannot write standard output: %s; the run goes on without progress lines"),
+                wxString::FromUTF8(std::strerror(cause)).wc_str());
+    record.progressLost = true;
 }
 
 // The wait after a request, cut short by a stop request (looked at every 10 ms).
@@ -661,8 +667,10 @@ RunEnd requestLoop(const TestParams& params, CommunicationBase& port, const RunS
         step.answerEnded(answer, params.realtimeLength);
         if (clock != nullptr && !answer.dropped && params.realtimeLength != 0)
             clock->addTo(record.answerTimes, i);
-        if (settings.progress != nullptr)
-            writeProgressLine(settings.progress, terminal, i, buffers.answer, answer.emptyBeforeFirst);
+        errno = 0;
+        if (settings.progress != nullptr && !record.progressLost &&
+            !writeProgressLine(settings.progress, terminal, i, buffers.answer, answer.emptyBeforeFirst))
+            progressLost(record);
         if (portIsGone(errorsSinceByte, params.readByteTimeout))
         {
             Logger::log(wxT("Serial port reports only errors: run ended after %u of %u requests"),
@@ -751,20 +759,21 @@ RunRecord runOnPort(const TestParams& params, CommunicationBase& port, const Run
     // An empty read lasts 1 ms, slept or waited: the system is asked to keep it 1 ms for the run (Windows).
     const SleepPeriod sleeps;
     TestResult& result = record.result;
-    const uint32_t start = nowLow32();
+    // The run's length on a monotonic clock in microseconds: a step of the wall clock during the run
+    // cannot make the rate negative, and answers that all came within a millisecond still give a rate.
     const Clock::time_point runStart = Clock::now();
     const int cleared = port.clearReadBuffer();
     Logger::log(wxT("runSerialTest clear serial buff read: %d"), cleared);
     record.end = requestLoop(params, port, settings, buffers, result, record, runStart, lineErrorTally);
-    const int32_t elapsed = static_cast<int32_t>(nowLow32() - start);
-    record.elapsedSeconds = secondsBetween(runStart, Clock::now());
+    const long long elapsedUs = std::max<long long>(
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - runStart).count(), 1);
+    record.elapsedSeconds = static_cast<double>(elapsedUs) / 1e6;
     // An outage still open at the end lasts to the end.
     if (!record.outages.empty() && !record.outages.back().back)
         record.outages.back().seconds = record.elapsedSeconds - record.outages.back().t;
     lineErrorTally.runEnds(port, record);
-    // 0 ms elapsed (a run of no requests) would give inf or nan.
-    result.packetPerSec = elapsed == 0 ? 0.0 : result.receivedPacketCount / (elapsed / 1000.0);
-    if (settings.progress != nullptr)
+    result.packetPerSec = result.receivedPacketCount / record.elapsedSeconds;
+    if (settings.progress != nullptr && !record.progressLost)
     {
         std::fputc('\n', settings.progress);
         std::fflush(settings.progress);

@@ -24,6 +24,9 @@ struct LinkFigures
     double ofWireLimit = 0.0;
     // Whether the requests stayed in step with the answers.
     StepCounts step;
+    // False when the run was faster than the wire limit: the port does not pace bytes like a serial line
+    // (a pseudo-terminal, a fast virtual port), and the share means nothing.
+    bool wireLimitApplies = true;
 };
 
 // The figures of a run that took place: its request is the command's bytes up to the first NUL, as sent.

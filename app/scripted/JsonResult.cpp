@@ -113,6 +113,7 @@ json resultOf(const RunRecord& record, const LinkFigures& link)
             {"packetPerSecPortPresent", packetPerSecPortPresent(record)},
             {"wireLimitPerSec", link.wireLimitPerSec},
             {"ofWireLimit", link.ofWireLimit},
+            {"wireLimitApplies", link.wireLimitApplies},
             {"outOfStep", step.outOfStep},
             {"discardedBytes", step.discardedBytes},
             {"lateAnswers", step.lateAnswers},

@@ -9,6 +9,7 @@
 #include "platform/StopSignal.h"
 #include "chart/StallChart.h"
 #include "comm/UnicodeHelper.h"
+#include "platform/AtomicFile.h"
 #include "platform/FileIdentity.h"
 #include "serial/PortLister.h"
 #include "services/Logger.h"
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace
 {
@@ -104,6 +106,25 @@ std::string logFileForResult(const wxString& logFile)
     }
     return UnicodeHelper::toBytes(path);
 }
+
+// Every output of the run can be made, checked before the port opens: a long run must not end in an output
+// that could never have been written. False, with the reason on standard error, when one cannot.
+bool outputsCanBeMade(const ProgramOptions& options)
+{
+    const std::pair<const std::string*, const char*> outputs[] = {{&options.jsonPath, "the JSON result"},
+                                                                  {&options.svgPath, "the stall chart"}};
+    for (const auto& [path, what] : outputs)
+    {
+        std::string reason;
+        if (!path->empty() && *path != "-" && !outputCanBeMade(*path, reason))
+        {
+            std::fprintf(stderr, "serialtest: cannot write %s to %s: %s\n", what, path->c_str(),
+                         reason.c_str());
+            return false;
+        }
+    }
+    return true;
+}
 } // namespace
 
 int listPorts(const ProgramOptions& options)
@@ -137,7 +158,7 @@ int answerWithoutRun(int argc, char** argv, ProgramOptions& options)
     else if (options.action == ProgramOptions::Action::List)
         status = listPorts(options);
     else
-        return -1;
+        return outputsCanBeMade(options) ? -1 : 2;
     // An answer that did not reach standard output (a full disk, a closed pipe) is no success; a port list
     // that failed has said so already.
     errno = 0;
@@ -170,6 +191,7 @@ int runWithOptions(const ProgramOptions& options, const wxString& logFile)
     if (tookPlace(end))
     {
         logTestParams(run.params);
+        logCommandBytes(run.params);
         logTestResult(run.record.result);
         logLink(linkFigures(run.params, run.record.result, run.record));
         logLateAnswers(run.record.step);
@@ -182,7 +204,7 @@ int runWithOptions(const ProgramOptions& options, const wxString& logFile)
     const bool chartWritten = options.svgPath.empty() || !tookPlace(end) || writeChart(options.svgPath, run);
     const bool jsonWritten = options.jsonPath.empty() || writeJson(options.jsonPath, run);
     int status = statusOf(end);
-    if ((!chartWritten || !jsonWritten) && status == 0)
+    if ((!chartWritten || !jsonWritten || run.record.progressLost) && status == 0)
         status = 1;
     StopSignal::release();
     return status;

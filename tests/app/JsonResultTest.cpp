@@ -2,6 +2,7 @@
 #include "app/scripted/JsonResult.h"
 #include "platform/AtomicFile.h"
 #include "app/run/WireLimit.h"
+#include "tests/support/ChildProcess.h"
 
 #include <nlohmann/json.hpp>
 
@@ -164,6 +165,28 @@ TEST(JsonResultTest, AFileThatCannotBeWrittenGivesTheReason)
     std::string chartError;
     EXPECT_FALSE(writeFileAtomically("/nonexistent-dir/result.json", "{}\n", chartError));
     EXPECT_EQ(chartError, "cannot write /nonexistent-dir/result.json: " + reason);
+}
+
+// Before a run, each output is checked (on Windows as on Linux): a folder that does not exist, or a folder
+// itself, cannot take it; a new file beside a long name can, and the check leaves nothing behind. Names up
+// to 255 bytes are written.
+TEST(JsonResultTest, AnOutputIsCheckedBeforeTheRunAndLongNamesWork)
+{
+    TempDir dir;
+    std::string reason;
+    EXPECT_FALSE(outputCanBeMade(dir.path() + "/nonexistent-dir/result.json", reason));
+    EXPECT_FALSE(outputCanBeMade(dir.path(), reason));
+    for (const std::size_t length : {std::size_t(245), std::size_t(255)})
+    {
+        SCOPED_TRACE(length);
+        const std::string path = dir.path() + "/" + std::string(length - 5, 'r') + ".json";
+        EXPECT_TRUE(outputCanBeMade(path, reason)) << reason;
+        EXPECT_TRUE(readFile(path).empty()) << "the check makes no output";
+        EXPECT_TRUE(writeResultFile(path, "{}\n", reason)) << reason;
+        EXPECT_TRUE(writeResultFile(path, "{\"again\": 1}\n", reason)) << reason;
+        EXPECT_EQ(readFile(path), "{\"again\": 1}\n");
+        EXPECT_TRUE(outputCanBeMade(path, reason)) << reason;
+    }
 }
 
 TEST(JsonResultTest, StartTimeIsIsoWithItsOffset)

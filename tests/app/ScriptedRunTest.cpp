@@ -323,19 +323,18 @@ TEST(ScriptedRunTest, JsonOnStandardOutputAndTheStatusOfARunThatEndedOnErrors)
     EXPECT_EQ(run.out.find("PACKET"), std::string::npos);
 }
 
-// A JSON file that cannot be written: a message with the reason, exit status 1, the log and its reports
-// still complete.
+// A JSON file that cannot be written at the end (a device that is full; what cannot be made at all is
+// refused before the run): a message with the reason, exit status 1, the log and its reports still complete.
 TEST(ScriptedRunTest, AResultFileThatCannotBeWrittenIsToldAndTheRunKept)
 {
     Simulator sim({});
     ASSERT_FALSE(sim.device().empty());
-    const ProgramRun run =
-        runWithArguments({"-p", sim.device(), "-n", "3", "-j", "/nonexistent-dir/result.json"});
+    const ProgramRun run = runWithArguments({"-p", sim.device(), "-n", "3", "-j", "/dev/full"});
     EXPECT_EQ(run.exitCode, 1);
     const RunReport report = readRunReport(run);
     EXPECT_EQ(report.received, 3);
-    EXPECT_EQ(report.messages.back(),
-              "Cannot write the JSON result to /nonexistent-dir/result.json: No such file or directory");
+    ASSERT_FALSE(report.messages.empty());
+    EXPECT_EQ(report.messages.back(), "Cannot write the JSON result to /dev/full: No space left on device");
 }
 
 // Ctrl-C in the middle of a long run: the run ends at the next empty read with its table and
@@ -408,7 +407,12 @@ TEST(ScriptedRunTest, ChartAndPortList)
     const std::string chart = readFile(svg);
     EXPECT_NE(chart.find("<svg"), std::string::npos);
     EXPECT_NE(chart.find(sim.device()), std::string::npos) << "the legend names the port";
-    EXPECT_NE(chart.find(" of the wire limit (19200 baud, prompt reader)"), std::string::npos)
+    // The simulator does not pace its bytes: the share, or (faster than the line could carry them, as is
+    // usual here) that it does not apply.
+    EXPECT_TRUE(
+        chart.find(" of the wire limit (19200 baud, prompt reader)") != std::string::npos ||
+        chart.find("faster than the wire limit: the port does not pace like a serial line (19200 baud, "
+                   "prompt reader)") != std::string::npos)
         << "and the share of the wire limit";
     EXPECT_NE(chart.find("</svg>"), std::string::npos);
     // The answer times come from the log: stallchart drawing the run's log marks the same answers at the

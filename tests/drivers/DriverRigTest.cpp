@@ -372,9 +372,11 @@ TEST(DriverRig, BreakIsCountedByThe8250)
     EXPECT_GE(r["outOfStep"].get<long long>(), 1) << r.dump();
     EXPECT_GE(r["discardedBytes"].get<long long>(), 1) << r.dump();
     if (r["droppedPacketCount"].get<long long>() == 0)
+    {
         EXPECT_EQ(r["readByteSum"].get<long long>() + r["discardedBytes"].get<long long>(),
                   result["requestsSent"].get<long long>() * 64 + 1)
             << r.dump();
+    }
     expectCoherent(result);
 }
 

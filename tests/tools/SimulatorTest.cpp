@@ -348,3 +348,30 @@ TEST(SimulatorTest, VanishGoesAwayAndComesBackUnderItsLink)
         vanishAndComeBack(ownSession);
     }
 }
+
+// A port that serialtest holds (its advisory lock and exclusive mode; the exclusive mode does not stop
+// root) is refused with a clear message, and the run on it keeps its line as it set it; the other way
+// round, a port the simulator serves is refused to serialtest as in use.
+TEST(SimulatorTest, PortHeldByAnotherProgramIsRefusedBothWays)
+{
+    PtyDevice line;
+    ASSERT_TRUE(line.ok());
+    {
+        SerialPort held;
+        ASSERT_EQ(held.open(line.path().c_str(), nullptr), 0);
+        termios before;
+        ASSERT_TRUE(line.lineSettings(before));
+        const Refused r = runRefused({"--port", line.path(), "--baud", "9600"});
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find(line.path() + " is in use by another program"), std::string::npos) << r.err;
+        termios after;
+        ASSERT_TRUE(line.lineSettings(after));
+        EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before)) << "the run's line speed was changed";
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+    }
+    Simulator sim({"--port", line.path()});
+    ASSERT_EQ(sim.device(), line.path());
+    SerialPort second;
+    EXPECT_NE(second.open(line.path().c_str(), nullptr), 0);
+    EXPECT_EQ(second.lastError().kind, PortFailure::InUse);
+}

@@ -87,6 +87,8 @@ bool comeBack(const SimulatorOptions& options, PseudoTerminal& terminal, std::st
 
 int main(int argc, char** argv)
 {
+    // A closed standard output (a pipe into head) fails the writes; the device is still served.
+    std::signal(SIGPIPE, SIG_IGN);
     SimulatorOptions options;
     std::string error;
     if (!parseSimulatorOptions(argc, argv, options, error))
@@ -94,15 +96,19 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "ecusim: %s\nTry ecusim --help.\n", error.c_str());
         return 2;
     }
-    if (options.help)
+    if (options.help || options.version)
     {
-        std::fputs(simulatorUsage().c_str(), stdout);
-        return 0;
-    }
-    if (options.version)
-    {
-        std::printf("ecusim %s\n", SERIALTEST_VERSION);
-        return 0;
+        if (options.help)
+            std::fputs(simulatorUsage().c_str(), stdout);
+        else
+            std::printf("ecusim %s\n", SERIALTEST_VERSION);
+        // An answer that did not reach standard output is no success.
+        errno = 0;
+        const int cause = std::fflush(stdout) != 0 || std::ferror(stdout) ? (errno != 0 ? errno : EIO) : 0;
+        if (cause == 0)
+            return 0;
+        std::fprintf(stderr, "ecusim: cannot write standard output: %s\n", std::strerror(cause));
+        return 1;
     }
 
     const sigset_t waitMask = blockStopSignals();

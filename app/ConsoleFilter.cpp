@@ -7,8 +7,12 @@ namespace
 int fileOnlyScopes = 0;
 
 // The messages that say why a run failed or what it could not write: shown even with -q.
-const char* const failurePrefixes[] = {RUN_LOG_CANNOT_OPEN,     "Reason: ",        RUN_LOG_LENGTH_TOO_LARGE,
-                                       RUN_LOG_CANNOT_ALLOCATE, RUN_LOG_PORT_GONE, "Cannot write"};
+// A port that went away, came back or did not, is told as well.
+const char* const failurePrefixes[] = {
+    RUN_LOG_CANNOT_OPEN,        "Reason: ",          RUN_LOG_LENGTH_TOO_LARGE,
+    RUN_LOG_CANNOT_ALLOCATE,    RUN_LOG_ONLY_ERRORS, "Cannot write",
+    RUN_LOG_PORT_GONE,          RUN_LOG_PORT_BACK,   RUN_LOG_PORT_NOT_BACK,
+    "The serial port went away"};
 } // namespace
 
 ConsoleFilter::FileOnly::FileOnly()

@@ -86,6 +86,13 @@ void describe(wxCmdLineParser& parser)
                      wxT("after a read that finds nothing: prompt (wait up to 1 ms for the next byte and ")
                          wxT("read it as it arrives) or sleep (sleep 1 ms, as the dialogue does); default ")
                              wxT("prompt"));
+    parser.AddSwitch(wxEmptyString, wxT("no-resync"),
+                     wxT("do not keep the requests in step with the answers: no wait for the line to fall ")
+                         wxT("silent after a dropped answer and nothing set aside before a request, as the ")
+                             wxT("dialogue reads (to compare with old logs)"));
+    parser.AddSwitch(wxEmptyString, wxT("reopen"),
+                     wxT("when the port goes away (an adapter reset or unplugged), open it again by its ")
+                         wxT("name until it is back (at most 60 s) and go on; the outage is recorded"));
     parser.AddOption(wxEmptyString, wxT("duration"),
                      wxT("end the run after TIME (90, 90s, 30m, 2h), or after -n requests when both are ")
                          wxT("given; without either the run sends the default count"));
@@ -145,12 +152,13 @@ bool checkCombination(const wxCmdLineParser& parser, const ProgramOptions& optio
 {
     if (options.action == ProgramOptions::Action::List)
     {
-        for (const char* name : {"p", "n", "c", "l", "w", "b", "r", "reader", "s", "duration", "interval",
-                                 "json-stream", "q", "v"})
+        for (const char* name : {"p", "n", "c", "l", "w", "b", "r", "reader", "no-resync", "reopen", "s",
+                                 "duration", "interval", "json-stream", "q", "v"})
             if (parser.Found(wxString::FromUTF8(name)))
             {
                 error = std::string("option --list takes no option of a run (") +
-                        (std::strlen(name) == 1 ? "-" : "--") + name + " given); only --json may come with it";
+                        (std::strlen(name) == 1 ? "-" : "--") + name +
+                        " given); only --json may come with it";
                 return false;
             }
         return true;
@@ -414,6 +422,8 @@ bool parseOptions(int argc, char** argv, ProgramOptions& options, std::string& e
             return false;
     if (!takeBaudRate(parser, options.baudRate, error) || !takeReader(parser, options.reader, error))
         return false;
+    options.resync = !parser.Found(wxT("no-resync"));
+    options.reopen = parser.Found(wxT("reopen"));
     if (!takeText(parser, "j", "json", options.jsonPath, error) ||
         !takeText(parser, "s", "svg", options.svgPath, error))
         return false;

@@ -39,6 +39,10 @@ struct ProgramOptions
     // -q: the result and errors only; -v: a progress line per request and every answer's time as well.
     bool quiet = false;
     bool verbose = false;
+    // Scripted runs keep the requests in step with the answers unless --no-resync.
+    bool resync = true;
+    // Ride out a port that goes away (--reopen) instead of ending the run.
+    bool reopen = false;
 };
 
 // Parses the arguments after the program's path with wxWidgets' command-line parser. Values are strict:

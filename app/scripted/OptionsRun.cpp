@@ -12,6 +12,7 @@
 #include "platform/StopSignal.h"
 #include "chart/StallChart.h"
 #include "comm/UnicodeHelper.h"
+#include "platform/AtomicFile.h"
 #include "platform/FileIdentity.h"
 #include "platform/FileOpen.h"
 #include "serial/PortLister.h"
@@ -21,8 +22,10 @@
 #include <wx/filename.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace
 {
@@ -75,6 +78,13 @@ bool writeChart(const std::string& path, const RunSummary& run)
     series.baudRate = link.baudRate;
     series.reader = readerName(link.reader);
     series.ofWireLimit = link.ofWireLimit;
+    series.stepCounted = true;
+    series.resync = link.step.resync;
+    series.outOfStep = link.step.outOfStep;
+    series.discardedBytes = link.step.discardedBytes;
+    series.lateAnswers = link.step.lateAnswers;
+    // As the LINK section writes it, so the chart of the run and the chart of its log agree.
+    series.longestLateMs = std::round(static_cast<double>(link.step.longestLateUs)) / 1000.0;
     addAnswerTimes(series, run.params, run.record.answerTimes);
     ThinnedIntervals intervals;
     for (const IntervalRecord& i : run.record.intervals)
@@ -108,14 +118,18 @@ std::string logFileForResult(const wxString& logFile)
 }
 
 // The run's reports after it, in the log file only (the console gets the result instead).
-void logReports(const RunSummary& run)
+void logReports(const RunSummary& run, bool reopen)
 {
     const ConsoleFilter::FileOnly fileOnly;
     logTestParams(run.params);
+    logCommandBytes(run.params);
     logTestResult(run.record.result);
     logLink(linkFigures(run.params, run.record.result, run.record));
+    logLateAnswers(run.record.step);
     logAnswerTimes(run.record.answerTimes);
     logLineErrors(run.record);
+    if (reopen)
+        logOutages(run.record);
     logAnswerTimeHistogram(run.record.answerTimes);
 }
 
@@ -211,7 +225,10 @@ RunSettings scriptedSettings(const ProgramOptions& options, bool stdoutTaken, Js
     settings.timeAnswers = true;
     settings.baudRate = options.baudRate;
     settings.reader = options.reader;
+    settings.resync = options.resync;
     settings.asTheProgram = true;
+    settings.reopen = options.reopen;
+    settings.sayWhenPortWent = true;
     settings.durationMs = options.durationMs;
     settings.intervalMs = options.intervalMs;
     settings.onInterval = [&stream](const IntervalRecord& i) { writeInterval(i, stream); };
@@ -223,6 +240,25 @@ RunSettings scriptedSettings(const ProgramOptions& options, bool stdoutTaken, Js
                         static_cast<unsigned long long>(us));
         };
     return settings;
+}
+
+// Every output of the run can be made, checked before the port opens: a long run must not end in an
+// output that could never have been written. False, with the reason on standard error, when one cannot.
+bool outputsCanBeMade(const ProgramOptions& options)
+{
+    const std::pair<const std::string*, const char*> outputs[] = {{&options.jsonPath, "the JSON result"},
+                                                                  {&options.svgPath, "the stall chart"}};
+    for (const auto& [path, what] : outputs)
+    {
+        std::string reason;
+        if (!path->empty() && *path != "-" && !outputCanBeMade(*path, reason))
+        {
+            std::fprintf(stderr, "serialtest: cannot write %s to %s: %s\n", what, path->c_str(),
+                         reason.c_str());
+            return false;
+        }
+    }
+    return true;
 }
 } // namespace
 
@@ -257,7 +293,7 @@ int answerWithoutRun(int argc, char** argv, ProgramOptions& options)
     else if (options.action == ProgramOptions::Action::List)
         status = listPorts(options);
     else
-        return -1;
+        return outputsCanBeMade(options) ? -1 : 2;
     // An answer that did not reach standard output (a full disk, a closed pipe) is no success; a port list
     // that failed has said so already.
     errno = 0;
@@ -289,18 +325,25 @@ int runWithOptions(const ProgramOptions& options, const wxString& logFile)
     live.clearLive();
     const RunEnd end = run.record.end;
     if (tookPlace(end))
-        logReports(run);
+        logReports(run, options.reopen);
     const bool chartWritten = options.svgPath.empty() || !tookPlace(end) || writeChart(options.svgPath, run);
     const bool jsonWritten = options.jsonPath.empty() ||
                              (options.jsonStream ? stream.finish(run) : writeJson(options.jsonPath, run));
-    int status = statusOf(end);
-    if ((!chartWritten || !jsonWritten) && status == 0)
-        status = 1;
     StopSignal::release();
     const LinkFigures link = linkFigures(run.params, run.record.result, run.record);
     std::FILE* resultOut = stdoutTaken ? stderr : stdout;
-    std::fputs(RunConsole::resultText(run.record, link, run.logFile).c_str(), resultOut);
-    std::fflush(resultOut);
+    errno = 0;
+    const bool resultShown =
+        std::fputs(RunConsole::resultText(run.record, link, run.logFile).c_str(), resultOut) >= 0 &&
+        std::fflush(resultOut) == 0;
+    // A reader that went away (a closed pipe) does not get the result lines: the log and the other outputs
+    // still have the run, and the status says something was lost.
+    if (!resultShown)
+        Logger::log(wxT("Cannot write standard output: %s; the result lines are lost"),
+                    wxString::FromUTF8(std::strerror(errno != 0 ? errno : EIO)).wc_str());
+    int status = statusOf(end);
+    if ((!chartWritten || !jsonWritten || run.record.progressLost || !resultShown) && status == 0)
+        status = 1;
     return status;
 }
 

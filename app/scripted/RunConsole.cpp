@@ -1,5 +1,6 @@
 #include "app/scripted/RunConsole.h"
 
+#include "chart/LinkSection.h"
 #include "platform/Console.h"
 
 #include <cmath>
@@ -27,6 +28,8 @@ const char* endText(RunEnd end)
         return "the port did not open";
     case RunEnd::LengthRefused:
         return "the answer length was refused";
+    case RunEnd::PortLost:
+        return "ended: the port went away and did not come back";
     }
     return "ended";
 }
@@ -92,6 +95,13 @@ std::string RunConsole::resultText(const RunRecord& record, const LinkFigures& l
                 (sent > 0 ? format(" (%.2f %%)", r.droppedPacketCount * 100.0 / sent) : std::string()) +
                 format(", %.1f answers/s, %.3f of the wire limit", r.packetPerSec, link.ofWireLimit) + " (" +
                 std::to_string(link.baudRate) + " baud)\n";
+        if (!link.wireLimitApplies)
+            text += std::string(linkSection::notPacedText) + "\n";
+        if (!record.outages.empty())
+            text += "port outages: " + std::to_string(record.outages.size()) +
+                    format(", %.1f s in all", outageSeconds(record)) +
+                    (record.outages.back().back ? "" : ", the last still open at the end") +
+                    format("; %.1f answers/s while the port was there\n", packetPerSecPortPresent(record));
         const AnswerTimes::Summary s = record.answerTimes.summary();
         if (s.count != 0)
             text += format("answer time: median %.3f ms, p99 %.3f ms, ", s.medianUs / 1000.0,

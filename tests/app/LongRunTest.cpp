@@ -173,7 +173,7 @@ TEST(LongRunTest, TheResultComesLastAndQuietShowsNothingElse)
     const ProgramRun run = runWithArguments({"-p", sim.device(), "-n", "3000", "-q"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out.rfind("serialtest: 3000 requests in ", 0), 0u) << run.out;
-    EXPECT_LE(std::count(run.out.begin(), run.out.end(), '\n'), 4) << "a screenful, not a line per request";
+    EXPECT_LE(std::count(run.out.begin(), run.out.end(), '\n'), 6) << "a screenful, not a line per request";
     EXPECT_EQ(run.err.find("Open serial port"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("interval "), std::string::npos) << run.err;
     const ProgramRun missing = runWithArguments({"-p", "/dev/no-such-port", "-n", "3", "-q"});

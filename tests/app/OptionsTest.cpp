@@ -78,6 +78,20 @@ TEST(OptionsTest, LineSpeedAndReaderDefaultTo19200AndThePromptReader)
     EXPECT_EQ(longNames.options.baudRate, 57600);
     EXPECT_EQ(longNames.options.reader, RunReader::Sleep);
     EXPECT_EQ(parse({"--reader=prompt"}).options.reader, RunReader::Prompt);
+    EXPECT_FALSE(none.options.reopen);
+    EXPECT_TRUE(parse({"--reopen"}).options.reopen);
+}
+
+TEST(OptionsTest, RunsKeepInStepUnlessTold)
+{
+    EXPECT_TRUE(parse({"-n", "1"}).options.resync);
+    const Parsed off = parse({"-n", "1", "--no-resync"});
+    ASSERT_TRUE(off.ok) << off.error;
+    EXPECT_FALSE(off.options.resync);
+    const Parsed list = parse({"--list", "--no-resync"});
+    EXPECT_FALSE(list.ok);
+    EXPECT_NE(list.error.find("--no-resync given"), std::string::npos) << list.error;
+    EXPECT_FALSE(parse({"--no-resync=yes"}).ok);
 }
 
 TEST(OptionsTest, HelpAndVersionAreAnswersNotRuns)
@@ -147,6 +161,7 @@ TEST(OptionsTest, UsageErrorsNameTheOptionAndWhatItAccepts)
         {{"stray"}, "stray"},
         {{"--list", "-n", "3"}, "--list takes no option of a run (-n given)"},
         {{"-L", "--svg=x.svg"}, "--list takes no option of a run (-s given)"},
+        {{"--list", "--reopen"}, "--list takes no option of a run (--reopen given)"},
         {{"-j", "-", "-s", "-"}, "cannot both write to standard output"},
         {{"-j", "same.out", "-s", "./same.out"}, "--json and --svg name the same file (./same.out)"},
         {{"-r", "12345"},

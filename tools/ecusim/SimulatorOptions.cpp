@@ -20,14 +20,51 @@ bool parseUnsigned(const std::string& text, unsigned& value)
     return true;
 }
 
+// POS[:MS][/K]
 bool parseSplit(const std::string& text, SimulatorOptions& options)
 {
-    const std::string::size_type colon = text.find(':');
-    if (!parseUnsigned(text.substr(0, colon), options.splitAt))
+    const std::string::size_type slash = text.find('/');
+    if (slash != std::string::npos &&
+        (!parseUnsigned(text.substr(slash + 1), options.splitEvery) || options.splitEvery == 0))
+        return false;
+    const std::string split = text.substr(0, slash);
+    const std::string::size_type colon = split.find(':');
+    if (!parseUnsigned(split.substr(0, colon), options.splitAt))
         return false;
     options.split = true;
     options.splitUntilNextRequest = colon == std::string::npos;
-    return options.splitUntilNextRequest || parseUnsigned(text.substr(colon + 1), options.splitGapMs);
+    return options.splitUntilNextRequest || parseUnsigned(split.substr(colon + 1), options.splitGapMs);
+}
+
+// Seconds with up to three decimals ("2", "0.5"), as whole milliseconds.
+bool parseSeconds(const std::string& text, unsigned& ms)
+{
+    const std::string::size_type dot = text.find('.');
+    unsigned whole = 0;
+    if (!parseUnsigned(text.substr(0, dot), whole) || whole > UINT_MAX / 1000)
+        return false;
+    unsigned fraction = 0;
+    if (dot != std::string::npos)
+    {
+        const std::string digits = text.substr(dot + 1);
+        if (digits.empty() || digits.size() > 3 || !parseUnsigned(digits, fraction))
+            return false;
+        for (std::size_t i = digits.size(); i < 3; ++i)
+            fraction *= 10;
+    }
+    ms = whole * 1000 + fraction;
+    return ms >= fraction;
+}
+
+// AFTER:SECONDS, both required.
+bool parseVanish(const std::string& text, SimulatorOptions& options)
+{
+    const std::string::size_type colon = text.find(':');
+    if (colon == std::string::npos || !parseUnsigned(text.substr(0, colon), options.vanishAfter) ||
+        !parseSeconds(text.substr(colon + 1), options.vanishMs))
+        return false;
+    options.vanish = true;
+    return true;
 }
 } // namespace
 
@@ -45,14 +82,19 @@ std::string simulatorUsage()
            "                   own bytes count too, so 1 + 64 bytes at 19200 give at most 29.5 answers/s\n"
            "                   (default: unpaced)\n"
            "  --drop K         give no answer to every K-th request (the counter still advances)\n"
-           "  --split POS[:MS] send the first POS bytes of each answer, the rest MS milliseconds later;\n"
-           "                   without MS the rest waits for the next request and goes out before its "
-           "answer\n"
+           "  --split POS[:MS][/K]\n"
+           "                   send the first POS bytes of each answer (of every K-th, with /K), the rest\n"
+           "                   MS milliseconds later; without MS the rest waits for the next request and\n"
+           "                   goes out before its answer\n"
            "  --junk N         N junk bytes (0xEE, at most 65536) are waiting in the device before the "
            "first\n"
            "                   request\n"
            "  --hangup M       hang up (close the device) once M answers went out, then exit; with 0, at\n"
            "                   the first request, which gets no answer\n"
+           "  --vanish AFTER:SECONDS\n"
+           "                   the device goes away once AFTER answers went out and were read, and\n"
+           "                   comes back SECONDS later (decimals allowed: 0.5) as a new device, named\n"
+           "                   on a further line of output; --link then leads to the new device\n"
            "  --flood          send answer-shaped bytes without pause, regardless of requests\n"
            "  --garbage        answer with random bytes, about half of the answers cut short\n"
            "  --seed S         seed for --garbage (default 1)\n"
@@ -78,12 +120,10 @@ struct FlagOption
     const char* name;
     bool SimulatorOptions::*field;
 };
-const FlagOption flagOptions[] = {{"--help", &SimulatorOptions::help},
-                                  {"-h", &SimulatorOptions::help},
-                                  {"--version", &SimulatorOptions::version},
-                                  {"--flood", &SimulatorOptions::flood},
-                                  {"--garbage", &SimulatorOptions::garbage},
-                                  {"--own-session", &SimulatorOptions::ownSession}};
+const FlagOption flagOptions[] = {
+    {"--help", &SimulatorOptions::help},       {"-h", &SimulatorOptions::help},
+    {"--version", &SimulatorOptions::version}, {"--flood", &SimulatorOptions::flood},
+    {"--garbage", &SimulatorOptions::garbage}, {"--own-session", &SimulatorOptions::ownSession}};
 
 // A text that must not be empty.
 struct TextOption
@@ -134,7 +174,7 @@ bool applyOption(const std::string& name, const std::string* given, int& i, int 
     }
     const TextOption* text = findOption(textOptions, name);
     const NumberOption* number = findOption(numberOptions, name);
-    if (text == nullptr && number == nullptr && name != "--split")
+    if (text == nullptr && number == nullptr && name != "--split" && name != "--vanish")
     {
         error = "unknown option: " + name;
         return false;
@@ -161,6 +201,8 @@ bool applyOption(const std::string& name, const std::string* given, int& i, int 
         if (ok && number->setsAlso != nullptr)
             options.*(number->setsAlso) = true;
     }
+    else if (name == "--vanish")
+        ok = parseVanish(value, options);
     else
         ok = parseSplit(value, options);
     if (!ok)
@@ -188,6 +230,11 @@ bool parseSimulatorOptions(int argc, char** argv, SimulatorOptions& options, std
     if (!options.port.empty() && (!options.link.empty() || options.ownSession))
     {
         error = "--link and --own-session are for the simulator's own pseudo-terminal, not for --port";
+        return false;
+    }
+    if (!options.port.empty() && options.vanish)
+    {
+        error = "--vanish is for the simulator's own pseudo-terminal, not for --port";
         return false;
     }
     return true;

@@ -55,13 +55,18 @@ bool takePart(const std::string& name, const std::string& value, const std::stri
                                                         {"received", &i.received},
                                                         {"dropped", &i.dropped},
                                                         {"empty reads", &i.emptyReads},
-                                                        {"line errors", &i.lineErrors}};
+                                                        {"line errors", &i.lineErrors},
+                                                        {"out of step", &i.outOfStep},
+                                                        {"late answers", &i.lateAnswers},
+                                                        {"quiet empty reads", &i.quietEmptyReads}};
     for (const auto& [key, into] : counts)
         if (name == key)
         {
             i.lineErrorsCounted = i.lineErrorsCounted || into == &i.lineErrors;
             return unit.empty() && parseNumber(value, *into);
         }
+    if (name == "set aside")
+        return unit == "bytes" && parseNumber(value, i.discardedBytes);
     const std::pair<const char*, double*> times[] = {
         {"min", &i.minMs}, {"median", &i.medianMs}, {"p99", &i.p99Ms}, {"max", &i.maxMs}};
     for (const auto& [key, into] : times)
@@ -84,6 +89,16 @@ std::string intervalLineText(const IntervalLine& i)
     text += ", empty reads " + std::to_string(i.emptyReads);
     text +=
         i.lineErrorsCounted ? ", line errors " + std::to_string(i.lineErrors) : ", line errors not counted";
+    // What only a line that did not stay in step has: left out where 0, so a clean interval's line stays
+    // short.
+    if (i.outOfStep != 0)
+        text += ", out of step " + std::to_string(i.outOfStep);
+    if (i.discardedBytes != 0)
+        text += ", set aside " + std::to_string(i.discardedBytes) + " bytes";
+    if (i.lateAnswers != 0)
+        text += ", late answers " + std::to_string(i.lateAnswers);
+    if (i.quietEmptyReads != 0)
+        text += ", quiet empty reads " + std::to_string(i.quietEmptyReads);
     return text;
 }
 
@@ -126,6 +141,10 @@ IntervalLine ThinnedIntervals::join(const IntervalLine& a, const IntervalLine& b
     j.emptyReads = a.emptyReads + b.emptyReads;
     j.lineErrors = a.lineErrors + b.lineErrors;
     j.lineErrorsCounted = a.lineErrorsCounted || b.lineErrorsCounted;
+    j.outOfStep = a.outOfStep + b.outOfStep;
+    j.discardedBytes = a.discardedBytes + b.discardedBytes;
+    j.lateAnswers = a.lateAnswers + b.lateAnswers;
+    j.quietEmptyReads = a.quietEmptyReads + b.quietEmptyReads;
     if (a.received == 0 || b.received == 0)
     {
         const IntervalLine& timed = a.received != 0 ? a : b;

@@ -7,7 +7,7 @@
 // One interval of a run as its log line holds it, written by the run as the interval ends and read back
 // by the chart. The line, one log message:
 //   interval 3: t 3.001 s, sent 29, received 28, dropped 1, min 33.905 ms, median 34.090 ms,
-//   p99 36.001 ms, max 37.412 ms, empty reads 30, line errors 0
+//   p99 36.001 ms, max 37.412 ms, empty reads 30, line errors 0, out of step 1, set aside 88 bytes
 // (on one line; min to max only when an answer was received; "line errors not counted" where the driver
 // keeps no counters). Further counters come as further ", name value" parts, which a reader that does
 // not know them passes over.
@@ -25,6 +25,12 @@ struct IntervalLine
     uint64_t emptyReads = 0;
     bool lineErrorsCounted = false;
     uint64_t lineErrors = 0; // all kinds together
+    // Keeping in step: each part written only where it is not 0 ("out of step 2, set aside 88 bytes,
+    // late answers 1, quiet empty reads 64").
+    uint64_t outOfStep = 0;
+    uint64_t discardedBytes = 0;
+    uint64_t lateAnswers = 0;
+    uint64_t quietEmptyReads = 0;
 };
 
 // "interval ", the start of every such message.

@@ -23,6 +23,10 @@ struct IntervalRecord
     // The driver's receive errors that moved during the interval, where the driver counts them.
     bool lineErrorsCounted = false;
     LineErrorCounts lineErrors;
-    // Counters that further parts of the run add go here (answers out of step, outages of the port), each
-    // with its line in IntervalLog and its key in the JSON.
+    // Keeping in step (StepCounts) during the interval: requests out of step, bytes set aside, dropped
+    // answers that came whole later, and the empty reads of the waits for quiet.
+    uint64_t outOfStep = 0;
+    uint64_t discardedBytes = 0;
+    uint64_t lateAnswers = 0;
+    uint64_t quietEmptyReads = 0;
 };

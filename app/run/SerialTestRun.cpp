@@ -548,13 +548,13 @@ public:
         }
     }
 
-    // The last interval, shorter, when it holds any request; the run's time.
+    // The last interval, shorter, when anything happened in it; the run's time.
     void finish(RunRecord& record)
     {
         if (!active)
             return;
         const Clock::time_point now = Clock::now();
-        if (settings.intervalMs != 0 && intervals.anything())
+        if (settings.intervalMs != 0 && (intervals.anything() || stepMoved(record.step)))
             endInterval(now, record);
         record.elapsedSec = intervals.secondsAt(now);
     }
@@ -563,6 +563,13 @@ private:
     void endInterval(Clock::time_point now, RunRecord& record)
     {
         IntervalRecord ended = intervals.end(now);
+        // The step counts grow as things happen (StepKeeper); each interval has what grew in it.
+        const StepCounts& step = record.step;
+        ended.outOfStep = step.outOfStep - stepBefore.outOfStep;
+        ended.discardedBytes = step.discardedBytes - stepBefore.discardedBytes;
+        ended.lateAnswers = step.lateAnswers - stepBefore.lateAnswers;
+        ended.quietEmptyReads = step.quietEmptyReads - stepBefore.quietEmptyReads;
+        stepBefore = step;
         LineErrorCounts errorsNow;
         ended.lineErrorsCounted = errorsCounted && readLineErrors(port, errorsNow);
         if (ended.lineErrorsCounted)
@@ -575,10 +582,18 @@ private:
             settings.onInterval(record.intervals.back());
     }
 
+    bool stepMoved(const StepCounts& step) const
+    {
+        return step.outOfStep != stepBefore.outOfStep || step.discardedBytes != stepBefore.discardedBytes ||
+               step.lateAnswers != stepBefore.lateAnswers ||
+               step.quietEmptyReads != stepBefore.quietEmptyReads;
+    }
+
     const RunSettings& settings;
     CommunicationBase& port;
     Clock::time_point start;
     RunIntervals intervals;
+    StepCounts stepBefore;
     bool active;
     bool errorsCounted = false;
     LineErrorCounts errorsBefore;

@@ -178,7 +178,10 @@ json intervalOf(const IntervalRecord& i)
                           : json(nullptr);
     doc["emptyReads"] = i.emptyReads;
     doc["lineErrors"] = lineErrorCounts(i.lineErrorsCounted, i.lineErrors);
-    // Further counters of an interval (out of step, outages) take their keys here.
+    doc["outOfStep"] = i.outOfStep;
+    doc["discardedBytes"] = i.discardedBytes;
+    doc["lateAnswers"] = i.lateAnswers;
+    doc["quietEmptyReads"] = i.quietEmptyReads;
     return doc;
 }
 

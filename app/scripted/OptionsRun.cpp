@@ -199,6 +199,10 @@ IntervalLine lineOf(const IntervalRecord& i)
     line.lineErrorsCounted = i.lineErrorsCounted;
     const LineErrorCounts& e = i.lineErrors;
     line.lineErrors = static_cast<uint64_t>(e.frame) + e.overrun + e.parity + e.brk + e.bufferOverrun;
+    line.outOfStep = i.outOfStep;
+    line.discardedBytes = i.discardedBytes;
+    line.lateAnswers = i.lateAnswers;
+    line.quietEmptyReads = i.quietEmptyReads;
     return line;
 }
 

@@ -47,6 +47,7 @@ std::vector<IntervalLine> intervalsOfLog(const std::string& log)
 void expectIntervalsAddUp(const nlohmann::json& intervals, const nlohmann::json& result, long long sent)
 {
     long long s = 0, received = 0, dropped = 0, empty = 0;
+    long long outOfStep = 0, discarded = 0, late = 0, quiet = 0;
     double t = 0;
     for (std::size_t i = 0; i < intervals.size(); ++i)
     {
@@ -59,6 +60,10 @@ void expectIntervalsAddUp(const nlohmann::json& intervals, const nlohmann::json&
         received += v["received"].get<long long>();
         dropped += v["dropped"].get<long long>();
         empty += v["emptyReads"].get<long long>();
+        outOfStep += v["outOfStep"].get<long long>();
+        discarded += v["discardedBytes"].get<long long>();
+        late += v["lateAnswers"].get<long long>();
+        quiet += v["quietEmptyReads"].get<long long>();
         if (v["received"].get<long long>() != 0)
         {
             EXPECT_LE(v["answerMs"]["min"].get<double>(), v["answerMs"]["median"].get<double>());
@@ -68,6 +73,10 @@ void expectIntervalsAddUp(const nlohmann::json& intervals, const nlohmann::json&
     EXPECT_EQ(received, result["receivedPacketCount"].get<long long>());
     EXPECT_EQ(dropped, result["droppedPacketCount"].get<long long>());
     EXPECT_EQ(empty, result["emptyReadSum"].get<long long>());
+    EXPECT_EQ(outOfStep, result["outOfStep"].get<long long>());
+    EXPECT_EQ(discarded, result["discardedBytes"].get<long long>());
+    EXPECT_EQ(late, result["lateAnswers"].get<long long>());
+    EXPECT_EQ(quiet, result["quietEmptyReads"].get<long long>());
 }
 } // namespace
 
@@ -109,6 +118,38 @@ TEST(LongRunTest, ADurationRunEndsOnTimeWithIntervalsThatAddUp)
     const nlohmann::json first = nlohmann::json::parse(readFile(json));
     EXPECT_EQ(first["requestsSent"], 20);
     expectIntervalsAddUp(first["intervals"], first["result"], 20);
+}
+
+// A device that stalls past the budget on every tenth answer: the counts of keeping in step fall into the
+// intervals where they happened, and the intervals' counts (JSON and log lines alike) add up to the run's.
+TEST(LongRunTest, TheCountsOfKeepingInStepAreInTheIntervals)
+{
+    Simulator sim({"--baud", "19200", "--split", "32:70/10"});
+    ASSERT_FALSE(sim.device().empty());
+    TempDir out;
+    const std::string json = out.path() + "/run.json";
+    const ProgramRun run = runWithArguments(
+        {"-p", sim.device(), "--duration", "2", "--interval", "300ms", "-b", "40", "-j", json});
+    ASSERT_EQ(run.exitCode, 0) << run.err.substr(0, 2000);
+    const nlohmann::json doc = nlohmann::json::parse(readFile(json));
+    const nlohmann::json& result = doc["result"];
+    EXPECT_GT(result["outOfStep"].get<long long>(), 0);
+    EXPECT_GT(result["discardedBytes"].get<long long>(), 0);
+    EXPECT_GT(result["lateAnswers"].get<long long>(), 0);
+    expectIntervalsAddUp(doc["intervals"], result, doc["requestsSent"].get<long long>());
+    uint64_t outOfStep = 0, discarded = 0, late = 0, quiet = 0;
+    for (const IntervalLine& line : intervalsOfLog(run.log))
+    {
+        outOfStep += line.outOfStep;
+        discarded += line.discardedBytes;
+        late += line.lateAnswers;
+        quiet += line.quietEmptyReads;
+    }
+    EXPECT_EQ(outOfStep, result["outOfStep"].get<uint64_t>());
+    EXPECT_EQ(discarded, result["discardedBytes"].get<uint64_t>());
+    EXPECT_EQ(late, result["lateAnswers"].get<uint64_t>());
+    EXPECT_EQ(quiet, result["quietEmptyReads"].get<uint64_t>());
+    EXPECT_NE(run.log.find(", out of step 1, set aside "), std::string::npos) << "the counts on the lines";
 }
 
 // A run killed with SIGKILL keeps, in its log, every interval that had ended: each line whole and in order.

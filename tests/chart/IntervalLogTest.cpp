@@ -18,10 +18,14 @@ TEST(IntervalLogTest, LinesReadBackAsWritten)
     timed.emptyReads = 30;
     timed.lineErrorsCounted = true;
     timed.lineErrors = 2;
+    timed.outOfStep = 1;
+    timed.discardedBytes = 88;
+    timed.lateAnswers = 1;
+    timed.quietEmptyReads = 64;
     EXPECT_EQ(intervalLineText(timed),
               "interval 3: t 3.002 s, sent 29, received 28, dropped 1, min 33.905 ms, "
               "median 34.090 ms, p99 36.001 ms, max 37.412 ms, empty reads 30, "
-              "line errors 2");
+              "line errors 2, out of step 1, set aside 88 bytes, late answers 1, quiet empty reads 64");
     IntervalLine silent;
     silent.number = 1;
     silent.endSec = 1.25;
@@ -41,15 +45,21 @@ TEST(IntervalLogTest, LinesReadBackAsWritten)
         EXPECT_DOUBLE_EQ(read.medianMs, written.medianMs);
         EXPECT_EQ(read.lineErrorsCounted, written.lineErrorsCounted);
         EXPECT_EQ(read.lineErrors, written.lineErrors);
+        EXPECT_EQ(read.outOfStep, written.outOfStep);
+        EXPECT_EQ(read.discardedBytes, written.discardedBytes);
+        EXPECT_EQ(read.lateAnswers, written.lateAnswers);
+        EXPECT_EQ(read.quietEmptyReads, written.quietEmptyReads);
     }
     IntervalLine read;
     // A counter that a later version adds is passed over; what does not read, or does not add up, is refused.
     EXPECT_TRUE(
-        parseIntervalLine("interval 2: t 2.000 s, sent 3, received 3, dropped 0, out of step 1", read));
-    for (const char* bad : {"interval 2: t 2.000 s, sent 3, received 2, dropped 0",
-                            "interval x: t 2.000 s, sent 0, received 0, dropped 0",
-                            "interval 2: sent 0, received 0, dropped 0", "interval 2: t -1.000 s, sent 0",
-                            "interval 2: t 2.000 s, sent 1x, received 1, dropped 0", "intervals are nice"})
+        parseIntervalLine("interval 2: t 2.000 s, sent 3, received 3, dropped 0, echoes heard 1", read));
+    for (const char* bad :
+         {"interval 2: t 2.000 s, sent 3, received 2, dropped 0",
+          "interval x: t 2.000 s, sent 0, received 0, dropped 0", "interval 2: sent 0, received 0, dropped 0",
+          "interval 2: t -1.000 s, sent 0", "interval 2: t 2.000 s, sent 1x, received 1, dropped 0",
+          "interval 2: t 2.000 s, sent 1, received 1, dropped 0, set aside 8 ms",
+          "interval 2: t 2.000 s, sent 1, received 1, dropped 0, out of step x", "intervals are nice"})
         EXPECT_FALSE(parseIntervalLine(bad, read)) << bad;
 }
 

@@ -155,8 +155,6 @@ struct RunRecord
     AnswerTimes answerTimes;
     // The run's intervals, when it had any (RunSettings::intervalMs): one per interval, not per answer.
     std::vector<IntervalRecord> intervals;
-    // From the first request to the end of the last answer, on the monotonic clock (0 without intervals).
-    double elapsedSec = 0;
     // The adapter behind the port, when the port is a known one (adapterKnown).
     bool adapterKnown = false;
     PortInfo adapter;
@@ -170,8 +168,10 @@ struct RunRecord
     int baudRate = defaultBaudRate;
     RunReader reader = RunReader::Sleep;
     StepCounts step;
-    // The times the port went away (reopen), in order, and the run's length on the monotonic clock.
+    // The times the port went away (reopen), in order.
     std::vector<Outage> outages;
+    // The run's length, from just before the first request to the end of the last answer, on the
+    // monotonic clock in microseconds: the rate (packetPerSec), the intervals and the outages share it.
     double elapsedSeconds = 0.0;
     // Standard output stopped taking the progress lines (its reader went away); the run went on without.
     bool progressLost = false;

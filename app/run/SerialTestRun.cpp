@@ -509,13 +509,14 @@ double secondsBetween(Clock::time_point from, Clock::time_point to)
 }
 
 // The run over time: its time bound, its intervals as they end (with the driver's line errors of each)
-// and its progress a few times a second. Inert for a run with neither (the classic dialogue), which
-// then reads no clock here.
+// and its progress a few times a second; and the run's one measure of its length, from start (on the
+// monotonic clock) to finish, which the rate, the intervals and the outages share. The intervals and the
+// progress are inert for a run with neither (the classic dialogue).
 class RunTimeline
 {
 public:
-    RunTimeline(const RunSettings& settings, CommunicationBase& port)
-        : settings(settings), port(port), start(Clock::now()), intervals(start, settings.intervalMs),
+    RunTimeline(const RunSettings& settings, CommunicationBase& port, Clock::time_point start)
+        : settings(settings), port(port), start(start), intervals(start, settings.intervalMs),
           active(settings.durationMs != 0 || settings.intervalMs != 0 || settings.onProgress)
     {
         errorsCounted = settings.intervalMs != 0 && readLineErrors(port, errorsBefore);
@@ -548,15 +549,16 @@ public:
         }
     }
 
-    // The last interval, shorter, when anything happened in it; the run's time.
+    // The run's length, in microseconds (at least one, so that a rate is never a division by 0), and the
+    // last interval, shorter, when anything happened in it.
     void finish(RunRecord& record)
     {
-        if (!active)
-            return;
         const Clock::time_point now = Clock::now();
-        if (settings.intervalMs != 0 && (intervals.anything() || stepMoved(record.step)))
+        const long long elapsedUs = std::max<long long>(
+            std::chrono::duration_cast<std::chrono::microseconds>(now - start).count(), 1);
+        record.elapsedSeconds = static_cast<double>(elapsedUs) / 1e6;
+        if (active && settings.intervalMs != 0 && (intervals.anything() || stepMoved(record.step)))
             endInterval(now, record);
-        record.elapsedSec = intervals.secondsAt(now);
     }
 
 private:
@@ -724,7 +726,7 @@ RunEnd requestLoop(const TestParams& params, CommunicationBase& port, const RunS
     bool shortRequestLogged = false;
     uint32_t errorsSinceByte = 0;
     EmptyReadWait wait(settings, port);
-    RunTimeline timeline(settings, port);
+    RunTimeline timeline(settings, port, runStart);
     StepKeeper step(params, settings, port, wait, record.step);
     PortLossWatch loss;
     loss.reopen = settings.reopen;
@@ -864,13 +866,11 @@ RunRecord runOnPort(const TestParams& params, CommunicationBase& port, const Run
     TestResult& result = record.result;
     // The run's length on a monotonic clock in microseconds: a step of the wall clock during the run
     // cannot make the rate negative, and answers that all came within a millisecond still give a rate.
+    // (RunTimeline::finish measures it; the intervals share that start.)
     const Clock::time_point runStart = Clock::now();
     const int cleared = port.clearReadBuffer();
     Logger::log(wxT("runSerialTest clear serial buff read: %d"), cleared);
     record.end = requestLoop(params, port, settings, buffers, result, record, runStart, lineErrorTally);
-    const long long elapsedUs = std::max<long long>(
-        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - runStart).count(), 1);
-    record.elapsedSeconds = static_cast<double>(elapsedUs) / 1e6;
     // An outage still open at the end lasts to the end.
     if (!record.outages.empty() && !record.outages.back().back)
         record.outages.back().seconds = record.elapsedSeconds - record.outages.back().t;

@@ -243,7 +243,7 @@ json resultDocument(const RunSummary& run)
     doc["lineErrors"] = lineErrorsOf(record);
     doc["outages"] = outagesOf(record);
     doc["adapter"] = record.adapterKnown ? portOf(record.adapter) : json(nullptr);
-    doc["elapsedSec"] = record.elapsedSec;
+    doc["elapsedSec"] = record.elapsedSeconds;
     doc["intervals"] = intervalsOf(record);
     return doc;
 }

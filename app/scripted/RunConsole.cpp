@@ -84,8 +84,8 @@ std::string RunConsole::resultText(const RunRecord& record, const LinkFigures& l
 {
     const TestResult& r = record.result;
     std::string text = "serialtest: " + std::to_string(record.requestsSent) + " requests";
-    if (record.elapsedSec > 0)
-        text += format(" in %.1f s", record.elapsedSec);
+    if (record.elapsedSeconds > 0)
+        text += format(" in %.1f s", record.elapsedSeconds);
     text += std::string(", ") + endText(record.end) + "\n";
     if (tookPlace(record.end))
     {

@@ -96,6 +96,11 @@ TEST(LongRunTest, ADurationRunEndsOnTimeWithIntervalsThatAddUp)
     EXPECT_EQ(doc["end"], "completed");
     EXPECT_GE(doc["elapsedSec"].get<double>(), 2.0);
     EXPECT_LT(doc["elapsedSec"].get<double>(), 3.0);
+    // One measure of the run's length: the rate is the answers over it, and the last interval ends at it.
+    EXPECT_NEAR(doc["result"]["packetPerSec"].get<double>() * doc["elapsedSec"].get<double>(),
+                doc["result"]["receivedPacketCount"].get<double>(), 1e-6);
+    EXPECT_LE(doc["intervals"].back()["t"].get<double>(), doc["elapsedSec"].get<double>());
+    EXPECT_NEAR(doc["intervals"].back()["t"].get<double>(), doc["elapsedSec"].get<double>(), 0.1);
     EXPECT_EQ(doc["parameters"]["sampleCount"], 4294967295u) << "no count: the time bounds the run";
     const nlohmann::json& intervals = doc["intervals"];
     ASSERT_GE(intervals.size(), 4u);

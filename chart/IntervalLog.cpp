@@ -74,6 +74,11 @@ bool takePart(const std::string& name, const std::string& value, const std::stri
             return unit == "ms" && parseNumber(value, *into);
     if (name == "t")
         return unit == "s" && parseNumber(value, i.endSec);
+    if (name == "outage" || name == "outage start")
+    {
+        i.outage = true;
+        return unit == "s" && parseNumber(value, name == "outage" ? i.outageSec : i.outageStartSec);
+    }
     return true; // a counter this reader does not know
 }
 } // namespace
@@ -99,6 +104,8 @@ std::string intervalLineText(const IntervalLine& i)
         text += ", late answers " + std::to_string(i.lateAnswers);
     if (i.quietEmptyReads != 0)
         text += ", quiet empty reads " + std::to_string(i.quietEmptyReads);
+    if (i.outage)
+        text += ", outage " + fixed(i.outageSec, 3) + " s, outage start " + fixed(i.outageStartSec, 3) + " s";
     return text;
 }
 
@@ -145,6 +152,9 @@ IntervalLine ThinnedIntervals::join(const IntervalLine& a, const IntervalLine& b
     j.discardedBytes = a.discardedBytes + b.discardedBytes;
     j.lateAnswers = a.lateAnswers + b.lateAnswers;
     j.quietEmptyReads = a.quietEmptyReads + b.quietEmptyReads;
+    j.outage = a.outage || b.outage;
+    j.outageSec = a.outageSec + b.outageSec;
+    j.outageStartSec = a.outage ? a.outageStartSec : b.outageStartSec;
     if (a.received == 0 || b.received == 0)
     {
         const IntervalLine& timed = a.received != 0 ? a : b;

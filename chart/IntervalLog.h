@@ -31,6 +31,11 @@ struct IntervalLine
     uint64_t discardedBytes = 0;
     uint64_t lateAnswers = 0;
     uint64_t quietEmptyReads = 0;
+    // The port was gone for outageSec of the interval, in an outage that began at outageStartSec since the
+    // run's start (", outage 0.617 s, outage start 1.383 s"; only where there was one).
+    bool outage = false;
+    double outageSec = 0;
+    double outageStartSec = 0;
 };
 
 // "interval ", the start of every such message.

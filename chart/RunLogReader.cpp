@@ -268,16 +268,54 @@ private:
         return true;
     }
 
-    // The port's messages and the end of an interrupted run.
+    // The port's messages, its outages and the end of an interrupted run.
     void readMarks(const std::string& head)
     {
         if (head.rfind(RUN_LOG_INTERRUPTED, 0) == 0)
             series.interrupted = true;
+        readOutage(head);
         if (head.rfind(openedPrefix, 0) == 0 && openedPort.empty())
             openedPort = head.substr(openedPrefix.size());
         else if (head.rfind(RUN_LOG_CANNOT_OPEN, 0) == 0 || head.rfind(RUN_LOG_LENGTH_TOO_LARGE, 0) == 0 ||
                  head.rfind(RUN_LOG_CANNOT_ALLOCATE, 0) == 0)
             notRun = head;
+    }
+
+    // "Serial port gone at T s: ..." opens an outage; "Serial port back after S s ..." closes the last one,
+    // "Serial port not back after S s: ..." gives it its length and leaves it open.
+    void readOutage(const std::string& head)
+    {
+        double value = 0;
+        std::vector<RunSeries::Outage>& outages = series.outages;
+        if (secondsAfter(head, RUN_LOG_PORT_GONE, value))
+        {
+            if (outages.size() < RunSeries::maxOutages)
+                outages.push_back({value, 0.0, true});
+            return;
+        }
+        const bool back = secondsAfter(head, RUN_LOG_PORT_BACK, value);
+        if ((back || secondsAfter(head, RUN_LOG_PORT_NOT_BACK, value)) && !outages.empty() &&
+            outages.back().open && outages.back().seconds == 0)
+        {
+            outages.back().seconds = value;
+            outages.back().open = !back;
+        }
+    }
+
+    // The seconds in "<prefix>12.345 s...".
+    static bool secondsAfter(const std::string& head, const char* prefix, double& value)
+    {
+        const std::size_t length = std::strlen(prefix);
+        if (head.rfind(prefix, 0) != 0)
+            return false;
+        const std::size_t end = head.find(" s", length);
+        if (end == std::string::npos)
+            return false;
+        std::optional<double> read;
+        if (!readFixed(head.substr(length, end - length), read))
+            return false;
+        value = *read;
+        return true;
     }
 
     // A report's heading, or a field of the report in progress.

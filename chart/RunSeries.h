@@ -60,4 +60,15 @@ struct RunSeries
     // (ThinnedIntervals), each standing for intervalsPerPoint intervals of the run.
     std::vector<IntervalLine> intervals;
     std::size_t intervalsPerPoint = 1;
+    // The times the port was gone (--reopen), from the log's lines of the port going and coming back: when
+    // (seconds since the start), how long, and whether it was still gone when the log ends (open: up to
+    // the run's end). At most maxOutages are kept; the intervals' outage figures still cover the rest.
+    struct Outage
+    {
+        double startSec = 0;
+        double seconds = 0;
+        bool open = true;
+    };
+    static constexpr std::size_t maxOutages = 4096;
+    std::vector<Outage> outages;
 };

@@ -203,11 +203,10 @@ std::string legendText(const RunSeries& run, std::size_t portChars)
     // A log cut short before its result report has no figures to show.
     const bool figures = !run.cutShort || answers != 0 || run.answersPerSecond != 0.0;
     return port + " \xc2\xb7 started " + xmlText(run.startTime, 40) +
-           (figures
-                ? " \xc2\xb7 " + rateText(run.answersPerSecond) + " answers/s" + wireShareText(run) +
-                      " \xc2\xb7 dropped " + std::to_string(run.dropped) + " of " + std::to_string(answers) +
-                      stepText(run)
-                : std::string()) +
+           (figures ? " \xc2\xb7 " + rateText(run.answersPerSecond) + " answers/s" + wireShareText(run) +
+                          " \xc2\xb7 dropped " + std::to_string(run.dropped) + " of " +
+                          std::to_string(answers) + stepText(run)
+                    : std::string()) +
            (run.interrupted ? " \xc2\xb7 interrupted" : "") +
            (run.cutShort ? " \xc2\xb7 log cut short" : "") +
            (run.logName.empty() ? std::string() : " \xc2\xb7 log " + xmlText(run.logName, legendPortChars));
@@ -699,8 +698,10 @@ void appendBeyondNote(std::string& svg, const ChartLayout& layout, const std::ve
                 beyond += b.count;
         if (beyond != 0)
             note += std::string(note.empty() ? "" : "; ") + "run " + std::to_string(r + 1) + ": " +
-                    std::to_string(beyond) + (beyond == 1 ? " answer" : " answers") + " above the top, the slowest " +
-                    msText(static_cast<double>(runs[r].answerTimes.maxUs()) / 1000.0) + " ms (in the top row)";
+                    std::to_string(beyond) + (beyond == 1 ? " answer" : " answers") +
+                    " above the top, the slowest " +
+                    msText(static_cast<double>(runs[r].answerTimes.maxUs()) / 1000.0) +
+                    " ms (in the top row)";
     }
     if (!note.empty())
         svg += "<text class=\"times-beyond\" x=\"" + num(plotLeft + layout.plotWidth / 2) + "\" y=\"" +
@@ -725,11 +726,12 @@ void appendAnswerTimes(std::string& svg, const ChartLayout& layout, const std::v
         if (!run.timed)
             continue;
         const std::string colour = palette[r % paletteSize];
-        // Past the palette (the runs whose bars are striped) the colour comes again: an outline without fill and
-        // lines of a dash pattern of their own keep those runs apart.
+        // Past the palette (the runs whose bars are striped) the colour comes again: an outline without fill
+        // and lines of a dash pattern of their own keep those runs apart.
         const bool second = (r / paletteSize) % 2 == 1;
-        const std::string marks = second ? "fill=\"none\" stroke=\"" + colour + "\" stroke-dasharray=\"4 2\""
-                                         : "fill=\"" + colour + "\" fill-opacity=\"0.35\" stroke=\"" + colour + "\"";
+        const std::string marks =
+            second ? "fill=\"none\" stroke=\"" + colour + "\" stroke-dasharray=\"4 2\""
+                   : "fill=\"" + colour + "\" fill-opacity=\"0.35\" stroke=\"" + colour + "\"";
         const std::string which = "run " + std::to_string(r + 1);
         const uint64_t count = run.answerTimes.count();
         svg += "<g class=\"answer-series\" " + marks + "><title>" + which + " (" +
@@ -841,15 +843,28 @@ std::string timelinePath(const ChartLayout& layout, const RunSeries& run, double
     return d;
 }
 
-// Where a run's link was out: every request of the interval dropped, shaded across the timeline. (Outages
-// that the run itself records will be shaded the same way.)
+// Where a run's link was out, shaded across the timeline: the times its port was gone (--reopen; darker,
+// from the log's lines of the port going and coming back), and intervals whose every request was dropped.
 void appendOutages(std::string& svg, const ChartLayout& layout, const RunSeries& run, double top,
                    double bottom)
 {
+    const double runEnd = run.intervals.empty() ? 0.0 : run.intervals.back().endSec;
+    for (const RunSeries::Outage& outage : run.outages)
+    {
+        // One the log did not see end (a killed run) lasts to the last interval.
+        const double end = outage.open && outage.seconds == 0 ? std::max(runEnd, outage.startSec)
+                                                              : outage.startSec + outage.seconds;
+        const double x0 = layout.xOfSec(outage.startSec);
+        const double x1 = layout.xOfSec(end);
+        svg += "<rect class=\"port-gone\" x=\"" + num(x0) + "\" y=\"" + num(top) + "\" width=\"" +
+               num(std::max(x1 - x0, 1.0)) + "\" height=\"" + num(bottom - top) +
+               "\" fill=\"#cc6633\" fill-opacity=\"0.2\"><title>port gone from " + msText(outage.startSec) +
+               " s to " + msText(end) + " s" + (outage.open ? ", not back" : "") + "</title></rect>\n";
+    }
     for (std::size_t i = 0; i < run.intervals.size(); ++i)
     {
         const IntervalLine& p = run.intervals[i];
-        if (p.sent == 0 || p.received != 0)
+        if (p.sent == 0 || p.received != 0 || p.outage)
             continue;
         const double x0 = layout.xOfSec(i == 0 ? 0.0 : run.intervals[i - 1].endSec);
         const double x1 = layout.xOfSec(p.endSec);

@@ -29,4 +29,9 @@ struct IntervalRecord
     uint64_t discardedBytes = 0;
     uint64_t lateAnswers = 0;
     uint64_t quietEmptyReads = 0;
+    // The port was gone (reopen) for outageSec of the interval; outageStartSec is when the first outage
+    // that covers part of the interval began, since the run's start (maybe in an earlier interval).
+    bool outage = false;
+    double outageSec = 0;
+    double outageStartSec = 0;
 };

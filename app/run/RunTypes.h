@@ -60,6 +60,9 @@ struct RunProgress
     uint64_t dropped = 0;
     // The last interval that ended; null before the first has.
     const IntervalRecord* lastInterval = nullptr;
+    // The port is gone (reopen) since outageSec.
+    bool portGone = false;
+    double outageSec = 0;
 };
 
 // The longest a port that went away is waited for (reopen) in a run whose time is not bounded otherwise.

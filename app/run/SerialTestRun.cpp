@@ -536,6 +536,15 @@ public:
         if (settings.intervalMs != 0)
             intervals.answer(answer.dropped, answer.emptyReads, clock != nullptr,
                              clock != nullptr ? clock->answerUs() : 0);
+        tick(record);
+    }
+
+    // The time goes on without answers (the port is gone): the intervals that are due end, and the
+    // progress is told.
+    void tick(RunRecord& record)
+    {
+        if (!active)
+            return;
         const Clock::time_point now = Clock::now();
         if (settings.intervalMs != 0 && intervals.due(now))
             endInterval(now, record);
@@ -543,10 +552,38 @@ public:
         {
             nextProgress = now + std::chrono::milliseconds(250);
             const TestResult& r = record.result;
-            settings.onProgress({intervals.secondsAt(now), record.requestsSent, r.receivedPacketCount,
+            RunProgress progress{intervals.secondsAt(now),
+                                 record.requestsSent,
+                                 r.receivedPacketCount,
                                  r.droppedPacketCount,
-                                 record.intervals.empty() ? nullptr : &record.intervals.back()});
+                                 record.intervals.empty() ? nullptr : &record.intervals.back(),
+                                 outageOpen,
+                                 0.0};
+            progress.outageSec = outageOpen ? secondsBetween(outageBegan, now) : 0.0;
+            settings.onProgress(progress);
         }
+    }
+
+    // The port went away at began (an outage's start): from now each interval has its share of the time.
+    void portGone(Clock::time_point began)
+    {
+        outageOpen = true;
+        outageBegan = began;
+        outageCountedTo = began;
+    }
+
+    // The port is back: the interval in progress keeps the outage's last share, and the driver's counters
+    // of the device that came back (which count from 0) are the next interval's base.
+    void portBack(RunRecord& record)
+    {
+        if (!outageOpen)
+            return;
+        const Clock::time_point now = Clock::now();
+        shareOfOutage(now);
+        outageOpen = false;
+        if (settings.intervalMs != 0)
+            errorsCounted = readLineErrors(port, errorsBefore);
+        tick(record);
     }
 
     // The run's length, in microseconds (at least one, so that a rate is never a division by 0), and the
@@ -557,14 +594,20 @@ public:
         const long long elapsedUs = std::max<long long>(
             std::chrono::duration_cast<std::chrono::microseconds>(now - start).count(), 1);
         record.elapsedSeconds = static_cast<double>(elapsedUs) / 1e6;
-        if (active && settings.intervalMs != 0 && (intervals.anything() || stepMoved(record.step)))
+        if (active && settings.intervalMs != 0 &&
+            (intervals.anything() || stepMoved(record.step) || pending.outage || outageOpen))
             endInterval(now, record);
     }
 
 private:
     void endInterval(Clock::time_point now, RunRecord& record)
     {
+        shareOfOutage(now);
         IntervalRecord ended = intervals.end(now);
+        ended.outage = pending.outage;
+        ended.outageSec = pending.outageSec;
+        ended.outageStartSec = pending.outageStartSec;
+        pending = IntervalRecord();
         // The step counts grow as things happen (StepKeeper); each interval has what grew in it.
         const StepCounts& step = record.step;
         ended.outOfStep = step.outOfStep - stepBefore.outOfStep;
@@ -584,6 +627,20 @@ private:
             settings.onInterval(record.intervals.back());
     }
 
+    // The time of the outage in progress up to now goes into the interval in progress.
+    void shareOfOutage(Clock::time_point now)
+    {
+        if (!outageOpen)
+            return;
+        if (!pending.outage)
+        {
+            pending.outage = true;
+            pending.outageStartSec = intervals.secondsAt(outageBegan);
+        }
+        pending.outageSec += secondsBetween(outageCountedTo, now);
+        outageCountedTo = now;
+    }
+
     bool stepMoved(const StepCounts& step) const
     {
         return step.outOfStep != stepBefore.outOfStep || step.discardedBytes != stepBefore.discardedBytes ||
@@ -596,6 +653,11 @@ private:
     Clock::time_point start;
     RunIntervals intervals;
     StepCounts stepBefore;
+    // The outage in progress, and the outage figures of the interval in progress (pending).
+    bool outageOpen = false;
+    Clock::time_point outageBegan;
+    Clock::time_point outageCountedTo;
+    IntervalRecord pending;
     bool active;
     bool errorsCounted = false;
     LineErrorCounts errorsBefore;
@@ -644,11 +706,15 @@ private:
 // (about a second), long beside the cost of a failed open.
 const uint32_t reopenIntervalMs = 100;
 
-// Until when an outage that began at start is waited out: the run's limit for it. The one place where a
-// run that has an end in time of its own would bound the wait by that end too (the earlier wins).
-Clock::time_point outageWaitEnds(Clock::time_point start, const RunSettings& settings)
+// Until when an outage that began at start is waited out: the run's limit for it, or the end of a run
+// bounded in time (--duration), whichever comes first: a port that never comes back ends the run on time.
+Clock::time_point outageWaitEnds(Clock::time_point start, const RunSettings& settings,
+                                 Clock::time_point runStart)
 {
-    return start + settings.reopenLimit;
+    const Clock::time_point limit = start + settings.reopenLimit;
+    if (settings.durationMs == 0)
+        return limit;
+    return std::min(limit, runStart + std::chrono::milliseconds(settings.durationMs));
 }
 
 // Whatever arrived for the run before the port went, or from a device that has just come back, is set
@@ -667,7 +733,7 @@ void startInStepAfterOutage(CommunicationBase& port)
 // the meantime. The outage goes into the record, still open when the port did not come back. Completed
 // when the run goes on, otherwise how it ends.
 RunEnd rideOutOutage(CommunicationBase& port, const RunSettings& settings, Clock::time_point runStart,
-                     PortLossWatch& loss, LineErrorTally& tally, RunRecord& record)
+                     PortLossWatch& loss, LineErrorTally& tally, RunTimeline& timeline, RunRecord& record)
 {
     Outage outage;
     outage.t = secondsBetween(runStart, loss.firstError);
@@ -676,13 +742,21 @@ RunEnd rideOutOutage(CommunicationBase& port, const RunSettings& settings, Clock
     Logger::log(wxT("") RUN_LOG_PORT_GONE wxT("%.3f s: %s; opening it again"), outage.t, reason.wc_str());
     tally.portGoes(port);
     port.close();
+    timeline.portGone(loss.firstError);
     if (loss.byteSinceBack)
         loss.seriesStart = loss.firstError;
     loss.byteSinceBack = false;
-    const Clock::time_point waitEnds = outageWaitEnds(loss.seriesStart, settings);
+    const Clock::time_point waitEnds = outageWaitEnds(loss.seriesStart, settings, runStart);
+    // The run's time goes on while the port is gone: between the attempts to open it the intervals end
+    // when due and the live line is drawn (every step of 10 ms, when a stop is looked for too).
+    Clock::time_point nextOpen = Clock::now() + std::chrono::milliseconds(reopenIntervalMs);
     while (!stopRequested(settings) && Clock::now() < waitEnds)
     {
-        waitAfterRequest(reopenIntervalMs, settings);
+        waitAfterRequest(std::min<uint32_t>(10, reopenIntervalMs), settings);
+        timeline.tick(record);
+        if (Clock::now() < nextOpen)
+            continue;
+        nextOpen += std::chrono::milliseconds(reopenIntervalMs);
         outage.back = !stopRequested(settings) && port.open();
         if (outage.back)
             break;
@@ -700,6 +774,7 @@ RunEnd rideOutOutage(CommunicationBase& port, const RunSettings& settings, Clock
                 reason.wc_str());
     startInStepAfterOutage(port);
     tally.portBack(port);
+    timeline.portBack(record);
     return RunEnd::Completed;
 }
 
@@ -752,7 +827,7 @@ RunEnd requestLoop(const TestParams& params, CommunicationBase& port, const RunS
         if (answer.portGone)
         {
             countCutOff(answer, result);
-            const RunEnd end = rideOutOutage(port, settings, runStart, loss, tally, record);
+            const RunEnd end = rideOutOutage(port, settings, runStart, loss, tally, timeline, record);
             if (end != RunEnd::Completed)
             {
                 timeline.finish(record);

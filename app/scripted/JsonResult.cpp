@@ -182,6 +182,8 @@ json intervalOf(const IntervalRecord& i)
     doc["discardedBytes"] = i.discardedBytes;
     doc["lateAnswers"] = i.lateAnswers;
     doc["quietEmptyReads"] = i.quietEmptyReads;
+    // The port's time gone within the interval (--reopen), and when that outage began; null for none.
+    doc["outage"] = i.outage ? json{{"seconds", i.outageSec}, {"start", i.outageStartSec}} : json(nullptr);
     return doc;
 }
 

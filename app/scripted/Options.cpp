@@ -92,7 +92,8 @@ void describe(wxCmdLineParser& parser)
                              wxT("dialogue reads (to compare with old logs)"));
     parser.AddSwitch(wxEmptyString, wxT("reopen"),
                      wxT("when the port goes away (an adapter reset or unplugged), open it again by its ")
-                         wxT("name until it is back (at most 60 s) and go on; the outage is recorded"));
+                         wxT("name until it is back (at most 60 s, or to the end of --duration) and go on; "
+                             "the outage is recorded"));
     parser.AddOption(wxEmptyString, wxT("duration"),
                      wxT("end the run after TIME (90, 90s, 30m, 2h), or after -n requests when both are ")
                          wxT("given; without either the run sends the default count"));

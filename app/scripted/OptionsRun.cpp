@@ -91,6 +91,9 @@ bool writeChart(const std::string& path, const RunSummary& run)
         intervals.add(lineOf(i));
     series.intervals = intervals.points();
     series.intervalsPerPoint = intervals.perPoint();
+    for (const Outage& outage : run.record.outages)
+        if (series.outages.size() < RunSeries::maxOutages)
+            series.outages.push_back({outage.t, outage.seconds, !outage.back});
     // One writer for both outputs: a file (kept whole or not made), or standard output for "-".
     std::string reason;
     if (writeResultFile(path, renderStallChart({series}), reason))
@@ -203,6 +206,9 @@ IntervalLine lineOf(const IntervalRecord& i)
     line.discardedBytes = i.discardedBytes;
     line.lateAnswers = i.lateAnswers;
     line.quietEmptyReads = i.quietEmptyReads;
+    line.outage = i.outage;
+    line.outageSec = i.outageSec;
+    line.outageStartSec = i.outageStartSec;
     return line;
 }
 

@@ -56,7 +56,9 @@ std::string RunConsole::liveText(const RunProgress& now, uint64_t durationMs)
         text += format(" | %.1f/s", static_cast<double>(now.received) / now.elapsedSec);
     if (now.lastInterval != nullptr && now.lastInterval->received != 0)
         text += format(" | median %.2f ms, p99 %.2f ms", now.lastInterval->medianMs, now.lastInterval->p99Ms);
-    // Where the port's outages are known, the live line names the one in progress here.
+    // The outage in progress, counting up, until the port is back (--reopen).
+    if (now.portGone)
+        text += format(" | port gone for %.0f s", std::floor(now.outageSec));
     return text;
 }
 

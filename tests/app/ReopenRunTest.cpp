@@ -2,6 +2,8 @@
 // records the outage; without it the run ends as before and says what would have helped. The device is
 // the simulator's, which vanishes behind its link and comes back as a new pseudo-terminal.
 #include "app/run/SerialTestRun.h"
+#include "chart/RunLogReader.h"
+#include "chart/StallChart.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ProgramChecks.h"
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -221,4 +224,82 @@ TEST(ReopenRunTest, APortThatComesBackOnlyToFailAgainIsWaitedForOnceInAll)
     EXPECT_FALSE(record.outages.back().back);
     EXPECT_EQ(record.outages.front().reason, "the port reports only errors");
     EXPECT_NEAR(outageSeconds(record), record.elapsedSeconds, 0.2) << "gone all the time";
+}
+
+// A run bounded in time keeps its time while the port is gone: its intervals end on time through the
+// outage and carry each its share of it (adding up to the outage, all with its start); the chart read from
+// the log shades it. A port that comes back lets the run go on to its end; one that never does ends the run
+// at its duration, not at the wait's 60 s, with the outage still open and status 1.
+TEST(ReopenRunTest, ADurationRunKeepsItsTimeThroughAnOutage)
+{
+    const struct
+    {
+        const char* name;
+        const char* vanish;
+        bool back;
+    } cases[] = {{"back", "10:1.5", true}, {"never back", "10:120", false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const std::string link = tmp.path() + "/ecu";
+        Simulator sim({"--baud", "19200", "--vanish", c.vanish, "--link", link});
+        ASSERT_EQ(sim.device(), link);
+        const std::string jsonPath = tmp.path() + "/result.json";
+        const ProgramRun run =
+            runScripted({"-p", link, "--duration", "3", "--interval", "500ms", "--reopen", "-j", jsonPath});
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, c.back ? 0 : 1) << run.err.substr(0, 3000);
+        EXPECT_LT(run.seconds, 6.0) << "ends at its duration";
+        const nlohmann::json doc = nlohmann::json::parse(readFile(jsonPath));
+        EXPECT_EQ(doc["end"], c.back ? "completed" : "portLost");
+        ASSERT_EQ(doc["outages"].size(), 1u) << doc.dump(2);
+        const nlohmann::json& outage = doc["outages"][0];
+        EXPECT_EQ(outage["back"].get<bool>(), c.back);
+        const double elapsed = doc["elapsedSec"].get<double>();
+        EXPECT_GE(elapsed, 3.0);
+        EXPECT_LT(elapsed, 3.5);
+        if (!c.back)
+        {
+            EXPECT_NEAR(outage["t"].get<double>() + outage["seconds"].get<double>(), elapsed, 0.001);
+        }
+
+        const nlohmann::json& intervals = doc["intervals"];
+        ASSERT_GE(intervals.size(), 6u);
+        ASSERT_LE(intervals.size(), 7u);
+        double previous = 0, gone = 0;
+        std::size_t withOutage = 0, empty = 0;
+        for (const nlohmann::json& i : intervals)
+        {
+            const double t = i["t"].get<double>();
+            EXPECT_LT(t - previous, 0.75) << "interval " << i["number"] << " ended late";
+            previous = t;
+            empty += i["sent"].get<long long>() == 0 ? 1 : 0;
+            if (i["outage"].is_null())
+                continue;
+            ++withOutage;
+            gone += i["outage"]["seconds"].get<double>();
+            EXPECT_DOUBLE_EQ(i["outage"]["start"].get<double>(), outage["t"].get<double>());
+        }
+        EXPECT_NEAR(gone, outage["seconds"].get<double>(), 0.001);
+        EXPECT_GE(withOutage, c.back ? 3u : 4u);
+        EXPECT_GE(empty, c.back ? 1u : 3u) << "intervals with no request, inside the outage";
+
+        // The log has the outage on the interval lines, and the chart of the log shades it.
+        EXPECT_NE(run.log.find(", outage start "), std::string::npos);
+        const std::string logPath = tmp.path() + "/run.txt";
+        {
+            std::ofstream copy(logPath, std::ios::binary);
+            copy << run.log;
+        }
+        RunSeries series;
+        std::string error;
+        ASSERT_TRUE(readRunLog(logPath, series, error)) << error;
+        ASSERT_EQ(series.outages.size(), 1u);
+        EXPECT_NEAR(series.outages[0].startSec, outage["t"].get<double>(), 0.0006);
+        EXPECT_NEAR(series.outages[0].seconds, outage["seconds"].get<double>(), 0.0006);
+        EXPECT_EQ(series.outages[0].open, !c.back);
+        const std::string svg = renderStallChart({series});
+        EXPECT_NE(svg.find("<rect class=\"port-gone\""), std::string::npos);
+    }
 }

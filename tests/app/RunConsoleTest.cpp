@@ -28,10 +28,15 @@ TEST(RunConsoleTest, TheLiveLineIsForATerminalOnly)
     last.received = 29;
     last.medianMs = 34.09;
     last.p99Ms = 36.0;
-    const RunProgress now{12.7, 361, 359, 2, &last};
+    const RunProgress now{12.7, 361, 359, 2, &last, false, 0.0};
     const std::string text = RunConsole::liveText(now, 30000);
     EXPECT_EQ(text,
               "12 s of 30 s | sent 361 | received 359 | dropped 2 | 28.3/s | median 34.09 ms, p99 36.00 ms");
+    // While the port is gone (--reopen) the line says for how long so far.
+    const RunProgress gone{14.2, 361, 359, 2, &last, true, 1.6};
+    EXPECT_EQ(RunConsole::liveText(gone, 30000),
+              "14 s of 30 s | sent 361 | received 359 | dropped 2 | 25.3/s | "
+              "median 34.09 ms, p99 36.00 ms | port gone for 1 s");
 
     for (const bool terminal : {true, false})
     {

@@ -20,7 +20,9 @@ void RunIntervals::answer(bool dropped, uint32_t emptyReads, bool timed, uint64_
 
 double RunIntervals::secondsAt(Clock::time_point now) const
 {
-    return std::chrono::duration<double>(now - start).count();
+    // In whole microseconds, as the run's length is measured (RunRecord::elapsedSeconds).
+    return static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(now - start).count()) /
+           1e6;
 }
 
 IntervalRecord RunIntervals::end(Clock::time_point now)

@@ -163,8 +163,13 @@ public:
             wait = [serial](unsigned int ms, unsigned int bytes) { return serial->waitForInput(ms, bytes); };
     }
 
+    // Given every empty read, of an answer or of a wait for quiet: a run's time goes on while nothing comes.
+    void everyEmptyRead(std::function<void()> call) { onEmptyRead = std::move(call); }
+
     bool silence(uint32_t missing)
     {
+        if (onEmptyRead)
+            onEmptyRead();
         if (!wait || promised)
         {
             promised = false;
@@ -188,6 +193,7 @@ public:
 private:
     std::function<int(unsigned int, unsigned int)> wait;
     bool promised = false;
+    std::function<void()> onEmptyRead;
 };
 
 // The system's text for the port's last failure, or what the run saw where the port cannot tell.
@@ -539,8 +545,10 @@ public:
         tick(record);
     }
 
-    // The time goes on without answers (the port is gone): the intervals that are due end, and the
-    // progress is told.
+    bool isActive() const { return active; }
+
+    // The time goes on without answers (the port is gone, an answer or the line's silence is awaited):
+    // the intervals that are due end, and the progress is told.
     void tick(RunRecord& record)
     {
         if (!active)
@@ -802,6 +810,10 @@ RunEnd requestLoop(const TestParams& params, CommunicationBase& port, const RunS
     uint32_t errorsSinceByte = 0;
     EmptyReadWait wait(settings, port);
     RunTimeline timeline(settings, port, runStart);
+    // A long answer, or a long wait for the line to fall silent after a drop, does not hold an interval
+    // open past its end, nor the live line still.
+    if (timeline.isActive())
+        wait.everyEmptyRead([&timeline, &record] { timeline.tick(record); });
     StepKeeper step(params, settings, port, wait, record.step);
     PortLossWatch loss;
     loss.reopen = settings.reopen;

@@ -157,6 +157,34 @@ TEST(LongRunTest, TheCountsOfKeepingInStepAreInTheIntervals)
     EXPECT_NE(run.log.find(", out of step 1, set aside "), std::string::npos) << "the counts on the lines";
 }
 
+// Intervals end on time while nothing is read into a count: through a long answer and through the wait for
+// the line to fall silent after a drop (a device that stalls 800 ms on every fourth answer, a budget of
+// 300 empty reads), and still add up.
+TEST(LongRunTest, IntervalsEndOnTimeThroughLongWaits)
+{
+    Simulator sim({"--baud", "19200", "--split", "32:800/4"});
+    ASSERT_FALSE(sim.device().empty());
+    TempDir out;
+    const std::string json = out.path() + "/run.json";
+    const ProgramRun run = runWithArguments(
+        {"-p", sim.device(), "--duration", "2500ms", "--interval", "200ms", "-b", "300", "-j", json});
+    ASSERT_EQ(run.exitCode, 0) << run.err.substr(0, 2000);
+    const nlohmann::json doc = nlohmann::json::parse(readFile(json));
+    EXPECT_GT(doc["result"]["droppedPacketCount"].get<long long>(), 0);
+    const nlohmann::json& intervals = doc["intervals"];
+    expectIntervalsAddUp(intervals, doc["result"], doc["requestsSent"].get<long long>());
+    ASSERT_GE(intervals.size(), 12u);
+    double previous = 0;
+    std::size_t empty = 0;
+    for (const nlohmann::json& i : intervals)
+    {
+        EXPECT_LT(i["t"].get<double>() - previous, 0.45) << "interval " << i["number"] << " held open";
+        previous = i["t"].get<double>();
+        empty += i["sent"].get<long long>() == 0 ? 1 : 0;
+    }
+    EXPECT_GT(empty, 0u) << "intervals within a stall, where no answer ended";
+}
+
 // A run killed with SIGKILL keeps, in its log, every interval that had ended: each line whole and in order.
 TEST(LongRunTest, AKilledRunKeepsItsEndedIntervals)
 {

@@ -643,7 +643,7 @@ private:
         if (!pending.outage)
         {
             pending.outage = true;
-            pending.outageStartSec = intervals.secondsAt(outageBegan);
+            pending.outageStartSec = secondsBetween(start, outageBegan); // as the outage's t
         }
         pending.outageSec += secondsBetween(outageCountedTo, now);
         outageCountedTo = now;

@@ -35,6 +35,17 @@ Parsed parse(std::vector<std::string> args)
     return p;
 }
 
+// The help with its lines joined again: each run of blanks and line ends one blank.
+std::string unwrapped(const std::string& text)
+{
+    std::string out;
+    for (const char c : text)
+        if (c != ' ' && c != '\n')
+            out += c;
+        else if (!out.empty() && out.back() != ' ')
+            out += ' ';
+    return out;
+}
 } // namespace
 
 TEST(OptionsTest, EachOptionSetsItsValueAndTheRestTakeTheirDefaults)
@@ -50,6 +61,13 @@ TEST(OptionsTest, EachOptionSetsItsValueAndTheRestTakeTheirDefaults)
     expectParams(shortNames.options.params, "/dev/ttyUSB0", 5, "RT%s", 0, 10, 0);
     EXPECT_EQ(shortNames.options.jsonPath, "");
     EXPECT_EQ(shortNames.options.action, ProgramOptions::Action::Run);
+
+    // A short option's value may follow it at once; "--" ends the options.
+    const Parsed attached = parse({"-n5", "-p/dev/ttyACM0", "--log-dir", "logs", "--"});
+    ASSERT_TRUE(attached.ok) << attached.error;
+    EXPECT_EQ(attached.options.params.sampleCount, 5u);
+    EXPECT_EQ(attached.options.params.port, "/dev/ttyACM0");
+    EXPECT_EQ(attached.options.logDir, "logs");
 
     const Parsed longNames =
         parse({"--port=/tmp/d\xC3\xB6r \xE9", "--count", "4294967295", "--command=\x01\xFF", "--length=65536",
@@ -86,7 +104,9 @@ TEST(OptionsTest, HelpAndVersionAreAnswersNotRuns)
     EXPECT_EQ(parse({"--help", "-n", "3"}).options.action, ProgramOptions::Action::Help);
     EXPECT_EQ(parse({"-V"}).options.action, ProgramOptions::Action::Version);
     EXPECT_EQ(parse({"--version"}).options.action, ProgramOptions::Action::Version);
-    const std::string usage = usageText();
+    // As Windows programs are asked.
+    EXPECT_EQ(parse({"/?"}).options.action, ProgramOptions::Action::Help);
+    const std::string usage = unwrapped(usageText());
     for (const char* option :
          {"--port", "--count", "--command", "--length", "--wait", "--budget", "--json", "--help", "--version",
           "default COM3", "0 to 4294967295", "0 to 65536", "default 64", "-r, --baud",
@@ -97,26 +117,53 @@ TEST(OptionsTest, HelpAndVersionAreAnswersNotRuns)
     EXPECT_TRUE(parse({"-j", "-", "-s", "chart.svg"}).ok);
 }
 
-// Each option shows what its value is, in the synopsis and in its own line, and the descriptions stay in
-// one column; the budget says its rule as the run applies it.
-TEST(OptionsTest, UsageNamesWhatEachValueIs)
+// The help fits a terminal of 80 columns without tabs, lists every option once in its group with the
+// form of its value, and keeps the descriptions in one column.
+TEST(OptionsTest, HelpIsGroupedAndFitsEightyColumns)
 {
     const std::string usage = usageText();
-    EXPECT_EQ(usage.find("<str>"), std::string::npos) << usage;
-    for (const char* shown :
-         {"[-p <PORT>]", "[-n <N>]", "[-w <MS>]", "[-j <FILE>]", "--port=<PORT>", "--count=<N>",
-          "--command=<TEXT>", "--length=<N>", "--wait=<MS>", "--budget=<N>", "--json=<FILE>", "--svg=<FILE>",
-          "dropped at its N-th empty read; 0 drops every answer at its first read"})
-        EXPECT_NE(usage.find(shown), std::string::npos) << shown << "\n" << usage;
-    std::string::size_type column = std::string::npos;
-    for (std::string::size_type at = usage.find("\n  -"); at != std::string::npos;
-         at = usage.find("\n  -", at + 1))
+    EXPECT_EQ(usage.find('\t'), std::string::npos) << usage;
+    std::vector<std::string> lines;
+    std::string::size_type start = 0;
+    for (std::string::size_type end; (end = usage.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(usage.substr(start, end - start));
+    for (const std::string& line : lines)
+        EXPECT_LT(line.size(), 80u) << line;
+
+    // Each group heading, then its options' forms, in this order.
+    const char* inOrder[] = {
+        "The run:",       "-n, --count=N",   "-c, --command=TEXT", "-l, --length=N",  "-w, --wait=MS",
+        "-b, --budget=N", "The line:",       "-p, --port=PORT",    "-r, --baud=RATE", "--reader=prompt|sleep",
+        "Outputs:",       "-j, --json=FILE", "-s, --svg=FILE",     "--log-dir=DIR",   "Other:",
+        "-L, --list",     "-h, --help",      "-V, --version"};
+    std::string::size_type at = 0;
+    for (const char* shown : inOrder)
     {
-        const std::string::size_type tab = usage.find('\t', at) - at;
-        if (column == std::string::npos)
-            column = tab;
-        EXPECT_EQ(tab, column) << usage.substr(at, 40);
+        const std::string::size_type found = usage.find(shown, at);
+        ASSERT_NE(found, std::string::npos) << shown << " (in this order)\n" << usage;
+        at = found;
     }
+    // Each option's form once; every description starts in the one column.
+    std::string::size_type column = std::string::npos;
+    for (const std::string& line : lines)
+    {
+        if (line.rfind("  -", 0) != 0 && line.rfind("      --", 0) != 0)
+            continue;
+        const std::string::size_type first = line.find('-');
+        const std::string::size_type gap = line.find("  ", first);
+        const std::string form = line.substr(first, gap - first);
+        EXPECT_EQ(usage.find(form), usage.rfind(form)) << form;
+        if (gap == std::string::npos)
+            continue; // a long form has its description on the next line
+        const std::string::size_type text = line.find_first_not_of(' ', gap);
+        if (column == std::string::npos)
+            column = text;
+        EXPECT_EQ(text, column) << line;
+    }
+    EXPECT_NE(unwrapped(usage).find("dropped at its N-th empty read; 0 drops every answer at its first read"),
+              std::string::npos)
+        << usage;
+    EXPECT_NE(usage.find("Exit status:"), std::string::npos);
 }
 
 TEST(OptionsTest, UsageErrorsNameTheOptionAndWhatItAccepts)
@@ -140,11 +187,16 @@ TEST(OptionsTest, UsageErrorsNameTheOptionAndWhatItAccepts)
         {{"-p", ""}, "--port (-p) needs a value that is not empty"},
         {{"--command="}, "--command"},
         {{"-j", ""}, "--json"},
-        {{"-p"}, "'p'"},
-        {{"--count"}, "'count'"},
-        {{"--bogus"}, "bogus"},
-        {{"-x"}, "'x'"},
-        {{"stray"}, "stray"},
+        {{"-p"}, "option --port (-p) needs a value (PORT)"},
+        {{"--count"}, "option --count (-n) needs a value (N)"},
+        {{"--bogus"}, "unknown option --bogus"},
+        {{"--bogus=3"}, "unknown option --bogus"},
+        {{"-x"}, "unknown option -x"},
+        {{"stray"}, "unexpected argument \"stray\""},
+        {{"--", "stray"}, "unexpected argument \"stray\""},
+        {{"--list=yes"}, "option --list (-L) takes no value"},
+        {{"-LV"}, "option --list (-L) takes no value"},
+        {{"-n", "3", "--count=4"}, "option --count (-n) is given twice"},
         {{"--list", "-n", "3"}, "--list takes no option of a run (-n given)"},
         {{"-L", "--svg=x.svg"}, "--list takes no option of a run (-s given)"},
         {{"-j", "-", "-s", "-"}, "cannot both write to standard output"},
@@ -156,7 +208,7 @@ TEST(OptionsTest, UsageErrorsNameTheOptionAndWhatItAccepts)
         {{"-r", "-19200"}, "--baud"},
         {{"-r", "19200 "}, "--baud"},
         {{"-r", "4294987496"}, "--baud"}, // 19200 beyond 32 bits
-        {{"-r"}, "'r'"},
+        {{"-r"}, "option --baud (-r) needs a value (RATE)"},
         {{"--reader", "fast"}, "--reader takes prompt or sleep, not \"fast\""},
         {{"--reader=Prompt"}, "--reader"},
         {{"--reader="}, "--reader"},

@@ -373,3 +373,16 @@ std::string PortLister::latencyTimerFix(const PortInfo& port)
            ", Properties, Port Settings, Advanced, Latency Timer (msec): 1; then unplug the adapter and plug "
            "it in again";
 }
+
+std::string PortLister::portsPresentHint(const std::vector<PortInfo>& present)
+{
+    if (present.empty())
+        return "no COM port is present; plug the adapter in and see in Device Manager, Ports (COM & LPT), "
+               "which COM number it gets";
+    std::string names;
+    for (const PortInfo& port : present)
+        names += (names.empty() ? "" : ", ") + port.device;
+    return "COM ports present: " + names +
+           "; Device Manager, Ports (COM & LPT), shows which COM number each adapter got, and so does "
+           "serialtest --list";
+}

@@ -510,3 +510,25 @@ TEST(RunLogReader, RefusesBadAnswerTimesNamingTheLine)
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
     }
 }
+
+// The start time comes from the log's own name, whatever separates the folders of its path (a scripted
+// run on Windows names its log with '\').
+TEST(RunLogReader, StartTimeFromTheLogsNameOnEitherKindOfPath)
+{
+    const struct
+    {
+        const char* path;
+        const char* startTime;
+    } cases[] = {
+        {"serialtest-2026.12.15-10.47.45.txt", "2026-12-15 10:47:45"},
+        {"/opt/st/serialtest-2026.12.15-10.47.45-3.txt", "2026-12-15 10:47:45"},
+        {"C:\\Program Files\\serialtest\\serialtest-2026.12.15-10.47.45.txt", "2026-12-15 10:47:45"},
+        {"C:\\Users\\ana\\AppData\\Local\\serialtest\\logs\\serialtest-2026.12.15-10.47.45-0.txt",
+         "2026-12-15 10:47:45"},
+        {"C:/mixed\\dir/serialtest-2026.12.15-10.47.45.txt", "2026-12-15 10:47:45"},
+        {"C:\\logs\\serialtest-2026.12.15.txt", ""},
+        {"C:\\serialtest-2026.12.15-10.47.45.txt\\other.txt", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(startTimeFromLogName(c.path), c.startTime) << c.path;
+}

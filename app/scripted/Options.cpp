@@ -2,6 +2,7 @@
 
 #include "app/run/RunTypes.h"
 #include "comm/UnicodeHelper.h"
+#include "platform/DeviceName.h"
 #include "platform/FileIdentity.h"
 #include "platform/UserFolders.h"
 #include "serial/BaudRates.h"
@@ -280,13 +281,29 @@ bool takeNumber(const FoundOptions& parser, const NumberOption& option, TestPara
     return false;
 }
 
+// An output is a file, standard output ("-") or the null device: never a serial port or another device
+// the system reserves a name for (Windows: COM6, CON, con.json, PRN; see platform/DeviceName.h), which
+// would take the output in place of a file. False with the error naming the option.
+bool outputIsAFile(const char* option, const std::string& path, std::string& error)
+{
+    if (path.empty() || path == "-" || isNullDevice(path) || !isDeviceName(path))
+        return true;
+    error = std::string("option ") + option + " names " + path +
+            ", a device (a serial port or a reserved name such as CON or PRN), not a file: name a file "
+            "(NUL discards the output)";
+    return false;
+}
+
 // What options cannot do together: --list with the options of a run, both outputs on standard output, two
 // outputs that are one file (however spelt: the second would replace the first).
 bool checkCombination(const FoundOptions& parser, const ProgramOptions& options, std::string& error)
 {
+    if (!outputIsAFile("--json (-j)", options.jsonPath, error) ||
+        !outputIsAFile("--svg (-s)", options.svgPath, error))
+        return false;
     if (options.action == ProgramOptions::Action::List)
     {
-        for (const char* name : {"p", "n", "c", "l", "w", "b", "r", "reader", "s"})
+        for (const char* name : {"p", "n", "c", "l", "w", "b", "r", "reader", "s", "log-dir"})
             if (parser.Found(wxString::FromUTF8(name)))
             {
                 error = std::string("option --list takes no option of a run (") +

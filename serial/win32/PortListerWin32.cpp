@@ -8,6 +8,7 @@
 // under USB\VID_xxxx&PID_xxxx\<instance>. Plain registry reads, which Wine serves from the entries a test
 // writes as well as Windows does. The roots of the Linux lister mean nothing here.
 #include "serial/PortLister.h"
+#include "platform/DeviceName.h"
 #include "platform/win32/WideText.h"
 
 #include <algorithm>
@@ -286,9 +287,13 @@ void describeDevice(const ClaimingDevice& device, PortInfo& info)
     }
 }
 
-// "\\.\COM5" and "com5" name the port COM5.
+// "\\.\COM5", "com5" and "COM5:" name the port COM5 (platform/DeviceName.h); other names as they are,
+// in upper case.
 std::wstring comName(const std::string& path)
 {
+    const std::string com = comPortName(path);
+    if (!com.empty())
+        return wideFromUtf8(com);
     std::wstring name = wideFromUtf8(path);
     if (name.rfind(L"\\\\.\\", 0) == 0)
         name.erase(0, 4);

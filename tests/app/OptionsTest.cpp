@@ -221,6 +221,29 @@ TEST(OptionsTest, UsageErrorsNameTheOptionAndWhatItAccepts)
     }
 }
 
+#ifdef _WIN32
+// A serial port or a reserved device name is no output: refused before anything is opened. NUL and "-"
+// stay outputs.
+TEST(OptionsTest, WindowsDevicesAreNoOutputs)
+{
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-j", "COM6"},
+                                                 {"-j", "con.json"},
+                                                 {"--svg=PRN"},
+                                                 {"-s", "\\\\.\\COM12"},
+                                                 {"--list", "--json", "aux"},
+                                                 {"-j", "C:\\out\\lpt1.json"}})
+    {
+        const Parsed p = parse(args);
+        EXPECT_FALSE(p.ok) << args.back();
+        EXPECT_NE(p.error.find("a device (a serial port or a reserved name such as CON or PRN), not a file"),
+                  std::string::npos)
+            << p.error;
+    }
+    for (const char* output : {"NUL", "nul", "-", "result.json", "console.json"})
+        EXPECT_TRUE(parse({"-j", output}).ok) << output;
+}
+#endif
+
 TEST(OptionsTest, PlainDecimalsOnly)
 {
     struct

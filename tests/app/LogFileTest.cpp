@@ -2,17 +2,60 @@
 // program's folder, otherwise in the user's state folder; --log-dir chooses; a folder that cannot be made
 // is said with the system's reason.
 #include "app/LogFile.h"
-#include "tests/support/ChildProcess.h"
+#include "platform/UserFolders.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#ifndef _WIN32
+#include <unistd.h>
+#include "tests/support/ChildProcess.h"
 
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
-#include <string>
 #include <sys/stat.h>
 #include <vector>
+#endif
 
+namespace
+{
+std::string utf8(const wxString& text)
+{
+    return std::string(text.utf8_str());
+}
+} // namespace
+
+// On every system: a program folder that takes no file sends the log to the user's log folder, made as
+// needed (on Windows %LOCALAPPDATA%\serialtest\logs), and the run is told the file it got.
+TEST(LogFileTest, AFolderThatTakesNoFileSendsTheLogToTheUsersFolder)
+{
+    namespace fs = std::filesystem;
+    const fs::path missing = fs::temp_directory_path() / "serialtest-no-such-folder" / "bin";
+    ASSERT_FALSE(fs::exists(missing));
+#ifndef _WIN32
+    // Not the home of whoever runs the tests (a Wine session's prefix is thrown away anyway).
+    const fs::path state = fs::temp_directory_path() / ("serialtest-state-" + std::to_string(::getpid()));
+    ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+#endif
+    const std::string userFolder = userLogFolder();
+    ASSERT_FALSE(userFolder.empty());
+    wxString problem;
+    const std::string path = utf8(createRunLogFile(
+        wxString::FromUTF8(missing.u8string() + std::string(1, fs::path::preferred_separator)), wxString(),
+        problem));
+    EXPECT_TRUE(problem.empty()) << utf8(problem);
+    EXPECT_EQ(path.rfind(userFolder, 0), 0u) << path << " is not in " << userFolder;
+    EXPECT_TRUE(fs::is_regular_file(fs::u8path(path))) << path;
+    fs::remove(fs::u8path(path));
+#ifndef _WIN32
+    ::unsetenv("XDG_STATE_HOME");
+    fs::remove_all(state);
+#endif
+}
+
+#ifndef _WIN32
 namespace
 {
 // Sets an environment variable for the test's duration (unset when value is null).
@@ -57,10 +100,6 @@ std::vector<std::string> logsIn(const std::string& dir)
     return names;
 }
 
-std::string utf8(const wxString& text)
-{
-    return std::string(text.utf8_str());
-}
 } // namespace
 
 TEST(LogFileTest, TheLogGoesWhereTheProgramFolderTakesItOrToTheUsersStateFolder)
@@ -142,3 +181,4 @@ TEST(LogFileTest, AFolderThatCannotBeMadeIsSaidWithTheSystemsReason)
         EXPECT_NE(path.rfind("/usr/", 0), 0u) << c.what << ": " << path;
     }
 }
+#endif

@@ -277,6 +277,11 @@ void describeDevice(const ClaimingDevice& device, PortInfo& info)
         }
     }
     info.serialNumber = utf8FromWide(serialNumberOf(device));
+    // The device instance path (Device Manager, Details) names the adapter whatever COM number it has
+    // now, as /dev/serial/by-id does on Linux, but only where it carries the serial number: a path that
+    // Windows made up for a device without one changes with the USB socket.
+    if (!info.serialNumber.empty())
+        info.byId = utf8FromWide(device.enumerator + L"\\" + device.deviceId + L"\\" + device.instance);
 
     if (valueExists(parameters.get(), L"LatencyTimer"))
     {

@@ -199,6 +199,8 @@ TEST(OptionsTest, UsageErrorsNameTheOptionAndWhatItAccepts)
         {{"-n", "3", "--count=4"}, "option --count (-n) is given twice"},
         {{"--list", "-n", "3"}, "--list takes no option of a run (-n given)"},
         {{"-L", "--svg=x.svg"}, "--list takes no option of a run (-s given)"},
+        {{"-L", "--log-dir=logs"}, "--list takes no option of a run (--log-dir given)"},
+        {{"--log-dir="}, "--log-dir"},
         {{"-j", "-", "-s", "-"}, "cannot both write to standard output"},
         {{"-j", "same.out", "-s", "./same.out"}, "--json and --svg name the same file (./same.out)"},
         {{"-r", "12345"},

@@ -66,6 +66,7 @@ expect_exactly() {
 
 dir=$(mktemp -d)
 simulator=
+# shellcheck disable=SC2317 # called by the trap
 cleanup() {
   [ -n "$simulator" ] && kill "$simulator" 2>/dev/null
   rm -rf "$dir"

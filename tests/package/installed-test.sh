@@ -111,9 +111,11 @@ for program in ecusim stallchart; do
     fail "no completion installed for $program"
 done
 bash "$source_tree/tests/package/headers-compile.sh" g++ /usr/include/serialtest || fail "the installed headers"
-cmake -S "$source_tree/tests/package/consumer" -B "$work/consumer" >"$work/consumer.log" 2>&1 &&
-  cmake --build "$work/consumer" -j 2 >>"$work/consumer.log" 2>&1 && "$work/consumer/crc_only" ||
-  { cat "$work/consumer.log" >&2; fail "the consumer does not build against the installed package"; }
+if ! { cmake -S "$source_tree/tests/package/consumer" -B "$work/consumer" >"$work/consumer.log" 2>&1 &&
+  cmake --build "$work/consumer" -j 2 >>"$work/consumer.log" 2>&1 && "$work/consumer/crc_only"; }; then
+  cat "$work/consumer.log" >&2
+  fail "the consumer does not build against the installed package"
+fi
 
 echo "-- dpkg --purge"
 DEBIAN_FRONTEND=noninteractive dpkg --purge serialtest-dev serialtest >"$work/dpkg.log" 2>&1 ||

@@ -16,6 +16,7 @@
 int main(int argc, char** argv)
 {
     ensureStandardStreams();
+    ignoreClosedPipes();
     const ConsoleSetup console;
     ProgramArguments arguments(argc, argv);
     argc = arguments.count();

@@ -10,4 +10,17 @@ inline constexpr const char* baudRate = "baudRate";         // the line speed, i
 inline constexpr const char* reader = "reader";             // "prompt" or "sleep"
 inline constexpr const char* wireLimit = "wireLimitPerSec"; // answers per second, "%.3f"
 inline constexpr const char* ofWireLimit = "ofWireLimit";   // packetPerSec / wireLimitPerSec, "%.4f"
+// Whether the requests stayed in step with the answers (logs from before these fields have none).
+inline constexpr const char* resync = "resync"; // "on" or "off" (--no-resync)
+inline constexpr const char* resyncOn = "on";
+inline constexpr const char* resyncOff = "off";
+inline constexpr const char* outOfStep = "outOfStep";             // requests, "%u"
+inline constexpr const char* discardedBytes = "discardedBytes";   // bytes set aside, "%u"
+inline constexpr const char* lateAnswers = "lateAnswers";         // dropped answers that came whole, "%u"
+inline constexpr const char* longestLateMs = "longestLateMs";     // "%.3f"
+inline constexpr const char* quietEmptyReads = "quietEmptyReads"; // "%u"
+// Only where the share is above 1: the port does not pace bytes like a serial line, this text follows.
+inline constexpr const char* notPaced = "notPaced";
+inline constexpr const char* notPacedText =
+    "the port does not pace bytes like a serial line, so the share of the wire limit does not apply";
 } // namespace linkSection

@@ -4,12 +4,14 @@
 
 #include "chart/AnswerTimeLog.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <utility>
 #include <sys/stat.h>
 #include <vector>
 
@@ -125,6 +127,11 @@ public:
         if (!isStamped(lines[0]))
             return fail(1, "not a serialtest log: its lines start with a time stamp \"hh:mm:ss: \"");
         lastLine = lines.size();
+        // Every line the program writes ends in a line end: a last line without one was cut in the middle
+        // (a count cut short reads as another number), so the log is damaged. Only the dialogue's closing
+        // message, which holds no figure, is taken without its line end (a copy an editor saved).
+        if (text.back() != '\n' && lines.back() != lines.back().substr(0, 10) + RUN_LOG_FINISHED)
+            return fail(lastLine, "the line is cut short: the file ends in the middle of it (a damaged log)");
         messages = splitMessages(lines);
         series.logName = fileName.substr(fileName.find_last_of("/\\") + 1);
         series.startTime = startTimeFromLogName(fileName);
@@ -180,7 +187,10 @@ private:
                 if (message.lines.size() > 1)
                     return fail(message.line + 1, "unexpected text after \"" + head + "\"");
                 if (m + 1 == messages.size())
-                    return fail(message.line, "the log ends before the rows of the answer times");
+                {
+                    series.cutShort = true;
+                    continue;
+                }
                 series.timed = true;
                 if (!readAnswerTimes(messages[++m]))
                     return false;
@@ -232,9 +242,10 @@ private:
                                           std::to_string(messages[*tableAt].line) + ")");
         if (message.lines.size() > 1)
             return fail(message.line + 1, "unexpected text after \"" + tableTitle + "\"");
-        if (m + 1 == messages.size())
-            return fail(message.line, "the log ends before the rows of the empty-read table");
         tableAt = m;
+        // A log that stops at the title (after whole lines) has no rows yet: read as cut short.
+        if (m + 1 == messages.size())
+            return true;
         return readTable(messages[m + 1]);
     }
 
@@ -246,15 +257,18 @@ private:
         {
             if (!notRun.empty())
                 return fail(lastLine, "no empty-read table: the run did not take place (" + notRun + ")");
-            return fail(lastLine, "no empty-read table in this log");
+            // The port opened and the log stops there: a run that was killed while it sent its requests.
+            if (openedPort.empty())
+                return fail(lastLine, "no empty-read table in this log");
+            return readCutShort();
         }
-        const std::size_t tableEnd = messages[*tableAt + 1].line + messages[*tableAt + 1].lines.size() - 1;
-        if (!paramsLine || *paramsLine < tableEnd)
-            return fail(lastLine,
-                        "the log ends before the parameter report after the empty-read table (cut short?)");
-        if (!resultLine || *resultLine < tableEnd)
-            return fail(lastLine,
-                        "the log ends before the result report after the empty-read table (cut short?)");
+        const std::size_t tableEnd =
+            *tableAt + 1 == messages.size()
+                ? messages[*tableAt].line
+                : messages[*tableAt + 1].line + messages[*tableAt + 1].lines.size() - 1;
+        // Stopped after whole lines before the reports were written whole: what there is, marked cut short.
+        if (!paramsLine || *paramsLine < tableEnd || !resultLine || *resultLine < tableEnd)
+            return readCutShort();
         if (!length)
             return fail(*paramsLine, "the parameter report has no \"" RUN_LOG_REALTIME_LENGTH "\"");
         if (*length != series.emptyReads.size())
@@ -278,6 +292,21 @@ private:
         if (linkShare)
             series.ofWireLimit = *linkShare;
         series.answerBytes = *length;
+        return true;
+    }
+
+    // A log that stops after whole lines before the run's reports are whole: the table as far as it goes,
+    // and of the rest what was written.
+    bool readCutShort()
+    {
+        series.cutShort = true;
+        series.port = paramsPort ? *paramsPort : openedPort;
+        series.dropped = dropped.value_or(0);
+        series.received = received.value_or(0);
+        series.answersPerSecond = rate.value_or(0.0);
+        if (linkBaudRate)
+            series.baudRate = static_cast<int>(*linkBaudRate);
+        series.answerBytes = length.value_or(static_cast<uint32_t>(series.emptyReads.size()));
         return true;
     }
 
@@ -349,6 +378,15 @@ private:
             paramsPort = *port;
         if (const std::optional<std::string> command = field(message, RUN_LOG_REALTIME_COMMAND))
             series.requestBytes = static_cast<uint32_t>(command->size());
+        // The command's bytes in hex, where the line above could not show them all (a line end).
+        if (const std::optional<std::string> hex = field(message, RUN_LOG_REALTIME_COMMAND_HEX))
+        {
+            if (hex->empty() || hex->size() % 2 != 0 ||
+                hex->find_first_not_of("0123456789abcdef") != std::string::npos)
+                return fail(message.line,
+                            "\"" RUN_LOG_REALTIME_COMMAND_HEX "\" is not bytes in hex: " + quoted(*hex));
+            series.requestBytes = static_cast<uint32_t>(hex->size() / 2);
+        }
         std::optional<uint32_t> baud;
         if (!readNumber(message, baudRateField, baud))
             return false;
@@ -434,19 +472,64 @@ private:
     {
         if (const std::optional<std::string> reader = field(message, linkSection::reader))
             series.reader = *reader;
-        if (!readNumber(message, linkSection::baudRate, linkBaudRate))
+        if (!readNumber(message, linkSection::baudRate, linkBaudRate) || !readStep(message))
             return false;
         const std::optional<std::string> text = field(message, linkSection::ofWireLimit);
         if (!text)
             return true;
-        double value = 0.0;
-        const char* last = text->data() + text->size();
-        const std::from_chars_result parsed =
-            std::from_chars(text->data(), last, value, std::chars_format::fixed);
-        if (parsed.ec != std::errc() || parsed.ptr != last || value < 0.0)
+        std::optional<double> value;
+        if (!readFixed(*text, value))
             return fail(message.line,
                         std::string("\"") + linkSection::ofWireLimit + "\" is not a share: " + quoted(*text));
         linkShare = value;
+        return true;
+    }
+
+    // A decimal without exponent, not negative.
+    static bool readFixed(const std::string& text, std::optional<double>& into)
+    {
+        double value = 0.0;
+        const char* last = text.data() + text.size();
+        const std::from_chars_result parsed =
+            std::from_chars(text.data(), last, value, std::chars_format::fixed);
+        if (parsed.ec != std::errc() || parsed.ptr != last || value < 0.0)
+            return false;
+        into = value;
+        return true;
+    }
+
+    // The LINK section's counts of keeping in step (each optional, as the section's other fields).
+    bool readStep(const Message& message)
+    {
+        if (const std::optional<std::string> resync = field(message, linkSection::resync))
+        {
+            if (*resync != linkSection::resyncOn && *resync != linkSection::resyncOff)
+                return fail(message.line, std::string("\"") + linkSection::resync + "\" is neither " +
+                                              linkSection::resyncOn + " nor " + linkSection::resyncOff +
+                                              ": " + quoted(*resync));
+            series.stepCounted = true;
+            series.resync = *resync == linkSection::resyncOn;
+        }
+        std::optional<uint32_t> count;
+        for (const auto& [name, into] :
+             {std::pair<const char*, uint32_t*>{linkSection::outOfStep, &series.outOfStep},
+              {linkSection::discardedBytes, &series.discardedBytes},
+              {linkSection::lateAnswers, &series.lateAnswers}})
+        {
+            count.reset();
+            if (!readNumber(message, name, count))
+                return false;
+            if (count)
+                *into = *count;
+        }
+        if (const std::optional<std::string> text = field(message, linkSection::longestLateMs))
+        {
+            std::optional<double> ms;
+            if (!readFixed(*text, ms))
+                return fail(message.line, std::string("\"") + linkSection::longestLateMs +
+                                              "\" is not a time in ms: " + quoted(*text));
+            series.longestLateMs = *ms;
+        }
         return true;
     }
 
@@ -532,4 +615,21 @@ std::string startTimeFromLogName(const std::string& fileName)
         return std::string();
     return stamp.substr(0, 4) + "-" + stamp.substr(5, 2) + "-" + stamp.substr(8, 2) + " " +
            stamp.substr(11, 2) + ":" + stamp.substr(14, 2) + ":" + stamp.substr(17, 2);
+}
+
+void orderRunsByStart(std::vector<RunSeries>& runs)
+{
+    // The counter k of a log "...-k.txt" of the usual form; -1 for the first log of its second.
+    const auto counter = [](const RunSeries& run)
+    {
+        if (startTimeFromLogName(run.logName).empty())
+            return -1LL;
+        const std::string tail = run.logName.substr(std::string("serialtest-dddd.dd.dd-dd.dd.dd").size());
+        return tail == ".txt" || tail.size() > 16 ? -1LL : std::stoll(tail.substr(1, tail.size() - 5));
+    };
+    std::stable_sort(runs.begin(), runs.end(),
+                     [&](const RunSeries& a, const RunSeries& b) {
+                         return a.startTime != b.startTime ? a.startTime < b.startTime
+                                                           : counter(a) < counter(b);
+                     });
 }

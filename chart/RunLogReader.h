@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // Reads the log file of a serialtest run back into the series of the stall chart.
 //
@@ -36,3 +37,8 @@ bool readRunLog(const std::string& path, RunSeries& series, std::string& error);
 // "2026-12-15 10:38:16" from a log file name "serialtest-2026.12.15-10.38.16.txt" (a "-k" before
 // ".txt" allowed, any directory in front); empty for a name of any other form.
 std::string startTimeFromLogName(const std::string& fileName);
+
+// The runs in the order they started: by their start time, and runs of one second by their log's counter,
+// the log of that second without one first ("-0", "-1", ... come after it, although they sort before it by
+// name); otherwise in the order given.
+void orderRunsByStart(std::vector<RunSeries>& runs);

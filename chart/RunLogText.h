@@ -11,8 +11,17 @@
 // The answer length that cannot be served: the run does not take place.
 #define RUN_LOG_LENGTH_TOO_LARGE "RT bytes too large: "
 #define RUN_LOG_CANNOT_ALLOCATE "Cannot allocate the buffers"
+// The port went away during a run that rides it out (reopen): when (seconds since the start) and why;
+// back after how long; or not back, and the run ended.
+#define RUN_LOG_PORT_GONE "Serial port gone at "
+#define RUN_LOG_PORT_BACK "Serial port back after "
+#define RUN_LOG_PORT_NOT_BACK "Serial port not back after "
+#define RUN_LOG_OUTAGES_HEADING "PORT OUTAGES"
 // A run that a stop signal ended: the requests sent and asked for follow.
 #define RUN_LOG_INTERRUPTED "Run interrupted: "
+
+// The dialogue's last message, after its reports.
+#define RUN_LOG_FINISHED "Test finished! Press ENTER to exit!"
 
 // The empty-read table: this title, then one message with a row "position;count" per byte position.
 #define RUN_LOG_TABLE_TITLE "Empty read result:"
@@ -21,6 +30,9 @@
 #define RUN_LOG_PARAMS_HEADING "TEST PARAMS"
 #define RUN_LOG_PORT "port"
 #define RUN_LOG_REALTIME_COMMAND "realtimeCommand"
+// After the command, in a scripted run whose command holds a byte that does not print (a line end breaks
+// the line above): its bytes in hex, two lowercase digits each.
+#define RUN_LOG_REALTIME_COMMAND_HEX "realtimeCommandHex"
 #define RUN_LOG_REALTIME_LENGTH "realtimeLength"
 #define RUN_LOG_RESULT_HEADING "TEST RESULT"
 #define RUN_LOG_DROPPED "dropped RT packet count"

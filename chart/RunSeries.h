@@ -23,12 +23,24 @@ struct RunSeries
     std::string logName;
     // A stop signal ended the run before all its requests were sent.
     bool interrupted = false;
+    // The log stops before the run's end (after whole lines: a run that was killed); the series holds
+    // what it got that far.
+    bool cutShort = false;
     // From the run's LINK section, when it has one (scripted runs): the line speed, the reader and the
     // share of the wire limit the run reached. A negative share: not known (the dialogue's runs). A log
     // without the section is of a run at 19200 baud, the dialogue's rate.
     int baudRate = 19200;
     std::string reader;
     double ofWireLimit = -1.0;
+    // From the LINK section too, where it has them: whether the run kept its requests in step with the
+    // answers (resync) and its counts of requests out of step, bytes set aside and dropped answers that
+    // came whole later, with the longest of those delays. stepCounted false: not known (older logs).
+    bool stepCounted = false;
+    bool resync = false;
+    uint32_t outOfStep = 0;
+    uint32_t discardedBytes = 0;
+    uint32_t lateAnswers = 0;
+    double longestLateMs = 0.0;
 
     // A timed run (a scripted one, whose log lists every answer's time): each received answer's request
     // (from 0) and time in microseconds, in request order; the median and the 99th percentile of those

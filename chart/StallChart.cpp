@@ -161,7 +161,29 @@ std::string wireShareText(const RunSeries& run)
     std::string detail = run.baudRate > 0 ? std::to_string(run.baudRate) + " baud" : std::string();
     if (!run.reader.empty())
         detail += (detail.empty() ? "" : ", ") + xmlText(run.reader, 20) + " reader";
-    return " \xc2\xb7 " + share + " of the wire limit" + (detail.empty() ? "" : " (" + detail + ")");
+    // Above 1 the port did not pace bytes like a serial line: a share of a limit it never had means nothing.
+    const std::string what =
+        run.ofWireLimit > 1.0
+            ? std::string("faster than the wire limit: the port does not pace like a serial line")
+            : share + " of the wire limit";
+    return " \xc2\xb7 " + what + (detail.empty() ? "" : " (" + detail + ")");
+}
+
+// " · 10 out of step · 352 bytes set aside · 10 late up to 31.2 ms", only the counts that are not zero,
+// and " · not realigned" for a run that did not keep in step; nothing for a log without the counts.
+std::string stepText(const RunSeries& run)
+{
+    if (!run.stepCounted)
+        return std::string();
+    const std::string dot = " \xc2\xb7 ";
+    std::string text = run.resync ? std::string() : dot + "not realigned";
+    if (run.outOfStep != 0)
+        text += dot + std::to_string(run.outOfStep) + " out of step";
+    if (run.discardedBytes != 0)
+        text += dot + std::to_string(run.discardedBytes) + " bytes set aside";
+    if (run.lateAnswers != 0)
+        text += dot + std::to_string(run.lateAnswers) + " late up to " + msText(run.longestLateMs) + " ms";
+    return text;
 }
 
 std::string legendText(const RunSeries& run, std::size_t portChars)
@@ -169,9 +191,16 @@ std::string legendText(const RunSeries& run, std::size_t portChars)
     const uint64_t answers = static_cast<uint64_t>(run.received) + run.dropped;
     const std::string port =
         run.port.empty() ? std::string("(port not named)") : xmlText(run.port, portChars);
-    return port + " \xc2\xb7 started " + xmlText(run.startTime, 40) + " \xc2\xb7 " +
-           rateText(run.answersPerSecond) + " answers/s" + wireShareText(run) + " \xc2\xb7 dropped " +
-           std::to_string(run.dropped) + " of " + std::to_string(answers) + (run.interrupted ? " \xc2\xb7 interrupted" : "") +
+    // A log cut short before its result report has no figures to show.
+    const bool figures = !run.cutShort || answers != 0 || run.answersPerSecond != 0.0;
+    return port + " \xc2\xb7 started " + xmlText(run.startTime, 40) +
+           (figures
+                ? " \xc2\xb7 " + rateText(run.answersPerSecond) + " answers/s" + wireShareText(run) +
+                      " \xc2\xb7 dropped " + std::to_string(run.dropped) + " of " + std::to_string(answers) +
+                      stepText(run)
+                : std::string()) +
+           (run.interrupted ? " \xc2\xb7 interrupted" : "") +
+           (run.cutShort ? " \xc2\xb7 log cut short" : "") +
            (run.logName.empty() ? std::string() : " \xc2\xb7 log " + xmlText(run.logName, legendPortChars));
 }
 
@@ -569,8 +598,13 @@ void appendAnswerTimes(std::string& svg, const ChartLayout& layout, const std::v
         if (!run.timed)
             continue;
         const std::string colour = palette[r % paletteSize];
+        // Past the palette (the runs whose bars are striped) the colour comes again: hollow marks and
+        // lines of a dash pattern of their own keep those runs apart.
+        const bool second = (r / paletteSize) % 2 == 1;
+        const std::string marks =
+            second ? "fill=\"#ffffff\" stroke=\"" + colour + "\"" : "fill=\"" + colour + "\"";
         const std::string which = "run " + std::to_string(r + 1);
-        svg += "<g class=\"answer-series\" fill=\"" + colour + "\"><title>" + which + " (" +
+        svg += "<g class=\"answer-series\" " + marks + "><title>" + which + " (" +
                (run.port.empty() ? std::string("(port not named)") : xmlText(run.port, 40)) + "), " +
                std::to_string(run.answerUs.size()) + " answers</title>\n";
         const std::size_t count = std::min(run.answerUs.size(), run.answerRequests.size());
@@ -588,10 +622,10 @@ void appendAnswerTimes(std::string& svg, const ChartLayout& layout, const std::v
                            LabelAt::LeftBelow);
         if (count != 0)
         {
-            appendTimeLine(svg, layout, "median", colour, "", which + " median", run.medianMs,
-                           LabelAt::RightBelow);
-            appendTimeLine(svg, layout, "p99", colour, "7 4", which + " 99th percentile", run.p99Ms,
-                           LabelAt::RightAbove);
+            appendTimeLine(svg, layout, "median", colour, second ? "2 2" : "", which + " median",
+                           run.medianMs, LabelAt::RightBelow);
+            appendTimeLine(svg, layout, "p99", colour, second ? "7 2 2 2" : "7 4", which + " 99th percentile",
+                           run.p99Ms, LabelAt::RightAbove);
         }
     }
     if (!anyAnswer)

@@ -14,6 +14,10 @@
 // of positions, the bin width a power of two, said in the chart).
 const std::size_t maxChartSlots = 256;
 
+// The most runs one chart keeps apart: eight colours, plain and then striped (with hollow marks and dashed
+// lines in the answer-time panel).
+const std::size_t maxChartRuns = 16;
+
 // The positions per bar for tables of the given length: 1 up to maxChartSlots, then the smallest power
 // of two that brings the bars down to maxChartSlots.
 std::size_t chartBinWidth(std::size_t positions);

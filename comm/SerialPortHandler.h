@@ -53,6 +53,9 @@ public:
     {
         return serialPort->waitForInput(timeoutMs, bytes);
     }
+    // The bytes waiting to be read, looked at without taking any (see SerialPort::pendingInput): for a
+    // run that counts the answers it would read out of step without changing what it reads.
+    int pendingInput() { return serialPort->pendingInput(); }
     // The driver's running totals of receive errors on the line (see SerialPort::lineErrors): 0 with
     // counts filled, -1 when the port is closed or its driver keeps no counters.
     int lineErrors(LineErrorCounts& counts) { return serialPort->lineErrors(counts); }

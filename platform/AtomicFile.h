@@ -4,6 +4,7 @@
 
 // Writes an output (a chart, a JSON result) to path without destroying what is there:
 // - a symbolic link is followed: its target gets the content, the link stays;
+// - a path naming one of the program's open descriptors (/dev/stdout, /dev/fd/N) is written through it;
 // - a device or a FIFO is written in place (opened without waiting for a reader: a FIFO nobody reads is
 //   an error, not a hang);
 // - a regular file is replaced whole or not at all: the content goes into a new file beside it, which
@@ -14,6 +15,11 @@
 // No temporary file stays behind: the stop signals wait while one exists.
 // False with reason (the system's text) when anything fails.
 bool writeOutputFile(const std::string& path, const std::string& content, std::string& reason);
+
+// Whether an output can be made at path, checked before the work that fills it (a long run): a file by
+// making its temporary file beside it (removed again at once), a device by opening it, a FIFO by its
+// permission. False with reason (the system's text) when it cannot. A disk that fills later is not foreseen.
+bool outputCanBeMade(const std::string& path, std::string& reason);
 
 // The same, with error set to "cannot write PATH: reason".
 bool writeFileAtomically(const std::string& path, const std::string& content, std::string& error);

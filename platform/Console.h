@@ -7,6 +7,11 @@
 // the prompts or the console's copy of the log.
 void ensureStandardStreams();
 
+// A write to a pipe whose reader has gone (a run piped into head) fails with EPIPE instead of ending the
+// program by SIGPIPE, so a run can still give its port back and write its other outputs. Windows has no
+// such signal: a write there simply fails.
+void ignoreClosedPipes();
+
 // The console as the program wants it while it lives, given back as it was when it goes. On Windows:
 // binary standard streams (the same bytes as on POSIX), UTF-8 console code pages (what is typed arrives
 // as UTF-8, the program's 8-bit text) and the terminal's escape sequences on standard output. Nothing

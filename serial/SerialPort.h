@@ -79,6 +79,11 @@ public:
     // reports that the device is gone), 0 when the time passed with nothing waiting, -1 when the port is
     // not open or the wait itself failed. Takes nothing from the line that a read would not give next.
     virtual int waitForInput(unsigned int timeoutMs, unsigned int bytes);
+    // Non-blocking: the number of received bytes waiting to be read (those a wait for input took and
+    // holds included), taking none of them; -1 when the port is not open or the driver cannot say.
+    // Linux: the driver's input queue (FIONREAD). Windows: the driver's (ClearCommError's cbInQue; the
+    // error flags it reports are counted as lineErrors counts them).
+    virtual int pendingInput();
     // The driver's running totals of receive errors on the line (see LineErrors.h), for a caller that
     // reads them when the line opens and again at the end. 0 with counts filled; -1 when the port is not
     // open or the driver keeps no counters (a pseudo-terminal on Linux, which refuses the request).

@@ -1,5 +1,7 @@
 #include "app/dialogue/TestSequence.h"
 
+#include "chart/RunLogText.h"
+
 #include "app/dialogue/Dialogue.h"
 #include "app/run/Reports.h"
 #include "app/run/SerialTestRun.h"
@@ -27,6 +29,7 @@ int runTestSequence(std::FILE* in, std::FILE* out)
         logTestParams(params);
         logTestResult(record.result);
         logLineErrorsMoved(record);
+        logOutOfStepSeen(record);
     }
     return StopSignal::flag() != 0 ? 128 + StopSignal::flag() : 0;
 }
@@ -36,7 +39,7 @@ int runClassicDialogue(std::FILE* in, std::FILE* out)
     const int status = runTestSequence(in, out);
     if (status == 0)
     {
-        Logger::log(wxT("Test finished! Press ENTER to exit!"));
+        Logger::log(wxT("") RUN_LOG_FINISHED);
         std::fgetc(in);
     }
     return status;

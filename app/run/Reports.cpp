@@ -8,6 +8,9 @@
 
 #include <wx/string.h>
 
+#include <algorithm>
+#include <string>
+
 // The counters and parameters are unsigned 32-bit: "%u" keeps values from 2^31 up from showing negative,
 // and writes the same digits as "%d" below that.
 void logTestParams(const TestParams& params)
@@ -22,6 +25,23 @@ void logTestParams(const TestParams& params)
     Logger::log(wxT("\treadByteTimeout: %u"), static_cast<unsigned>(params.readByteTimeout));
     Logger::log(wxT("\t") RUN_LOG_REALTIME_LENGTH wxT(": %u"), static_cast<unsigned>(params.realtimeLength));
     Logger::log(wxT("\t") RUN_LOG_REALTIME_COMMAND wxT(": %s"), command.wc_str());
+}
+
+void logCommandBytes(const TestParams& params)
+{
+    const std::string& command = params.realtimeCommand;
+    const auto unprintable = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; };
+    if (std::none_of(command.begin(), command.end(), unprintable))
+        return;
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (const char c : command)
+    {
+        hex += digits[static_cast<unsigned char>(c) >> 4];
+        hex += digits[static_cast<unsigned char>(c) & 0x0f];
+    }
+    Logger::log(wxT("\t") RUN_LOG_REALTIME_COMMAND_HEX wxT(": %s"),
+                wxString::FromAscii(hex.c_str()).wc_str());
 }
 
 void logTestResult(const TestResult& result)
@@ -70,6 +90,52 @@ void logLink(const LinkFigures& link)
     Logger::log(wxT("\t%s: %s"), name(linkSection::reader).wc_str(), name(readerName(link.reader)).wc_str());
     Logger::log(wxT("\t%s: %.3f"), name(linkSection::wireLimit).wc_str(), link.wireLimitPerSec);
     Logger::log(wxT("\t%s: %.4f"), name(linkSection::ofWireLimit).wc_str(), link.ofWireLimit);
+    if (!link.wireLimitApplies)
+        Logger::log(wxT("\t%s: %s"), name(linkSection::notPaced).wc_str(),
+                    name(linkSection::notPacedText).wc_str());
+    const StepCounts& step = link.step;
+    const auto count = [&](const char* field, uint32_t value)
+    { Logger::log(wxT("\t%s: %u"), name(field).wc_str(), static_cast<unsigned>(value)); };
+    Logger::log(wxT("\t%s: %s"), name(linkSection::resync).wc_str(),
+                name(step.resync ? linkSection::resyncOn : linkSection::resyncOff).wc_str());
+    count(linkSection::outOfStep, step.outOfStep);
+    count(linkSection::discardedBytes, step.discardedBytes);
+    count(linkSection::lateAnswers, step.lateAnswers);
+    Logger::log(wxT("\t%s: %.3f"), name(linkSection::longestLateMs).wc_str(),
+                static_cast<double>(step.longestLateUs) / 1000.0);
+    count(linkSection::quietEmptyReads, step.quietEmptyReads);
+}
+
+void logLateAnswers(const StepCounts& step)
+{
+    if (step.lateAnswers == 0)
+        return;
+    const double ms = static_cast<double>(step.longestLateUs) / 1000.0;
+    if (step.lateAnswers == 1)
+        Logger::log(wxT("1 dropped answer came whole %.1f ms later: -b %u would have kept it"), ms,
+                    static_cast<unsigned>(step.budgetForLate));
+    else
+        Logger::log(wxT("%u dropped answers came whole up to %.1f ms later: -b %u would have kept them"),
+                    static_cast<unsigned>(step.lateAnswers), ms, static_cast<unsigned>(step.budgetForLate));
+}
+
+void logOutOfStepSeen(const RunRecord& record)
+{
+    if (record.step.outOfStep == 0)
+        return;
+    Logger::log(wxT("Out of step: %u requests were sent while bytes of an earlier answer were waiting, ")
+                    wxT("so the answers read after them may be shifted (this dialogue does not realign ")
+                        wxT("them, a run by options does)"),
+                static_cast<unsigned>(record.step.outOfStep));
+}
+
+void logOutages(const RunRecord& record)
+{
+    Logger::log(wxT("") RUN_LOG_OUTAGES_HEADING);
+    Logger::log(wxT("\tcount: %u"), static_cast<unsigned>(record.outages.size()));
+    Logger::log(wxT("\tseconds: %.3f"), outageSeconds(record));
+    Logger::log(wxT("\tpacketPerSec while the port was there: %.1f") RUN_LOG_RATE_UNIT,
+                packetPerSecPortPresent(record));
 }
 
 void logAnswerTimeRows(const AnswerTimes& times)

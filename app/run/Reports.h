@@ -13,6 +13,10 @@ void logEmptyReadTable(const uint32_t* table, uint32_t count);
 // The parameter report: "TEST PARAMS" and one message per parameter.
 void logTestParams(const TestParams& params);
 
+// After the parameter report of a scripted run: the command's bytes in hex, when one of them does not print
+// (a control character such as a line end), which the command's own line cannot show.
+void logCommandBytes(const TestParams& params);
+
 // The result report: "TEST RESULT", the four counters and the rate.
 void logTestResult(const TestResult& result);
 
@@ -21,8 +25,17 @@ void logTestResult(const TestResult& result);
 void logAnswerTimes(const AnswerTimes& times);
 
 // The LINK section (chart/LinkSection.h): the line speed, the reader, the wire limit and the share of it
-// the run reached.
+// the run reached; whether the run kept in step, and its counts of that (StepCounts).
 void logLink(const LinkFigures& link);
+
+// After the LINK section, only when dropped answers came whole after all: "N dropped answers came whole
+// up to X ms later: -b B would have kept them".
+void logLateAnswers(const StepCounts& step);
+
+// The dialogue's one line, only when requests went out while bytes of an earlier answer were waiting:
+// "Out of step: N requests were sent while bytes of an earlier answer were waiting, ...". Nothing
+// otherwise, so the dialogue's log stays as it was.
+void logOutOfStepSeen(const RunRecord& record);
 
 // Every received answer's time after the answer-time report, for the chart (chart/AnswerTimeLog.h): the
 // title and one message of rows "request;microseconds".
@@ -37,3 +50,7 @@ void logLineErrors(const RunRecord& record);
 // The dialogue's one line, only when a counter moved: "Line errors during the run: framing N, overrun
 // N, parity N, break N, buffer overrun N". Nothing otherwise, so the dialogue's log stays as it was.
 void logLineErrorsMoved(const RunRecord& record);
+
+// The outage report of a run that rides out a port that goes away: "PORT OUTAGES", the count, the
+// seconds gone in all, and the received answers per second over the time the port was there.
+void logOutages(const RunRecord& record);

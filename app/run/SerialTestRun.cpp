@@ -13,11 +13,11 @@
 #include "serial/PortLister.h"
 #include "services/Logger.h"
 
-#include <wx/datetime.h>
 #include <wx/string.h>
 #include <wx/thread.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -29,11 +29,6 @@ namespace
 // The progress line shows positions 0 and 8, so the buffer always reaches position 8; zeroed, so a
 // position that no answer has reached shows 0.
 const std::size_t progressPositions = 9;
-
-uint32_t nowLow32()
-{
-    return wxDateTime::UNow().GetValue().GetLo();
-}
 
 using Clock = std::chrono::steady_clock;
 
@@ -83,6 +78,21 @@ struct AnswerOutcome
     uint32_t emptyBeforeFirst = 0; // of those, the ones before the first byte
     uint32_t errors = 0;           // reads the port reported as failed
     bool dropped = false;          // the budget ran out before the last byte
+    bool portGone = false;         // ended because the port went away, to be ridden out (reopen)
+};
+
+// How a run notices that its port went away: the first error after the last byte, when and why. With
+// reopen, an error the serial layer takes for a device that is gone ends the answer at once; so do
+// errors that make up a whole budget on a port that cannot tell (see portIsGone).
+struct PortLossWatch
+{
+    bool reopen = false;
+    Clock::time_point firstError;
+    std::string reason;
+    // A port that comes back but goes again before a byte came (it opens, yet every read fails) is waited
+    // for from the first of those outages: its limit holds for the series, which cannot go on for ever.
+    bool byteSinceBack = true;
+    Clock::time_point seriesStart;
 };
 
 // When answers are timed: the start of the request in progress, the arrival of its last byte and the
@@ -179,6 +189,23 @@ private:
     bool promised = false;
 };
 
+// The system's text for the port's last failure, or what the run saw where the port cannot tell.
+std::string failureText(CommunicationBase& port)
+{
+    const SerialPortHandler* serial = serialHandlerOf(port);
+    if (serial == nullptr || serial->lastError().systemText.empty())
+        return "the port reports only errors";
+    return serial->lastError().systemText;
+}
+
+// Whether the port's last error is one of a device that went away (unplugged, hung up, node gone).
+bool errorShowsPortGone(CommunicationBase& port)
+{
+    const SerialPortHandler* serial = serialHandlerOf(port);
+    return serial != nullptr && (serial->lastError().kind == PortFailure::DeviceGone ||
+                                 serial->lastError().kind == PortFailure::NoDevice);
+}
+
 // Reads one answer of length bytes, one byte per read, until it is complete or its budget of empty reads
 // is spent. An error spends the budget like an empty read (but is not counted as one), so a port that
 // keeps failing cannot hold the answer for ever. errorsSinceByte counts the errors since the last byte
@@ -187,7 +214,7 @@ private:
 // in progress ends there, dropped, so a stop never waits for a long budget to run out.
 AnswerOutcome readAnswer(CommunicationBase& port, RunBuffers& buffers, uint32_t length, uint32_t budget,
                          uint32_t& errorsSinceByte, AnswerClock* clock, EmptyReadWait& wait,
-                         const volatile std::sig_atomic_t* stop)
+                         const volatile std::sig_atomic_t* stop, PortLossWatch& loss)
 {
     AnswerOutcome answer;
     while (length != 0)
@@ -212,6 +239,16 @@ AnswerOutcome readAnswer(CommunicationBase& port, RunBuffers& buffers, uint32_t 
         }
         else if (r == -1)
         {
+            if (errorsSinceByte == 0)
+            {
+                loss.firstError = Clock::now();
+                loss.reason = failureText(port);
+            }
+            if (loss.reopen && errorShowsPortGone(port))
+            {
+                answer.portGone = true;
+                break;
+            }
             Logger::log(wxT("error"));
             wxThread::Sleep(1);
             ++answer.errors;
@@ -221,12 +258,180 @@ AnswerOutcome readAnswer(CommunicationBase& port, RunBuffers& buffers, uint32_t 
             portIsGone(errorsSinceByte, budget) || (r != 1 && stop != nullptr && *stop != 0))
         {
             answer.dropped = true;
+            answer.portGone = loss.reopen && portIsGone(errorsSinceByte, budget);
             break;
         }
         if (answer.received >= length)
             break;
     }
     return answer;
+}
+
+bool stopRequested(const RunSettings& settings)
+{
+    return settings.stop != nullptr && *settings.stop != 0;
+}
+
+// Keeps the requests in step with the answers, or, without resync, counts where they were not (see
+// StepCounts). In the common case it costs one look at the port per request, which reads nothing.
+class StepKeeper
+{
+public:
+    StepKeeper(const TestParams& params, const RunSettings& settings, CommunicationBase& port,
+               EmptyReadWait& wait, StepCounts& counts)
+        : settings(settings), port(port), serial(serialHandlerOf(port)), wait(wait), counts(counts),
+          quietReads(std::max<uint32_t>(params.readByteTimeout, 1)),
+          bound(waitBound(params, settings.baudRate, quietReads))
+    {
+    }
+
+    // Right before request number request goes out.
+    void beforeRequest(uint32_t request)
+    {
+        if (!settings.resync)
+        {
+            if (serial != nullptr && serial->pendingInput() > 0)
+                ++counts.outOfStep;
+            return;
+        }
+        if (missingOfDropped != 0)
+        {
+            const uint32_t missing = missingOfDropped;
+            missingOfDropped = 0;
+            if (waitForQuiet(request, missing) != 0)
+                ++counts.outOfStep;
+            return;
+        }
+        if (setAsideWaiting() != 0)
+        {
+            ++counts.outOfStep;
+            waitForQuiet(request, 0);
+        }
+    }
+
+    // After an answer: one dropped before all its bytes came is let finish before the next request.
+    void answerEnded(const AnswerOutcome& answer, uint32_t length)
+    {
+        if (settings.resync && answer.dropped && answer.received < length)
+        {
+            missingOfDropped = length - answer.received;
+            budgetSpent = static_cast<uint64_t>(answer.emptyReads) + answer.errors;
+        }
+    }
+
+private:
+    // A late rest may start up to a budget after the drop and then needs its wire time and a budget of
+    // silence; a wait that lasts longer than that (the silences taking longer on a busy machine) is a
+    // device that does not stop sending.
+    static Clock::duration waitBound(const TestParams& params, int baudRate, uint32_t quietReads)
+    {
+        const double answerBytes =
+            static_cast<double>(params.realtimeLength) + std::strlen(params.realtimeCommand.c_str());
+        const double wireMs = baudRate > 0 ? 2.0 * answerBytes * 10.0 * 1000.0 / baudRate : 0.0;
+        const double ms = 3.0 * std::min<uint32_t>(quietReads, 10000) + wireMs + 20.0;
+        return std::chrono::microseconds(static_cast<long long>(ms * 1000.0));
+    }
+
+    // Bytes waiting now, read and set aside: 0 when none. The serial port is looked at first, so that
+    // the common case reads nothing; another port (a test's stand-in) is read once.
+    uint32_t setAsideWaiting()
+    {
+        if (serial != nullptr && serial->pendingInput() == 0)
+            return 0;
+        const int r = port.read(scratch, sizeof scratch);
+        if (r <= 0)
+            return 0;
+        counts.discardedBytes += static_cast<uint32_t>(r);
+        return static_cast<uint32_t>(r);
+    }
+
+    // Reads and sets aside what comes until the line has been silent for a budget of empty reads (at
+    // least one), the wait reaches its bound, a stop is requested or the port fails. missing: the bytes a
+    // dropped answer still lacked (0 for none); when they all come here, the answer came late, whole.
+    // Gives the bytes set aside.
+    uint32_t waitForQuiet(uint32_t request, uint32_t missing)
+    {
+        const Clock::time_point start = Clock::now();
+        uint32_t got = 0;
+        uint32_t silent = 0;
+        uint32_t emptyReads = 0;
+        bool whole = false;
+        while (!stopRequested(settings))
+        {
+            const int r = port.read(scratch, sizeof scratch);
+            if (r > 0)
+            {
+                got += static_cast<uint32_t>(r);
+                silent = 0;
+                wait.byteRead();
+                if (missing != 0 && !whole && got >= missing)
+                {
+                    whole = true;
+                    lateAnswerCame(Clock::now() - start, emptyReads);
+                }
+            }
+            else if (r == 0)
+            {
+                if (!wait.silence(got < missing ? missing - got : 1))
+                    continue;
+                ++emptyReads;
+                ++counts.quietEmptyReads;
+                if (++silent >= quietReads)
+                    break;
+            }
+            else
+                break; // the reads of the next answer meet the failure and count it
+            if (Clock::now() - start >= bound)
+            {
+                deviceKeepsSending(request, Clock::now() - start, got);
+                break;
+            }
+        }
+        counts.discardedBytes += got;
+        return got;
+    }
+
+    void lateAnswerCame(Clock::duration late, uint32_t emptyReads)
+    {
+        ++counts.lateAnswers;
+        const uint64_t us =
+            static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(late).count());
+        counts.longestLateUs = std::max(counts.longestLateUs, us);
+        // The answer is dropped at the empty read that fills its budget: one more keeps it.
+        const uint64_t needed = budgetSpent + emptyReads + 1;
+        counts.budgetForLate = static_cast<uint32_t>(
+            std::max<uint64_t>(counts.budgetForLate, std::min<uint64_t>(needed, UINT32_MAX)));
+    }
+
+    void deviceKeepsSending(uint32_t request, Clock::duration waited, uint32_t got)
+    {
+        if (counts.unquietWaits++ != 0)
+            return;
+        Logger::log(
+            wxT("The line did not fall silent before request %u: %u bytes came in %u ms and were set ")
+                wxT("aside, and requests go out while the device keeps sending"),
+            static_cast<unsigned>(request), static_cast<unsigned>(got),
+            static_cast<unsigned>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
+    }
+
+    const RunSettings& settings;
+    CommunicationBase& port;
+    SerialPortHandler* serial;
+    EmptyReadWait& wait;
+    StepCounts& counts;
+    const uint32_t quietReads;
+    const Clock::duration bound;
+    uint32_t missingOfDropped = 0;
+    uint64_t budgetSpent = 0;
+    char scratch[256];
+};
+
+// The answer that the port's going away cut off is neither received nor dropped: its request goes out
+// again once the port is back. Its bytes are set aside with whatever else was pending; its empty reads
+// happened, and stay in the sum as in the empty-read table.
+void countCutOff(const AnswerOutcome& answer, TestResult& result)
+{
+    result.emptyReadSum += answer.emptyReads;
 }
 
 void countAnswer(const AnswerOutcome& answer, TestResult& result)
@@ -253,18 +458,25 @@ int sendRequest(CommunicationBase& port, const char* command, int length)
 
 // Ends in a carriage return, so on a console each line overwrites the one before; on a terminal the
 // rest of the line is cleared first, or a shorter last field would leave digits of a longer one.
-void writeProgressLine(std::FILE* out, bool terminal, uint32_t request, const std::vector<char>& answer,
+// False when the line could not be written (a closed pipe, a full disk).
+bool writeProgressLine(std::FILE* out, bool terminal, uint32_t request, const std::vector<char>& answer,
                        uint32_t emptyBeforeFirst)
 {
     std::fprintf(out, "PACKET: %10d | SECL: %3u | TPS: %3u | EMPTY READ AFTER WRITE: %d%s\r",
                  static_cast<int>(request), static_cast<unsigned>(static_cast<unsigned char>(answer[0])),
                  static_cast<unsigned>(static_cast<unsigned char>(answer[8])),
                  static_cast<int>(emptyBeforeFirst), terminal ? "\x1b[K" : "");
-    std::fflush(out);
+    return std::fflush(out) == 0 && !std::ferror(out);
 }
-bool stopRequested(const RunSettings& settings)
+
+// Standard output that stopped taking the progress lines: said once, and the run goes on without them,
+// so that it still ends as it should and writes its other outputs.
+void progressLost(RunRecord& record)
 {
-    return settings.stop != nullptr && *settings.stop != 0;
+    const int cause = errno != 0 ? errno : EIO;
+    Logger::log(wxT("Cannot write standard output: %s; the run goes on without progress lines"),
+                wxString::FromUTF8(std::strerror(cause)).wc_str());
+    record.progressLost = true;
 }
 
 // The wait after a request, cut short by a stop request (looked at every 10 ms).
@@ -283,9 +495,133 @@ void waitAfterRequest(uint32_t ms, const RunSettings& settings)
     }
 }
 
+// The driver's error counters of the port, when it is a serial port whose driver keeps them.
+bool readLineErrors(CommunicationBase& port, LineErrorCounts& counts)
+{
+    SerialPortHandler* serial = serialHandlerOf(port);
+    return serial != nullptr && serial->lineErrors(counts) == 0;
+}
+
+double secondsBetween(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// The driver's error counters across outages: each time the port is back its driver counts from anew
+// (a replugged adapter is a new device), so the counts of the time before are carried over. What a
+// driver counted just before its device went away goes with the device.
+class LineErrorTally
+{
+public:
+    void portOpened(CommunicationBase& port) { counted = readLineErrors(port, base); }
+
+    void portGoes(CommunicationBase& port)
+    {
+        LineErrorCounts now;
+        if (counted && readLineErrors(port, now))
+            carried = lineErrorsBetween(base, now);
+    }
+
+    // The new base makes the difference at the end include what was carried over (counters wrap alike).
+    void portBack(CommunicationBase& port)
+    {
+        LineErrorCounts now;
+        counted = counted && readLineErrors(port, now);
+        base = lineErrorsBetween(carried, now);
+    }
+
+    void runEnds(CommunicationBase& port, RunRecord& record) const
+    {
+        LineErrorCounts end;
+        record.lineErrorsCounted = counted && readLineErrors(port, end);
+        if (record.lineErrorsCounted)
+            record.lineErrors = lineErrorsBetween(base, end);
+        record.lineErrorsLostAtEnd = counted && !record.lineErrorsCounted;
+    }
+
+private:
+    bool counted = false;
+    LineErrorCounts base;
+    LineErrorCounts carried;
+};
+
+// How often a port that went away is looked for again: short beside a USB adapter's re-enumeration
+// (about a second), long beside the cost of a failed open.
+const uint32_t reopenIntervalMs = 100;
+
+// Until when an outage that began at start is waited out: the run's limit for it. The one place where a
+// run that has an end in time of its own would bound the wait by that end too (the earlier wins).
+Clock::time_point outageWaitEnds(Clock::time_point start, const RunSettings& settings)
+{
+    return start + settings.reopenLimit;
+}
+
+// Whatever arrived for the run before the port went, or from a device that has just come back, is set
+// aside, so the first request after the outage meets a line in step; what comes later still is the step
+// keeper's to set aside before the next request.
+void startInStepAfterOutage(CommunicationBase& port)
+{
+    const int cleared = port.clearReadBuffer();
+    if (cleared > 0)
+        Logger::log(wxT("Serial port back: %d bytes waiting set aside"), cleared);
+}
+
+// The port went away: it is closed and opened again by its name every reopenIntervalMs (a symbolic link
+// is followed anew each time, as udev's by-id names need), with the settings and the exclusive hold of
+// the first opening, until it is back, the run is stopped or the wait is over. No request goes out in
+// the meantime. The outage goes into the record, still open when the port did not come back. Completed
+// when the run goes on, otherwise how it ends.
+RunEnd rideOutOutage(CommunicationBase& port, const RunSettings& settings, Clock::time_point runStart,
+                     PortLossWatch& loss, LineErrorTally& tally, RunRecord& record)
+{
+    Outage outage;
+    outage.t = secondsBetween(runStart, loss.firstError);
+    outage.reason = loss.reason;
+    const wxString reason = UnicodeHelper::fromByteString(loss.reason.c_str());
+    Logger::log(wxT("") RUN_LOG_PORT_GONE wxT("%.3f s: %s; opening it again"), outage.t, reason.wc_str());
+    tally.portGoes(port);
+    port.close();
+    if (loss.byteSinceBack)
+        loss.seriesStart = loss.firstError;
+    loss.byteSinceBack = false;
+    const Clock::time_point waitEnds = outageWaitEnds(loss.seriesStart, settings);
+    while (!stopRequested(settings) && Clock::now() < waitEnds)
+    {
+        waitAfterRequest(reopenIntervalMs, settings);
+        outage.back = !stopRequested(settings) && port.open();
+        if (outage.back)
+            break;
+    }
+    outage.seconds = secondsBetween(loss.firstError, Clock::now());
+    record.outages.push_back(outage);
+    if (!outage.back)
+    {
+        if (!stopRequested(settings))
+            Logger::log(wxT("") RUN_LOG_PORT_NOT_BACK wxT("%.3f s: run ended with the port gone"),
+                        outage.seconds);
+        return stopRequested(settings) ? RunEnd::Interrupted : RunEnd::PortLost;
+    }
+    Logger::log(wxT("") RUN_LOG_PORT_BACK wxT("%.3f s (gone at %.3f s: %s)"), outage.seconds, outage.t,
+                reason.wc_str());
+    startInStepAfterOutage(port);
+    tally.portBack(port);
+    return RunEnd::Completed;
+}
+
+// A run that ends because its port went away says when it went, and what rides that out.
+void sayWhenPortWent(const RunSettings& settings, Clock::time_point runStart, const PortLossWatch& loss)
+{
+    if (!settings.sayWhenPortWent)
+        return;
+    Logger::log(wxT("The serial port went away %.3f s into the run (%s); --reopen rides out adapter resets"),
+                secondsBetween(runStart, loss.firstError),
+                UnicodeHelper::fromByteString(loss.reason.c_str()).wc_str());
+}
+
 // Sends the requests and reads their answers until all are sent, a stop is requested or the port is gone.
 RunEnd requestLoop(const TestParams& params, CommunicationBase& port, const RunSettings& settings,
-                   RunBuffers& buffers, TestResult& result, RunRecord& record)
+                   RunBuffers& buffers, TestResult& result, RunRecord& record, Clock::time_point runStart,
+                   LineErrorTally& tally)
 {
     const char* command = params.realtimeCommand.c_str();
     const int commandLength = static_cast<int>(std::strlen(command));
@@ -295,8 +631,15 @@ RunEnd requestLoop(const TestParams& params, CommunicationBase& port, const RunS
     bool shortRequestLogged = false;
     uint32_t errorsSinceByte = 0;
     EmptyReadWait wait(settings, port);
-    for (uint32_t i = 0; i < params.sampleCount && !stopRequested(settings); ++i)
+    StepKeeper step(params, settings, port, wait, record.step);
+    PortLossWatch loss;
+    loss.reopen = settings.reopen;
+    uint32_t i = 0;
+    while (i < params.sampleCount && !stopRequested(settings))
     {
+        step.beforeRequest(i);
+        if (stopRequested(settings))
+            break;
         if (clock != nullptr)
             clock->requestStarts();
         const int sent = sendRequest(port, command, commandLength);
@@ -308,19 +651,34 @@ RunEnd requestLoop(const TestParams& params, CommunicationBase& port, const RunS
         if (params.interWriteDelay != 0)
             waitAfterRequest(params.interWriteDelay, settings);
         const AnswerOutcome answer = readAnswer(port, buffers, params.realtimeLength, params.readByteTimeout,
-                                                errorsSinceByte, clock, wait, settings.stop);
+                                                errorsSinceByte, clock, wait, settings.stop, loss);
+        loss.byteSinceBack = loss.byteSinceBack || answer.received != 0;
+        if (answer.portGone)
+        {
+            countCutOff(answer, result);
+            const RunEnd end = rideOutOutage(port, settings, runStart, loss, tally, record);
+            if (end != RunEnd::Completed)
+                return end;
+            errorsSinceByte = 0;
+            continue; // the same request again
+        }
         record.requestsSent = i + 1;
         countAnswer(answer, result);
+        step.answerEnded(answer, params.realtimeLength);
         if (clock != nullptr && !answer.dropped && params.realtimeLength != 0)
             clock->addTo(record.answerTimes, i);
-        if (settings.progress != nullptr)
-            writeProgressLine(settings.progress, terminal, i, buffers.answer, answer.emptyBeforeFirst);
+        errno = 0;
+        if (settings.progress != nullptr && !record.progressLost &&
+            !writeProgressLine(settings.progress, terminal, i, buffers.answer, answer.emptyBeforeFirst))
+            progressLost(record);
         if (portIsGone(errorsSinceByte, params.readByteTimeout))
         {
             Logger::log(wxT("Serial port reports only errors: run ended after %u of %u requests"),
                         static_cast<unsigned>(i + 1), static_cast<unsigned>(params.sampleCount));
+            sayWhenPortWent(settings, runStart, loss);
             return RunEnd::EndedOnErrors;
         }
+        ++i;
     }
     // A stop signal during the last answer counts as well: the operator asked to stop.
     return stopRequested(settings) ? RunEnd::Interrupted : RunEnd::Completed;
@@ -344,13 +702,6 @@ void lookUpAdapter(const TestParams& params, const RunSettings& settings, RunRec
                                         wxT("through. Set it to 1 ms: %s"),
                             text(a.device), text(a.manufacturer), text(a.product), text(a.driver),
                             a.latencyTimerMs, a.latencyTimerMs, text(PortLister::latencyTimerFix(a))));
-}
-
-// The driver's error counters of the port, when it is a serial port whose driver keeps them.
-bool readLineErrors(CommunicationBase& port, LineErrorCounts& counts)
-{
-    SerialPortHandler* serial = serialHandlerOf(port);
-    return serial != nullptr && serial->lineErrors(counts) == 0;
 }
 
 // The line after "Cannot open serial port: ": the system's reason, and what usually helps. Where the name
@@ -390,6 +741,7 @@ RunRecord runOnPort(const TestParams& params, CommunicationBase& port, const Run
     RunRecord record;
     record.baudRate = settings.baudRate;
     record.reader = settings.reader;
+    record.step.resync = settings.resync;
     const wxString portName = UnicodeHelper::fromByteString(params.port.c_str());
     if (!port.open())
     {
@@ -398,8 +750,8 @@ RunRecord runOnPort(const TestParams& params, CommunicationBase& port, const Run
         return record;
     }
     Logger::log(wxT("") RUN_LOG_OPENED wxT("%s"), portName.wc_str());
-    LineErrorCounts errorsAtOpen;
-    const bool errorsCounted = readLineErrors(port, errorsAtOpen);
+    LineErrorTally lineErrorTally;
+    lineErrorTally.portOpened(port);
     lookUpAdapter(params, settings, record);
     RunBuffers buffers{{}, record.emptyReadTable};
     if (!allocateBuffers(buffers, params.realtimeLength))
@@ -411,19 +763,21 @@ RunRecord runOnPort(const TestParams& params, CommunicationBase& port, const Run
     // An empty read lasts 1 ms, slept or waited: the system is asked to keep it 1 ms for the run (Windows).
     const SleepPeriod sleeps;
     TestResult& result = record.result;
-    const uint32_t start = nowLow32();
+    // The run's length on a monotonic clock in microseconds: a step of the wall clock during the run
+    // cannot make the rate negative, and answers that all came within a millisecond still give a rate.
+    const Clock::time_point runStart = Clock::now();
     const int cleared = port.clearReadBuffer();
     Logger::log(wxT("runSerialTest clear serial buff read: %d"), cleared);
-    record.end = requestLoop(params, port, settings, buffers, result, record);
-    const int32_t elapsed = static_cast<int32_t>(nowLow32() - start);
-    LineErrorCounts errorsAtEnd;
-    record.lineErrorsCounted = errorsCounted && readLineErrors(port, errorsAtEnd);
-    if (record.lineErrorsCounted)
-        record.lineErrors = lineErrorsBetween(errorsAtOpen, errorsAtEnd);
-    record.lineErrorsLostAtEnd = errorsCounted && !record.lineErrorsCounted;
-    // 0 ms elapsed (a run of no requests) would give inf or nan.
-    result.packetPerSec = elapsed == 0 ? 0.0 : result.receivedPacketCount / (elapsed / 1000.0);
-    if (settings.progress != nullptr)
+    record.end = requestLoop(params, port, settings, buffers, result, record, runStart, lineErrorTally);
+    const long long elapsedUs = std::max<long long>(
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - runStart).count(), 1);
+    record.elapsedSeconds = static_cast<double>(elapsedUs) / 1e6;
+    // An outage still open at the end lasts to the end.
+    if (!record.outages.empty() && !record.outages.back().back)
+        record.outages.back().seconds = record.elapsedSeconds - record.outages.back().t;
+    lineErrorTally.runEnds(port, record);
+    result.packetPerSec = result.receivedPacketCount / record.elapsedSeconds;
+    if (settings.progress != nullptr && !record.progressLost)
     {
         std::fputc('\n', settings.progress);
         std::fflush(settings.progress);

@@ -20,7 +20,9 @@ LinkFigures linkFigures(const TestParams& params, const TestResult& result, cons
     LinkFigures link;
     link.baudRate = record.baudRate;
     link.reader = record.reader;
+    link.step = record.step;
     link.wireLimitPerSec = wireLimitPerSec(record.baudRate, requestBytes(params), params.realtimeLength);
     link.ofWireLimit = link.wireLimitPerSec > 0.0 ? result.packetPerSec / link.wireLimitPerSec : 0.0;
+    link.wireLimitApplies = link.ofWireLimit <= 1.0;
     return link;
 }

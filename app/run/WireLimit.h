@@ -22,6 +22,11 @@ struct LinkFigures
     double wireLimitPerSec = 0.0;
     // packetPerSec / wireLimitPerSec, unrounded; 0 when there is no limit.
     double ofWireLimit = 0.0;
+    // Whether the requests stayed in step with the answers.
+    StepCounts step;
+    // False when the run was faster than the wire limit: the port does not pace bytes like a serial line
+    // (a pseudo-terminal, a fast virtual port), and the share means nothing.
+    bool wireLimitApplies = true;
 };
 
 // The figures of a run that took place: its request is the command's bytes up to the first NUL, as sent.

@@ -78,6 +78,8 @@ const char* endName(RunEnd end)
         return "portNotOpened";
     case RunEnd::LengthRefused:
         return "lengthRefused";
+    case RunEnd::PortLost:
+        return "portLost";
     }
     return "unknown";
 }
@@ -95,18 +97,44 @@ json parametersOf(const TestParams& p, const LinkFigures& link)
     doc["realtimeCommandHex"] = hexOf(p.realtimeCommand);
     doc["baudRate"] = link.baudRate;
     doc["reader"] = readerName(link.reader);
+    doc["resync"] = link.step.resync;
     return doc;
 }
 
-json resultOf(const TestResult& r, const LinkFigures& link)
+json resultOf(const RunRecord& record, const LinkFigures& link)
 {
+    const StepCounts& step = link.step;
+    const TestResult& r = record.result;
     return {{"droppedPacketCount", r.droppedPacketCount},
             {"receivedPacketCount", r.receivedPacketCount},
             {"emptyReadSum", r.emptyReadSum},
             {"readByteSum", r.readByteSum},
             {"packetPerSec", r.packetPerSec},
+            {"packetPerSecPortPresent", packetPerSecPortPresent(record)},
             {"wireLimitPerSec", link.wireLimitPerSec},
-            {"ofWireLimit", link.ofWireLimit}};
+            {"ofWireLimit", link.ofWireLimit},
+            {"wireLimitApplies", link.wireLimitApplies},
+            {"outOfStep", step.outOfStep},
+            {"discardedBytes", step.discardedBytes},
+            {"lateAnswers", step.lateAnswers},
+            {"longestLateMs", static_cast<double>(step.longestLateUs) / 1000.0},
+            {"budgetForLateAnswers", step.lateAnswers != 0 ? json(step.budgetForLate) : json(nullptr)},
+            {"quietEmptyReads", step.quietEmptyReads}};
+}
+
+// Each time the port was gone: when (seconds since the start), for how long, why, and whether it came
+// back (the last one of a run that ended on it did not).
+json outagesOf(const RunRecord& record)
+{
+    json list = json::array();
+    for (const Outage& outage : record.outages)
+    {
+        json item = {{"t", outage.t}, {"seconds", outage.seconds}};
+        addText(item, "reason", outage.reason);
+        item["back"] = outage.back;
+        list.push_back(item);
+    }
+    return list;
 }
 
 // With no timed answer the statistics are null (not left out), so every key is always there.
@@ -187,10 +215,11 @@ std::string jsonResult(const RunSummary& run)
     doc["end"] = endName(record.end);
     doc["interrupted"] = record.end == RunEnd::Interrupted;
     doc["requestsSent"] = record.requestsSent;
-    doc["result"] = resultOf(record.result, link);
+    doc["result"] = resultOf(record, link);
     doc["emptyReadTable"] = record.emptyReadTable;
     doc["answerTime"] = answerTimeOf(record.answerTimes);
     doc["lineErrors"] = lineErrorsOf(record);
+    doc["outages"] = outagesOf(record);
     doc["adapter"] = record.adapterKnown ? portOf(record.adapter) : json(nullptr);
     return dumped(doc);
 }

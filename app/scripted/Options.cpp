@@ -90,6 +90,10 @@ const std::vector<OptionSpec>& optionSpecs()
         {OptionGroup::Run, "b", "budget", "N",
          "an answer is dropped at its N-th empty read; 0 drops every answer at its first read, 0 to " +
              std::to_string(anyCount) + " (default " + std::to_string(defaultReadByteTimeout) + ")"},
+        {OptionGroup::Run, "", "no-resync", nullptr,
+         "do not keep the requests in step with the answers: no wait for the line to fall silent after a "
+         "dropped answer and nothing set aside before a request, as the dialogue reads (to compare with old "
+         "logs)"},
         {OptionGroup::Link, "p", "port", "PORT", std::string("serial port (default ") + defaultPort + ")"},
         {OptionGroup::Link, "r", "baud", "RATE",
          "line speed in baud, one of " + baudRateList() + " (default " + std::to_string(defaultBaudRate) +
@@ -97,6 +101,10 @@ const std::vector<OptionSpec>& optionSpecs()
         {OptionGroup::Link, "", "reader", "prompt|sleep",
          "after a read that finds nothing, prompt: wait up to 1 ms for the next byte and read it as it "
          "arrives; sleep: sleep 1 ms, as the dialogue does (default prompt)"},
+        {OptionGroup::Link, "", "reopen", nullptr,
+         "when the port goes away (an adapter reset or unplugged), open it again by its name until it is "
+         "back (at most " +
+             std::to_string(defaultReopenLimit.count()) + " s) and go on; the outage is recorded"},
         {OptionGroup::Outputs, "j", "json", "FILE",
          "write the result as JSON to FILE (- for standard output)"},
         {OptionGroup::Outputs, "s", "svg", "FILE",
@@ -281,33 +289,20 @@ bool takeNumber(const FoundOptions& parser, const NumberOption& option, TestPara
     return false;
 }
 
-// An output is a file, standard output ("-") or the null device: never a serial port or another device
-// the system reserves a name for (Windows: COM6, CON, con.json, PRN; see platform/DeviceName.h), which
-// would take the output in place of a file. False with the error naming the option.
-bool outputIsAFile(const char* option, const std::string& path, std::string& error)
-{
-    if (path.empty() || path == "-" || isNullDevice(path) || !isDeviceName(path))
-        return true;
-    error = std::string("option ") + option + " names " + path +
-            ", a device (a serial port or a reserved name such as CON or PRN), not a file: name a file "
-            "(NUL discards the output)";
-    return false;
-}
-
 // What options cannot do together: --list with the options of a run, both outputs on standard output, two
 // outputs that are one file (however spelt: the second would replace the first).
 bool checkCombination(const FoundOptions& parser, const ProgramOptions& options, std::string& error)
 {
-    if (!outputIsAFile("--json (-j)", options.jsonPath, error) ||
-        !outputIsAFile("--svg (-s)", options.svgPath, error))
-        return false;
     if (options.action == ProgramOptions::Action::List)
     {
-        for (const char* name : {"p", "n", "c", "l", "w", "b", "r", "reader", "s", "log-dir"})
-            if (parser.Found(wxString::FromUTF8(name)))
+        // Every option of the run, the line and the outputs is one of a run; --json gives the list.
+        for (const OptionSpec& spec : optionSpecs())
+            if (spec.group != OptionGroup::Other && std::strcmp(spec.longName, "json") != 0 &&
+                parser.Found(wxString::FromUTF8(spec.longName)))
             {
                 error = std::string("option --list takes no option of a run (") +
-                        (std::strlen(name) == 1 ? "-" : "--") + name +
+                        (spec.shortName[0] != '\0' ? std::string("-") + spec.shortName
+                                                   : std::string("--") + spec.longName) +
                         " given); only --json may come with it";
                 return false;
             }
@@ -419,6 +414,8 @@ bool parseOptions(int argc, char** argv, ProgramOptions& options, std::string& e
             return false;
     if (!takeBaudRate(parser, options.baudRate, error) || !takeReader(parser, options.reader, error))
         return false;
+    options.resync = !parser.Found(wxT("no-resync"));
+    options.reopen = parser.Found(wxT("reopen"));
     if (!takeText(parser, "j", "json", options.jsonPath, error) ||
         !takeText(parser, "s", "svg", options.svgPath, error) ||
         !takeText(parser, "log-dir", "log-dir", options.logDir, error))
@@ -464,12 +461,14 @@ std::string usageText()
                         userLogFolder() + ".",
                     0, 0, width) +
             "\n";
-    text += "\n" +
-            wrapped("Exit status: 0 the run completed (dropped answers are results); 1 the port did "
-                    "not open, the port reported only errors or an output could not be written; 2 a "
-                    "usage error; 128+N stopped by signal N (130 for Ctrl-C).",
-                    0, 0, width) +
-            "\n";
+    text +=
+        "\n" +
+        wrapped("Exit status: 0 the run completed (dropped answers are results); 1 the port did "
+                "not open, the port reported only errors, the port went away and did not come back, or an "
+                "output (standard output too) could not be written; 2 a usage error or an output that "
+                "cannot be made; 128+N stopped by signal N (130 for Ctrl-C).",
+                0, 0, width) +
+        "\n";
     return text;
 }
 

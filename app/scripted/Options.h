@@ -30,6 +30,10 @@ struct ProgramOptions
     int baudRate = defaultBaudRate;
     // Scripted runs read with the prompt reader unless told otherwise.
     RunReader reader = RunReader::Prompt;
+    // Scripted runs keep the requests in step with the answers unless --no-resync.
+    bool resync = true;
+    // Ride out a port that goes away (--reopen) instead of ending the run.
+    bool reopen = false;
 };
 
 // Parses the arguments after the program's path with wxWidgets' command-line parser. Values are strict:

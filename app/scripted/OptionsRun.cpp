@@ -9,6 +9,8 @@
 #include "platform/StopSignal.h"
 #include "chart/StallChart.h"
 #include "comm/UnicodeHelper.h"
+#include "platform/AtomicFile.h"
+#include "platform/DeviceName.h"
 #include "platform/FileIdentity.h"
 #include "serial/PortLister.h"
 #include "services/Logger.h"
@@ -17,8 +19,10 @@
 #include <wx/filename.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace
 {
@@ -70,6 +74,13 @@ bool writeChart(const std::string& path, const RunSummary& run)
     series.baudRate = link.baudRate;
     series.reader = readerName(link.reader);
     series.ofWireLimit = link.ofWireLimit;
+    series.stepCounted = true;
+    series.resync = link.step.resync;
+    series.outOfStep = link.step.outOfStep;
+    series.discardedBytes = link.step.discardedBytes;
+    series.lateAnswers = link.step.lateAnswers;
+    // As the LINK section writes it, so the chart of the run and the chart of its log agree.
+    series.longestLateMs = std::round(static_cast<double>(link.step.longestLateUs)) / 1000.0;
     addAnswerTimes(series, run.params, run.record.answerTimes);
     // One writer for both outputs: a file (kept whole or not made), or standard output for "-".
     std::string reason;
@@ -96,7 +107,31 @@ std::string logFileForResult(const wxString& logFile)
     }
     return UnicodeHelper::toBytes(path);
 }
+
 } // namespace
+
+bool outputsCanBeMade(const ProgramOptions& options, std::string& error)
+{
+    const std::pair<const std::string*, const char*> outputs[] = {{&options.jsonPath, "the JSON result"},
+                                                                  {&options.svgPath, "the stall chart"}};
+    for (const auto& [path, what] : outputs)
+    {
+        if (path->empty() || *path == "-")
+            continue;
+        std::string reason;
+        // A serial port or a name the system keeps for a device (Windows: COM6, CON, con.json, PRN) would
+        // take the output in place of a file; the null device is the one device that stays an output.
+        if (isDeviceName(*path) && !isNullDevice(*path))
+            reason =
+                "a device (a serial port or a reserved name such as CON or PRN), not a file: name a file "
+                "(NUL discards the output)";
+        else if (outputCanBeMade(*path, reason))
+            continue;
+        error = std::string("cannot write ") + what + " to " + *path + ": " + reason;
+        return false;
+    }
+    return true;
+}
 
 int listPorts(const ProgramOptions& options)
 {
@@ -122,6 +157,14 @@ int answerWithoutRun(int argc, char** argv, ProgramOptions& options)
         return 2;
     }
     int status = 0;
+    // Every output is checked before the port opens or the list is made: a long run must not end in an
+    // output that could never have been written.
+    if (options.action == ProgramOptions::Action::Run || options.action == ProgramOptions::Action::List)
+        if (!outputsCanBeMade(options, error))
+        {
+            std::fprintf(stderr, "serialtest: %s\n", error.c_str());
+            return 2;
+        }
     if (options.action == ProgramOptions::Action::Help)
         std::fputs(usageText().c_str(), stdout);
     else if (options.action == ProgramOptions::Action::Version)
@@ -149,7 +192,10 @@ int runWithOptions(const ProgramOptions& options, const wxString& logFile)
     settings.timeAnswers = true;
     settings.baudRate = options.baudRate;
     settings.reader = options.reader;
+    settings.resync = options.resync;
     settings.asTheProgram = true;
+    settings.reopen = options.reopen;
+    settings.sayWhenPortWent = true;
     RunSummary run{versionText(), isoLocalTimeNow(), logFileForResult(logFile), options.params, {}};
     // A stop signal keeps its first meaning until the outputs are written: each is then finished or not
     // made, and the status says the run was stopped.
@@ -159,16 +205,20 @@ int runWithOptions(const ProgramOptions& options, const wxString& logFile)
     if (tookPlace(end))
     {
         logTestParams(run.params);
+        logCommandBytes(run.params);
         logTestResult(run.record.result);
         logLink(linkFigures(run.params, run.record.result, run.record));
+        logLateAnswers(run.record.step);
         logAnswerTimes(run.record.answerTimes);
         logLineErrors(run.record);
+        if (options.reopen)
+            logOutages(run.record);
         logAnswerTimeRows(run.record.answerTimes);
     }
     const bool chartWritten = options.svgPath.empty() || !tookPlace(end) || writeChart(options.svgPath, run);
     const bool jsonWritten = options.jsonPath.empty() || writeJson(options.jsonPath, run);
     int status = statusOf(end);
-    if ((!chartWritten || !jsonWritten) && status == 0)
+    if ((!chartWritten || !jsonWritten || run.record.progressLost) && status == 0)
         status = 1;
     StopSignal::release();
     return status;

@@ -3,6 +3,7 @@
 #include "platform/posix/LinkTarget.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -68,22 +69,29 @@ private:
     sigset_t previous;
 };
 
+// A new temporary file beside target, opened for writing: its descriptor and name, or -1 with errno.
+int makeTemporaryBeside(const std::string& target, std::string& temp)
+{
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        temp = temporaryNameBeside(target, "/", static_cast<unsigned long>(::getpid()), attempt);
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 // A regular file (or none yet): a new file beside the target, which then replaces it in one step. The
 // old file's mode, owner and group go to the new one (the owner only where the system allows it).
 int replaceWhole(const std::string& target, const struct stat* old, const std::string& content)
 {
     const StopSignalsHeld held;
     std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt)
-    {
-        temp = temporaryNameBeside(target, "/", static_cast<unsigned long>(::getpid()), attempt);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd < 0 && errno != EEXIST)
-            return errno;
-    }
+    const int fd = makeTemporaryBeside(target, temp);
     if (fd < 0)
-        return EEXIST;
+        return errno;
     if (old != nullptr)
     {
         if (::fchown(fd, old->st_uid, old->st_gid) != 0 &&
@@ -104,27 +112,176 @@ int replaceWhole(const std::string& target, const struct stat* old, const std::s
         ::unlink(temp.c_str());
     return result;
 }
+// How an output at a path is written.
+enum class OutputKind
+{
+    Refused,     // it cannot be (the error says why)
+    NewFile,     // nothing there yet: made whole beside it
+    RegularFile, // replaced whole
+    Stream,      // a device or a FIFO: written where it is
+    LinkedFile,  // a file with more than one name: written in place, truncated first
+    Descriptor   // one of this program's open descriptors (/dev/stdout, /dev/fd/N): written through it
+};
+
+// The number N of a path /dev/fd/N, /proc/self/fd/N, /proc/thread-self/fd/N or /proc/PID/fd/N of this
+// process; -1 for any other path.
+int descriptorNumber(const std::string& path)
+{
+    const std::string::size_type slash = path.find_last_of('/');
+    const std::string folder = path.substr(0, slash == std::string::npos ? 0 : slash);
+    const std::string number = slash == std::string::npos ? std::string() : path.substr(slash + 1);
+    if (number.empty() || number.size() > 9 || number.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    const std::string own = "/proc/" + std::to_string(::getpid()) + "/fd";
+    if (folder != "/dev/fd" && folder != "/proc/self/fd" && folder != "/proc/thread-self/fd" && folder != own)
+        return -1;
+    return std::stoi(number);
+}
+
+// The descriptor that path names, through any symbolic links before it (/dev/stdout leads to
+// /proc/self/fd/1): -1 when it names none. Such a path is a stream the program already holds: replacing
+// what stands behind it would destroy a file the shell opened for appending, and a pipe has no file.
+int descriptorNamed(std::string path)
+{
+    for (int hop = 0; hop < 40; ++hop)
+    {
+        const int number = descriptorNumber(path);
+        if (number >= 0)
+            return number;
+        struct stat st;
+        char buffer[PATH_MAX];
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return -1;
+        const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer - 1);
+        if (n <= 0)
+            return -1;
+        const std::string target(buffer, static_cast<std::size_t>(n));
+        const std::string::size_type slash = path.find_last_of('/');
+        path = target[0] == '/' || slash == std::string::npos ? target : path.substr(0, slash + 1) + target;
+    }
+    return -1;
+}
+
+// 0 when fd is open for writing, else the error.
+int writableDescriptor(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0)
+        return errno;
+    return (flags & O_ACCMODE) == O_RDONLY ? EBADF : 0;
+}
+
+// What stands at path: target is where its links lead, st what is there (for an existing file).
+OutputKind examineOutput(const std::string& path, std::string& target, struct stat& st, int& error)
+{
+    target = path;
+    error = 0;
+    if (descriptorNamed(path) >= 0)
+        return OutputKind::Descriptor;
+    if (path.empty() || path.back() == '/')
+        error = EISDIR;
+    else if (!followLinks(target))
+        error = errno;
+    else if (::stat(target.c_str(), &st) != 0)
+    {
+        if (errno == ENOENT)
+            return OutputKind::NewFile;
+        error = errno;
+    }
+    else if (S_ISDIR(st.st_mode))
+        error = EISDIR;
+    else if (!S_ISREG(st.st_mode))
+        return OutputKind::Stream;
+    else
+        return st.st_nlink > 1 ? OutputKind::LinkedFile : OutputKind::RegularFile;
+    return OutputKind::Refused;
+}
+
+// The output can be opened for writing now; a FIFO only by its permission, since opening and closing it
+// would tell a reader waiting at it that the output has ended.
+int tryStream(const std::string& target, const struct stat& st)
+{
+    if (S_ISFIFO(st.st_mode))
+        return ::access(target.c_str(), W_OK) == 0 ? 0 : errno;
+    int fd;
+    do
+        fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return errno;
+    ::close(fd);
+    return 0;
+}
+
+// A temporary file can be made beside target (and is removed again at once).
+int tryTemporaryBeside(const std::string& target)
+{
+    const StopSignalsHeld held;
+    std::string temp;
+    const int fd = makeTemporaryBeside(target, temp);
+    if (fd < 0)
+        return errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return 0;
+}
 } // namespace
 
 bool writeOutputFile(const std::string& path, const std::string& content, std::string& reason)
 {
-    std::string target = path;
-    int result = 0;
+    std::string target;
     struct stat st;
-    if (path.empty() || path.back() == '/')
-        result = EISDIR;
-    else if (!followLinks(target))
-        result = errno;
-    else if (::stat(target.c_str(), &st) != 0)
-        result = errno == ENOENT ? replaceWhole(target, nullptr, content) : errno;
-    else if (S_ISDIR(st.st_mode))
-        result = EISDIR;
-    else if (!S_ISREG(st.st_mode))
-        result = writeInPlace(target, content, false);
-    else if (st.st_nlink > 1)
-        result = writeInPlace(target, content, true);
-    else
+    int result = 0;
+    switch (examineOutput(path, target, st, result))
+    {
+    case OutputKind::Refused:
+        break;
+    case OutputKind::NewFile:
+        result = replaceWhole(target, nullptr, content);
+        break;
+    case OutputKind::RegularFile:
         result = replaceWhole(target, &st, content);
+        break;
+    case OutputKind::Stream:
+        result = writeInPlace(target, content, false);
+        break;
+    case OutputKind::LinkedFile:
+        result = writeInPlace(target, content, true);
+        break;
+    case OutputKind::Descriptor:
+        result = writableDescriptor(descriptorNamed(path));
+        if (result == 0)
+            result = writeAll(descriptorNamed(path), content);
+        break;
+    }
+    if (result != 0)
+        reason = std::strerror(result);
+    return result == 0;
+}
+
+bool outputCanBeMade(const std::string& path, std::string& reason)
+{
+    std::string target;
+    struct stat st;
+    int result = 0;
+    switch (examineOutput(path, target, st, result))
+    {
+    case OutputKind::Refused:
+        break;
+    case OutputKind::NewFile:
+    case OutputKind::RegularFile:
+        result = tryTemporaryBeside(target);
+        break;
+    case OutputKind::Stream:
+        result = tryStream(target, st);
+        break;
+    case OutputKind::LinkedFile:
+        result = ::access(target.c_str(), W_OK) == 0 ? 0 : errno;
+        break;
+    case OutputKind::Descriptor:
+        result = writableDescriptor(descriptorNamed(path));
+        break;
+    }
     if (result != 0)
         reason = std::strerror(result);
     return result == 0;

@@ -1,6 +1,7 @@
 #include "platform/Console.h"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,6 +16,11 @@ void ensureStandardStreams()
         if (opened >= 0 && opened != fd)
             ::close(opened);
     }
+}
+
+void ignoreClosedPipes()
+{
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 ConsoleSetup::ConsoleSetup() {}

@@ -80,56 +80,135 @@ DWORD replaceWhole(const std::string& dir, const std::string& name, const std::w
         ::DeleteFileW(temp.c_str());
     return result;
 }
+// How the output at a path is written: where, and in which way.
+struct OutputPlan
+{
+    enum class Kind
+    {
+        Refused,
+        Whole,   // a new file beside dir + name replaces target (exists: a file is there)
+        InPlace, // a device, or a file with more than one name (truncate: the latter)
+    } kind = Kind::Refused;
+    DWORD error = ERROR_SUCCESS;
+    std::string dir;
+    std::string name;
+    std::wstring target;
+    bool exists = false;
+    bool truncate = false;
+};
+
+OutputPlan planOutput(const std::string& path)
+{
+    OutputPlan plan;
+    // Beside the target, so that the final move stays on one volume. Both separators count.
+    const std::string::size_type slash = path.find_last_of("/\\");
+    plan.dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    plan.name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (plan.name.empty())
+    {
+        plan.error = ERROR_INVALID_NAME;
+        return plan;
+    }
+    plan.target = wideFromUtf8(path);
+    // What stands at the path: nothing, a device, a file (through a link, to its final path).
+    HANDLE probe =
+        ::CreateFileW(plan.target.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (probe == INVALID_HANDLE_VALUE)
+    {
+        plan.error = ::GetLastError();
+        if (plan.error == ERROR_FILE_NOT_FOUND)
+        {
+            plan.error = ERROR_SUCCESS;
+            plan.kind = OutputPlan::Kind::Whole;
+        }
+        return plan;
+    }
+    const DWORD type = ::GetFileType(probe);
+    BY_HANDLE_FILE_INFORMATION info = {};
+    const bool known = ::GetFileInformationByHandle(probe, &info) != 0;
+    wchar_t final[4096];
+    const DWORD finalLength =
+        ::GetFinalPathNameByHandleW(probe, final, sizeof final / sizeof final[0], FILE_NAME_NORMALIZED);
+    ::CloseHandle(probe);
+    const DWORD attributes = ::GetFileAttributesW(plan.target.c_str());
+    const bool link =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    plan.exists = true;
+    if (type != FILE_TYPE_DISK)
+        plan.kind = OutputPlan::Kind::InPlace;
+    else if (known && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        plan.error = ERROR_DIRECTORY;
+    else if (known && info.nNumberOfLinks > 1)
+    {
+        plan.kind = OutputPlan::Kind::InPlace;
+        plan.truncate = true;
+    }
+    else
+    {
+        plan.kind = OutputPlan::Kind::Whole;
+        if (link && finalLength > 0 && finalLength < sizeof final / sizeof final[0])
+        {
+            // The link's target is replaced, beside itself; the link stays.
+            const std::wstring finalPath(final, finalLength);
+            const std::wstring::size_type cut = finalPath.find_last_of(L"\\/");
+            plan.dir = utf8FromWide(finalPath.substr(0, cut + 1));
+            plan.name = utf8FromWide(finalPath.substr(cut + 1));
+            plan.target = finalPath;
+        }
+    }
+    return plan;
+}
+
+// A temporary file can be made beside the target (it goes again when closed).
+DWORD tryTemporaryBeside(const OutputPlan& plan)
+{
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        const std::wstring temp =
+            wideFromUtf8(temporaryNameBeside(plan.dir + plan.name, "/\\", ::GetCurrentProcessId(), attempt));
+        HANDLE file = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (file != INVALID_HANDLE_VALUE)
+        {
+            ::CloseHandle(file);
+            return ERROR_SUCCESS;
+        }
+        if (::GetLastError() != ERROR_FILE_EXISTS && ::GetLastError() != ERROR_ALREADY_EXISTS)
+            return ::GetLastError();
+    }
+    return ERROR_FILE_EXISTS;
+}
 } // namespace
 
 bool writeOutputFile(const std::string& path, const std::string& content, std::string& reason)
 {
-    // Beside the target, so that the final move stays on one volume. Both separators count.
-    const std::string::size_type slash = path.find_last_of("/\\");
-    const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name.empty())
+    const OutputPlan plan = planOutput(path);
+    DWORD result = plan.error;
+    if (plan.kind == OutputPlan::Kind::InPlace)
+        result = writeInPlace(plan.target, content, plan.truncate);
+    else if (plan.kind == OutputPlan::Kind::Whole)
+        result = replaceWhole(plan.dir, plan.name, plan.target, plan.exists, content);
+    if (result != ERROR_SUCCESS)
+        reason = systemErrorText(result);
+    return result == ERROR_SUCCESS;
+}
+
+bool outputCanBeMade(const std::string& path, std::string& reason)
+{
+    const OutputPlan plan = planOutput(path);
+    DWORD result = plan.error;
+    if (plan.kind == OutputPlan::Kind::Whole)
+        result = tryTemporaryBeside(plan);
+    else if (plan.kind == OutputPlan::Kind::InPlace)
     {
-        reason = systemErrorText(ERROR_INVALID_NAME);
-        return false;
-    }
-    const std::wstring target = wideFromUtf8(path);
-    DWORD result = ERROR_SUCCESS;
-    // What stands at the path: nothing, a device, a file (through a link, to its final path).
-    HANDLE probe = ::CreateFileW(target.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (probe == INVALID_HANDLE_VALUE)
-    {
-        const DWORD code = ::GetLastError();
-        result = code == ERROR_FILE_NOT_FOUND ? replaceWhole(dir, name, target, false, content) : code;
-    }
-    else
-    {
-        const DWORD type = ::GetFileType(probe);
-        BY_HANDLE_FILE_INFORMATION info = {};
-        const bool known = ::GetFileInformationByHandle(probe, &info) != 0;
-        wchar_t final[4096];
-        const DWORD finalLength =
-            ::GetFinalPathNameByHandleW(probe, final, sizeof final / sizeof final[0], FILE_NAME_NORMALIZED);
-        ::CloseHandle(probe);
-        const bool link = ::GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES &&
-                          (::GetFileAttributesW(target.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-        if (type != FILE_TYPE_DISK)
-            result = writeInPlace(target, content, false);
-        else if (known && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-            result = ERROR_DIRECTORY;
-        else if (known && info.nNumberOfLinks > 1)
-            result = writeInPlace(target, content, true);
-        else if (link && finalLength > 0 && finalLength < sizeof final / sizeof final[0])
-        {
-            // The link's target is replaced, beside itself; the link stays.
-            std::wstring finalPath(final, finalLength);
-            const std::wstring::size_type cut = finalPath.find_last_of(L"\\/");
-            const std::string finalDir = utf8FromWide(finalPath.substr(0, cut + 1));
-            result = replaceWhole(finalDir, utf8FromWide(finalPath.substr(cut + 1)), finalPath, true, content);
-        }
+        // Opened for writing and closed again, as the output will be (a file of several names untouched).
+        HANDLE file = ::CreateFileW(plan.target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            result = ::GetLastError();
         else
-            result = replaceWhole(dir, name, target, true, content);
+            ::CloseHandle(file);
     }
     if (result != ERROR_SUCCESS)
         reason = systemErrorText(result);

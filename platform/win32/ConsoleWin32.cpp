@@ -43,6 +43,8 @@ void ensureStandardStreams()
     }
 }
 
+void ignoreClosedPipes() {}
+
 ConsoleSetup::ConsoleSetup()
 {
     // Binary: the C library's text mode would turn every "\n" into "\r\n" and end input at a Ctrl-Z byte;

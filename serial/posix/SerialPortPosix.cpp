@@ -436,6 +436,16 @@ int SerialPort::waitForInput(unsigned int timeoutMs, unsigned int bytes)
     }
 }
 
+int SerialPort::pendingInput()
+{
+    if (!line)
+        return fail(PortFailure::NotOpen, EBADF);
+    int waiting = 0;
+    if (::ioctl(line->fd, FIONREAD, &waiting) != 0)
+        return fail(lineFailure(errno), errno);
+    return waiting;
+}
+
 namespace
 {
 int systemLineCounters(int fd, serial_icounter_struct* counts)

@@ -542,6 +542,25 @@ int SerialPort::waitForInput(unsigned int timeoutMs, unsigned int bytes)
     return 0;
 }
 
+int SerialPort::pendingInput()
+{
+    if (!line)
+        return fail(PortFailure::NotOpen, ERROR_INVALID_HANDLE);
+    if (line->gone)
+        return fail(PortFailure::DeviceGone, static_cast<int>(line->goneCode));
+    DWORD errors = 0;
+    COMSTAT status = {};
+    if (!::ClearCommError(line->handle, &errors, &status))
+    {
+        const DWORD code = ::GetLastError();
+        return fail(line->failed(code), static_cast<int>(code));
+    }
+    // The driver clears the flags it reports: counted now, or lost to lineErrors.
+    line->countErrors(errors);
+    const std::size_t waiting = line->held.size() + status.cbInQue;
+    return waiting > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(waiting);
+}
+
 int SerialPort::lineErrors(LineErrorCounts& counts)
 {
     if (!line)

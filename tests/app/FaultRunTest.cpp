@@ -65,6 +65,9 @@ struct DeviceFault : NamedCase
     std::vector<unsigned> secl;
     std::vector<unsigned> tps;
     std::optional<long long> cleared; // the count that the discard at the start reported
+    // Requests that went out with bytes of an earlier answer waiting: the dialogue counts them without
+    // reading them, and says so in one line only when there were any.
+    Range outOfStep{0, 0};
     double maxSeconds = boundSeconds;
 
     DeviceFault& endsAtHangUp()
@@ -102,6 +105,11 @@ struct DeviceFault : NamedCase
     DeviceFault& clears(long long count)
     {
         cleared = count;
+        return *this;
+    }
+    DeviceFault& outOfStepBy(long long min, long long max)
+    {
+        outOfStep = {min, max};
         return *this;
     }
     DeviceFault& within(double seconds)
@@ -208,10 +216,13 @@ TEST_P(DeviceFaultRun, EndsInTimeWithCountersThatAddUpAndEachMessageOnce)
     }
     if (c.wholeAnswers)
         expectWholeAnswers(report, length, c.countsFromZero);
+    EXPECT_GE(report.outOfStep, c.outOfStep.min);
+    EXPECT_LE(report.outOfStep, c.outOfStep.max);
     std::printf(
-        "%s: %.2f s, %lld sent, %lld received, %lld dropped, %lld bytes, %lld empty reads, %zu errors\n",
+        "%s: %.2f s, %lld sent, %lld received, %lld dropped, %lld bytes, %lld empty reads, %zu errors, "
+        "%lld out of step\n",
         c.name, run.seconds, sent, report.received, report.dropped, report.readBytes, report.emptyReads,
-        errors);
+        errors, report.outOfStep);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -232,11 +243,12 @@ INSTANTIATE_TEST_SUITE_P(
             .receives(5, 5)
             .reads(5 * 64)
             .within(10),
-        // Bytes without pause, whether asked for or not: the discard at the start is bounded, and every
-        // answer completes at once.
+        // Bytes without pause, whether asked for or not: the discard at the start is bounded, every answer
+        // completes at once, and every request goes out with bytes waiting.
         DeviceFault("FloodWithoutPause", {"--flood"}, {"20", "D", "64", "0", "64"})
             .receives(20, 20)
-            .inWholeAnswers(false),
+            .inWholeAnswers(false)
+            .outOfStepBy(20, 20),
         // Random bytes, about half of the answers cut short: a short answer is dropped when its budget
         // runs out, the next starts afresh.
         DeviceFault("GarbageAndShortAnswers", {"--garbage", "--seed", "1"}, {"20", "D", "64", "0", "20"})
@@ -245,13 +257,15 @@ INSTANTIATE_TEST_SUITE_P(
         // The second half of every answer comes 100 ms after the first, long after the budget ran out.
         DeviceFault("HalfAnswersWithALateRest", {"--split", "32:100"}, {"10", "D", "64", "0", "10"})
             .drops(1)
-            .receives(0, 9),
+            .receives(0, 9)
+            .outOfStepBy(0, 10),
         // Every answer comes 25 ms after its request, just after a budget of 10 empty reads ran out: the
         // first is dropped and the late answers are read whole in the slots of later requests.
         DeviceFault("AnswerJustAfterItsBudget", {"--delay", "25"}, {"10", "D", "64", "0", "10"})
             .drops(1)
             .receives(1, 9)
-            .inWholeAnswers(true),
+            .inWholeAnswers(true)
+            .outOfStepBy(0, 10),
         // Every third answer never comes: the buffer keeps the answer before, nothing is realigned.
         DeviceFault("DroppedAnswers", {"--drop", "3"}, {"9", "D", "64", "0", "20"})
             .drops(3, 3)
@@ -273,13 +287,15 @@ INSTANTIATE_TEST_SUITE_P(
             .reads(3 * 64)
             .shows({0, 1, 2}, {8, 8, 8})
             .clears(20),
-        // More than the discard takes (64 reads of 8): the rest shifts the answers by 88 bytes.
+        // More than the discard takes (64 reads of 8): the rest shifts the answers by 88 bytes, and every
+        // request goes out with bytes waiting.
         DeviceFault("JunkBeyondTheDiscard", {"--junk", "600"}, {"3", "D", "64", "0", "64"})
             .drops(0, 0)
             .receives(3, 3)
             .reads(3 * 64)
             .shows({0xEE, 0xEE, 40}, {0xEE, 0xEE, 48})
-            .clears(-1),
+            .clears(-1)
+            .outOfStepBy(3, 3),
         // A command of several bytes is sent whole and answered once.
         DeviceFault("LongerCommand", {"--command", "RT%s", "--length", "10"}, {"2", "RT%s", "10", "0", "64"})
             .drops(0, 0)

@@ -2,6 +2,7 @@
 #include "app/scripted/JsonResult.h"
 #include "platform/AtomicFile.h"
 #include "app/run/WireLimit.h"
+#include "tests/support/ChildProcess.h"
 
 #include <nlohmann/json.hpp>
 
@@ -72,6 +73,42 @@ TEST(JsonResultTest, HoldsEverythingOfTheRunAndReadsBack)
     EXPECT_EQ(times["longestGap"]["beforeByte"], 2);
 }
 
+// The outages of a run that rode out its port going away: each with when, how long, why (text by the
+// one rule) and whether it came back; the rate over the time the port was there beside the whole run's.
+TEST(JsonResultTest, OutagesAndTheRateWhileThePortWasThere)
+{
+    TestParams params;
+    params.realtimeCommand = "D";
+    RunRecord record;
+    record.end = RunEnd::PortLost;
+    record.result.receivedPacketCount = 30;
+    record.result.packetPerSec = 3.0;
+    record.elapsedSeconds = 10.0;
+    record.outages = {{1.5, 2.0, "Input/output error", true}, {6.0, 3.0, "Ger\xE4t weg", false}};
+    const RunSummary summary{"1", "2026-12-15T10:48:23+01:00", "", params, record};
+    const nlohmann::ordered_json doc = nlohmann::ordered_json::parse(jsonResult(summary));
+    EXPECT_EQ(doc["end"], "portLost");
+    EXPECT_EQ(doc["outages"],
+              nlohmann::ordered_json::parse(R"([{"t": 1.5, "seconds": 2.0, "reason": "Input/output error",
+                                                 "back": true},
+                                                {"t": 6.0, "seconds": 3.0, "reason": "Ger\ufffdt weg",
+                                                 "reasonHex": "476572E47420776567", "back": false}])"));
+    // 30 answers in the 5 s the port was there.
+    EXPECT_DOUBLE_EQ(doc["result"]["packetPerSecPortPresent"].get<double>(), 6.0);
+    EXPECT_DOUBLE_EQ(doc["result"]["packetPerSec"].get<double>(), 3.0);
+
+    // Without outages: an empty list, and the same rate twice.
+    RunRecord plain;
+    plain.end = RunEnd::Completed;
+    plain.result.receivedPacketCount = 30;
+    plain.result.packetPerSec = 3.0;
+    plain.elapsedSeconds = 10.01;
+    const nlohmann::json without =
+        nlohmann::json::parse(jsonResult(RunSummary{"1", "2026-12-15T10:48:23+01:00", "", params, plain}));
+    EXPECT_TRUE(without["outages"].is_array() && without["outages"].empty());
+    EXPECT_DOUBLE_EQ(without["result"]["packetPerSecPortPresent"].get<double>(), 3.0);
+}
+
 // One rule for 8-bit text in every field: UTF-8 as it is; other bytes as U+FFFD, with the exact bytes in
 // hex under the key with "Hex" added. With no timed answer every statistic is null, and the answers'
 // times come last. No log file: logFile is null.
@@ -128,6 +165,28 @@ TEST(JsonResultTest, AFileThatCannotBeWrittenGivesTheReason)
     std::string chartError;
     EXPECT_FALSE(writeFileAtomically("/nonexistent-dir/result.json", "{}\n", chartError));
     EXPECT_EQ(chartError, "cannot write /nonexistent-dir/result.json: " + reason);
+}
+
+// Before a run, each output is checked (on Windows as on Linux): a folder that does not exist, or a folder
+// itself, cannot take it; a new file beside a long name can, and the check leaves nothing behind. Names up
+// to 255 bytes are written.
+TEST(JsonResultTest, AnOutputIsCheckedBeforeTheRunAndLongNamesWork)
+{
+    TempDir dir;
+    std::string reason;
+    EXPECT_FALSE(outputCanBeMade(dir.path() + "/nonexistent-dir/result.json", reason));
+    EXPECT_FALSE(outputCanBeMade(dir.path(), reason));
+    for (const std::size_t length : {std::size_t(245), std::size_t(255)})
+    {
+        SCOPED_TRACE(length);
+        const std::string path = dir.path() + "/" + std::string(length - 5, 'r') + ".json";
+        EXPECT_TRUE(outputCanBeMade(path, reason)) << reason;
+        EXPECT_TRUE(readFile(path).empty()) << "the check makes no output";
+        EXPECT_TRUE(writeResultFile(path, "{}\n", reason)) << reason;
+        EXPECT_TRUE(writeResultFile(path, "{\"again\": 1}\n", reason)) << reason;
+        EXPECT_EQ(readFile(path), "{\"again\": 1}\n");
+        EXPECT_TRUE(outputCanBeMade(path, reason)) << reason;
+    }
 }
 
 TEST(JsonResultTest, StartTimeIsIsoWithItsOffset)

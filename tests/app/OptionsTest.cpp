@@ -96,6 +96,20 @@ TEST(OptionsTest, LineSpeedAndReaderDefaultTo19200AndThePromptReader)
     EXPECT_EQ(longNames.options.baudRate, 57600);
     EXPECT_EQ(longNames.options.reader, RunReader::Sleep);
     EXPECT_EQ(parse({"--reader=prompt"}).options.reader, RunReader::Prompt);
+    EXPECT_FALSE(none.options.reopen);
+    EXPECT_TRUE(parse({"--reopen"}).options.reopen);
+}
+
+TEST(OptionsTest, RunsKeepInStepUnlessTold)
+{
+    EXPECT_TRUE(parse({"-n", "1"}).options.resync);
+    const Parsed off = parse({"-n", "1", "--no-resync"});
+    ASSERT_TRUE(off.ok) << off.error;
+    EXPECT_FALSE(off.options.resync);
+    const Parsed list = parse({"--list", "--no-resync"});
+    EXPECT_FALSE(list.ok);
+    EXPECT_NE(list.error.find("--no-resync given"), std::string::npos) << list.error;
+    EXPECT_FALSE(parse({"--no-resync=yes"}).ok);
 }
 
 TEST(OptionsTest, HelpAndVersionAreAnswersNotRuns)
@@ -131,11 +145,26 @@ TEST(OptionsTest, HelpIsGroupedAndFitsEightyColumns)
         EXPECT_LT(line.size(), 80u) << line;
 
     // Each group heading, then its options' forms, in this order.
-    const char* inOrder[] = {
-        "The run:",       "-n, --count=N",   "-c, --command=TEXT", "-l, --length=N",  "-w, --wait=MS",
-        "-b, --budget=N", "The line:",       "-p, --port=PORT",    "-r, --baud=RATE", "--reader=prompt|sleep",
-        "Outputs:",       "-j, --json=FILE", "-s, --svg=FILE",     "--log-dir=DIR",   "Other:",
-        "-L, --list",     "-h, --help",      "-V, --version"};
+    const char* inOrder[] = {"The run:",
+                             "-n, --count=N",
+                             "-c, --command=TEXT",
+                             "-l, --length=N",
+                             "-w, --wait=MS",
+                             "-b, --budget=N",
+                             "--no-resync",
+                             "The line:",
+                             "-p, --port=PORT",
+                             "-r, --baud=RATE",
+                             "--reader=prompt|sleep",
+                             "--reopen",
+                             "Outputs:",
+                             "-j, --json=FILE",
+                             "-s, --svg=FILE",
+                             "--log-dir=DIR",
+                             "Other:",
+                             "-L, --list",
+                             "-h, --help",
+                             "-V, --version"};
     std::string::size_type at = 0;
     for (const char* shown : inOrder)
     {
@@ -164,6 +193,51 @@ TEST(OptionsTest, HelpIsGroupedAndFitsEightyColumns)
               std::string::npos)
         << usage;
     EXPECT_NE(usage.find("Exit status:"), std::string::npos);
+}
+
+// --list comes with no option of a run: every option the help lists under the run, the line and the
+// outputs (but --json, which gives the list) is refused with it, a new one as soon as it is in the help.
+TEST(OptionsTest, ListRefusesEveryOptionOfARunTheHelpLists)
+{
+    // A value each kind of option takes, so that only the combination is wrong.
+    const std::pair<std::string, std::string> values[] = {
+        {"PORT", "/dev/ttyUSB0"}, {"TEXT", "D"}, {"RATE", "19200"}, {"FILE", "out.txt"}, {"DIR", "logs"}};
+    const std::string usage = usageText();
+    bool inRunGroups = false;
+    int refused = 0;
+    std::string::size_type start = 0;
+    for (std::string::size_type end; (end = usage.find('\n', start)) != std::string::npos; start = end + 1)
+    {
+        const std::string line = usage.substr(start, end - start);
+        if (!line.empty() && line.back() == ':' && line[0] != ' ')
+            inRunGroups = line == "The run:" || line == "The line:" || line == "Outputs:";
+        if (!inRunGroups || (line.rfind("  -", 0) != 0 && line.rfind("      --", 0) != 0))
+            continue;
+        const std::string::size_type dashes = line.find("--");
+        const std::string form = line.substr(dashes, line.find(' ', dashes) - dashes);
+        const std::string::size_type eq = form.find('=');
+        std::string arg = form;
+        if (eq != std::string::npos)
+        {
+            const std::string kind = form.substr(eq + 1);
+            std::string value = kind.find('|') != std::string::npos ? kind.substr(0, kind.find('|')) : "1";
+            for (const auto& known : values)
+                if (kind == known.first)
+                    value = known.second;
+            arg = form.substr(0, eq + 1) + value;
+        }
+        if (form.rfind("--json=", 0) == 0)
+        {
+            EXPECT_TRUE(parse({"--list", arg}).ok) << arg;
+            continue;
+        }
+        const Parsed p = parse({"--list", arg});
+        EXPECT_FALSE(p.ok) << arg;
+        EXPECT_NE(p.error.find("option --list takes no option of a run"), std::string::npos)
+            << arg << ": " << p.error;
+        ++refused;
+    }
+    EXPECT_GE(refused, 11) << usage;
 }
 
 TEST(OptionsTest, UsageErrorsNameTheOptionAndWhatItAccepts)
@@ -201,6 +275,7 @@ TEST(OptionsTest, UsageErrorsNameTheOptionAndWhatItAccepts)
         {{"-L", "--svg=x.svg"}, "--list takes no option of a run (-s given)"},
         {{"-L", "--log-dir=logs"}, "--list takes no option of a run (--log-dir given)"},
         {{"--log-dir="}, "--log-dir"},
+        {{"--list", "--reopen"}, "--list takes no option of a run (--reopen given)"},
         {{"-j", "-", "-s", "-"}, "cannot both write to standard output"},
         {{"-j", "same.out", "-s", "./same.out"}, "--json and --svg name the same file (./same.out)"},
         {{"-r", "12345"},
@@ -236,13 +311,19 @@ TEST(OptionsTest, WindowsDevicesAreNoOutputs)
                                                  {"-j", "C:\\out\\lpt1.json"}})
     {
         const Parsed p = parse(args);
-        EXPECT_FALSE(p.ok) << args.back();
-        EXPECT_NE(p.error.find("a device (a serial port or a reserved name such as CON or PRN), not a file"),
+        ASSERT_TRUE(p.ok) << args.back() << ": " << p.error;
+        std::string error;
+        EXPECT_FALSE(outputsCanBeMade(p.options, error)) << args.back();
+        EXPECT_NE(error.find("a device (a serial port or a reserved name such as CON or PRN), not a file"),
                   std::string::npos)
-            << p.error;
+            << error;
     }
     for (const char* output : {"NUL", "nul", "-", "result.json", "console.json"})
-        EXPECT_TRUE(parse({"-j", output}).ok) << output;
+    {
+        const Parsed p = parse({"-j", output});
+        std::string error;
+        EXPECT_TRUE(p.ok && outputsCanBeMade(p.options, error)) << output << ": " << p.error << error;
+    }
 }
 #endif
 

@@ -99,6 +99,8 @@ TEST(ScriptedRunTest, OptionsGiveTheValuesAndTheRunNeedsNoAnswers)
     EXPECT_EQ(run.exitCode, 0) << run.err.substr(0, 2000);
     EXPECT_FALSE(run.waitedForEnter);
     const RunReport report = readRunReport(run);
+    // The answer dropped at request 3 never comes: one budget of silence before request 4 (none after the
+    // last request, whose answer is dropped too).
     EXPECT_EQ(messagesFrom(report, "TEST PARAMS"),
               (std::vector<std::string>{"TEST PARAMS",
                                         "\tport: " + sim.device(),
@@ -118,6 +120,12 @@ TEST(ScriptedRunTest, OptionsGiveTheValuesAndTheRunNeedsNoAnswers)
                                         "\treader: prompt",
                                         "\twireLimitPerSec: 106.667",
                                         "\tofWireLimit: " + valueOf(report, "\tofWireLimit: "),
+                                        "\tresync: on",
+                                        "\toutOfStep: 0",
+                                        "\tdiscardedBytes: 0",
+                                        "\tlateAnswers: 0",
+                                        "\tlongestLateMs: 0.000",
+                                        "\tquietEmptyReads: 40",
                                         "ANSWER TIME",
                                         "\tcount: 6",
                                         "\tmin: " + valueOf(report, "\tmin: "),
@@ -151,7 +159,7 @@ TEST(ScriptedRunTest, ValuesNotGivenTakeTheirDefaults)
               nlohmann::json::parse(
                   R"({"port": "COM3", "sampleCount": 1000, "interWriteDelay": 0, "readByteTimeout": 64,
                                         "realtimeLength": 64, "realtimeCommand": "D", "realtimeCommandHex": "44",
-                                        "baudRate": 19200, "reader": "prompt"})"));
+                                        "baudRate": 19200, "reader": "prompt", "resync": true})"));
     EXPECT_EQ(doc["end"], "portNotOpened");
     const RunReport report = readRunReport(run);
     ASSERT_GE(report.messages.size(), 2u);
@@ -188,7 +196,7 @@ TEST(ScriptedRunTest, HelpAndVersionAnswerOnStandardOutput)
     const ProgramRun help = runWithArguments({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     for (const char* option : {"--port", "--count", "--command", "--length", "--wait", "--budget", "--baud",
-                               "--reader", "--json", "--svg", "--list", "--help", "--version"})
+                               "--reader", "--no-resync", "--json", "--svg", "--list", "--help", "--version"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     EXPECT_TRUE(help.logFiles.empty());
     const ProgramRun version = runWithArguments({"-V"});
@@ -315,19 +323,18 @@ TEST(ScriptedRunTest, JsonOnStandardOutputAndTheStatusOfARunThatEndedOnErrors)
     EXPECT_EQ(run.out.find("PACKET"), std::string::npos);
 }
 
-// A JSON file that cannot be written: a message with the reason, exit status 1, the log and its reports
-// still complete.
+// A JSON file that cannot be written at the end (a device that is full; what cannot be made at all is
+// refused before the run): a message with the reason, exit status 1, the log and its reports still complete.
 TEST(ScriptedRunTest, AResultFileThatCannotBeWrittenIsToldAndTheRunKept)
 {
     Simulator sim({});
     ASSERT_FALSE(sim.device().empty());
-    const ProgramRun run =
-        runWithArguments({"-p", sim.device(), "-n", "3", "-j", "/nonexistent-dir/result.json"});
+    const ProgramRun run = runWithArguments({"-p", sim.device(), "-n", "3", "-j", "/dev/full"});
     EXPECT_EQ(run.exitCode, 1);
     const RunReport report = readRunReport(run);
     EXPECT_EQ(report.received, 3);
-    EXPECT_EQ(report.messages.back(),
-              "Cannot write the JSON result to /nonexistent-dir/result.json: No such file or directory");
+    ASSERT_FALSE(report.messages.empty());
+    EXPECT_EQ(report.messages.back(), "Cannot write the JSON result to /dev/full: No space left on device");
 }
 
 // Ctrl-C in the middle of a long run: the run ends at the next empty read with its table and
@@ -400,7 +407,12 @@ TEST(ScriptedRunTest, ChartAndPortList)
     const std::string chart = readFile(svg);
     EXPECT_NE(chart.find("<svg"), std::string::npos);
     EXPECT_NE(chart.find(sim.device()), std::string::npos) << "the legend names the port";
-    EXPECT_NE(chart.find(" of the wire limit (19200 baud, prompt reader)"), std::string::npos)
+    // The simulator does not pace its bytes: the share, or (faster than the line could carry them, as is
+    // usual here) that it does not apply.
+    EXPECT_TRUE(
+        chart.find(" of the wire limit (19200 baud, prompt reader)") != std::string::npos ||
+        chart.find("faster than the wire limit: the port does not pace like a serial line (19200 baud, "
+                   "prompt reader)") != std::string::npos)
         << "and the share of the wire limit";
     EXPECT_NE(chart.find("</svg>"), std::string::npos);
     // The answer times come from the log: stallchart drawing the run's log marks the same answers at the

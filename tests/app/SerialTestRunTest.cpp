@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -145,7 +147,7 @@ Outcome runScripted(const TestParams& params, ScriptedPort& port, bool onTermina
             std::ofstream(resultPath)
                 << ran << ' ' << result.droppedPacketCount << ' ' << result.receivedPacketCount << ' '
                 << result.emptyReadSum << ' ' << result.readByteSum << ' ' << port.writes << ' '
-                << port.timedBytes << '\n';
+                << port.timedBytes << ' ' << std::hexfloat << result.packetPerSec << '\n';
             Logger::closeLog();
         });
     // Not 0: the run failed an expectation in the child (an operation the port does not offer), or crashed.
@@ -154,6 +156,9 @@ Outcome runScripted(const TestParams& params, ScriptedPort& port, bool onTermina
     std::ifstream in(resultPath);
     in >> outcome.ran >> outcome.result.droppedPacketCount >> outcome.result.receivedPacketCount >>
         outcome.result.emptyReadSum >> outcome.result.readByteSum >> outcome.writes >> outcome.timedBytes;
+    std::string rate;
+    in >> rate;
+    outcome.result.packetPerSec = rate.empty() ? -1.0 : std::strtod(rate.c_str(), nullptr);
     outcome.progress = readFile(progressPath);
     outcome.messages = logMessages(readFile(logPath));
     if (!outcome.messages.empty())
@@ -282,6 +287,27 @@ TEST(SerialTestRunTest, EmptyReadsAreCountedWhereTheyHappened)
     EXPECT_EQ(o.messages, withRun({}, "0;2\n1;1\n2;0"));
     // Bytes 0 and 8 of the buffer: the first answer byte, and 0 where no answer reached.
     EXPECT_EQ(o.progress, "PACKET:          0 | SECL:   0 | TPS:   0 | EMPTY READ AFTER WRITE: 2\r\n");
+}
+
+// The rate is measured on a monotonic clock in microseconds: answers that all came within a millisecond
+// (a port that answers at once) still give a positive, finite rate; no answer gives 0.
+TEST(SerialTestRunTest, TheRateIsPositiveWheneverAnswersCame)
+{
+    for (const uint32_t samples : {1u, 10u})
+    {
+        SCOPED_TRACE(samples);
+        ScriptedPort port;
+        port.after = 1;
+        const Outcome o = runScripted(paramsOf(samples, 1, 10), port);
+        ASSERT_TRUE(o.ran);
+        EXPECT_EQ(o.result.receivedPacketCount, samples);
+        EXPECT_GT(o.result.packetPerSec, 0.0);
+        EXPECT_TRUE(std::isfinite(o.result.packetPerSec));
+    }
+    ScriptedPort silent;
+    const Outcome none = runScripted(paramsOf(1, 1, 1), silent);
+    EXPECT_EQ(none.result.receivedPacketCount, 0u);
+    EXPECT_EQ(none.result.packetPerSec, 0.0);
 }
 
 // A request the port does not take at once is finished by a timed write; one that still does not go out

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -351,6 +352,39 @@ TEST(WindowsRun, SerialPortTestsPassOnAComPort)
     std::printf("%s", text.c_str());
 }
 
+// --reopen on a COM port whose device goes away for 2 s and comes back: the session's comN leads to the
+// simulator's link, which leads to whichever pseudo-terminal is there now, as a COM name leads to an
+// adapter that re-enumerated. Wine reports the vanished device with the codes a removed port gives, fails
+// the opens while it is away, and opens the new device by the same name.
+TEST(WindowsRun, ReopenRidesOutAComPortThatGoesAwayAndComesBack)
+{
+    SKIP_WITHOUT_WINE();
+    TempDir tmp;
+    const std::string link = tmp.path() + "/ecu";
+    Simulator sim(simulatorArgs({"--vanish", "5:2", "--link", link}));
+    ASSERT_EQ(sim.device(), link);
+    const ComPort com(link);
+    ASSERT_FALSE(com.portName().empty());
+    ProgramRunOptions options = underWine({});
+    options.arguments = {"--port", com.portName(), "--count", "20", "--reopen", "--json", "-"};
+    options.closeInputAfterAnswers = true;
+    options.timeoutMs = 30000;
+    const ProgramRun run = runProgram(options);
+    ASSERT_TRUE(run.finished) << run.err;
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const nlohmann::json result = nlohmann::json::parse(run.out, nullptr, false);
+    ASSERT_FALSE(result.is_discarded()) << run.out;
+    EXPECT_EQ(result["end"], "completed");
+    EXPECT_EQ(result["requestsSent"], 20);
+    EXPECT_EQ(result["result"]["receivedPacketCount"], 20);
+    EXPECT_EQ(result["result"]["droppedPacketCount"], 0);
+    ASSERT_EQ(result["outages"].size(), 1u) << result["outages"].dump() << run.err.substr(0, 3000);
+    EXPECT_TRUE(result["outages"][0]["back"].get<bool>());
+    EXPECT_GE(result["outages"][0]["seconds"].get<double>(), 1.9);
+    EXPECT_LT(result["outages"][0]["seconds"].get<double>(), 5.0);
+    EXPECT_NE(run.log.find("Serial port back after "), std::string::npos) << run.log.substr(0, 3000);
+}
+
 TEST(WindowsRun, ScriptedRunWritesItsChartAndJsonResult)
 {
     SKIP_WITHOUT_WINE();
@@ -396,6 +430,49 @@ TEST(WindowsRun, ScriptedRunWritesItsChartAndJsonResult)
         ++files;
     }
     EXPECT_EQ(files, 1u);
+}
+
+// The device stalls after byte 32 of every tenth answer, past the budget: the Windows program keeps in
+// step as the Linux one does (the wait for silence and the look at the driver's queue are its own), so
+// the device never gets a request while still answering and every answer read is its own. The sleeping
+// reader: under Wine an empty read of the prompt reader (a read with a 1 ms time-out) lasts from 1 to
+// about 2 ms, too loose a budget for a stall that must outlast one budget and not two.
+TEST(WindowsRun, AScriptedRunKeepsInStepWithAStallingDevice)
+{
+    SKIP_WITHOUT_WINE();
+    Simulator sim(simulatorArgs({"--baud", "19200", "--split", "32:150/10"}));
+    ASSERT_FALSE(sim.device().empty());
+    const ComPort com(sim.device());
+    ASSERT_FALSE(com.portName().empty());
+    TempDir output;
+    const std::string json = output.path() + "/result.json";
+    ProgramRunOptions options = underWine({});
+    options.arguments = {"--port", com.portName(), "--count", "29",     "--budget",
+                         "100",    "--reader",     "sleep",   "--json", json};
+    options.closeInputAfterAnswers = true;
+    const ProgramRun run = runProgram(options);
+    ASSERT_TRUE(run.finished) << run.err;
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::string stats = sim.stop();
+    EXPECT_NE(stats.find(", 0 requests while answering"), std::string::npos) << stats;
+    const nlohmann::json result = nlohmann::json::parse(readFile(json), nullptr, false);
+    ASSERT_FALSE(result.is_discarded()) << readFile(json);
+    std::printf("%s\n", result["result"].dump().c_str());
+    const RunReport report = readRunReport(run);
+    ASSERT_EQ(report.firstBytes.size(), 29u) << run.out.substr(0, 500);
+    for (std::size_t i = 0; i < 29; ++i)
+        EXPECT_EQ(report.firstBytes[i], i) << "request " << i;
+    EXPECT_EQ(result["parameters"]["resync"], true);
+    EXPECT_EQ(result["result"]["droppedPacketCount"], 2);
+    EXPECT_EQ(result["result"]["receivedPacketCount"], 27);
+    EXPECT_EQ(result["result"]["outOfStep"], 2);
+    EXPECT_EQ(result["result"]["lateAnswers"], 2);
+    EXPECT_EQ(result["result"]["readByteSum"].get<long long>() +
+                  result["result"]["discardedBytes"].get<long long>(),
+              29 * 64);
+    const std::vector<long long> table = result["emptyReadTable"].get<std::vector<long long>>();
+    ASSERT_EQ(table.size(), 64u);
+    EXPECT_EQ(std::max_element(table.begin(), table.end()) - table.begin(), 32);
 }
 
 namespace

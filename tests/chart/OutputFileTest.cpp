@@ -3,6 +3,7 @@
 // stay behind, also when a stop signal comes in the middle.
 #include "platform/AtomicFile.h"
 #include "platform/FileIdentity.h"
+#include "platform/TemporaryName.h"
 #include "tests/support/ChildProcess.h"
 
 #include <gtest/gtest.h>
@@ -125,6 +126,66 @@ TEST(OutputFile, FifosAndDevicesAreWrittenInPlace)
     EXPECT_EQ(reason, "No space left on device");
     EXPECT_TRUE(S_ISCHR(lstatOf(full).st_mode));
     EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"chart.fifo", "full", "null"}));
+}
+
+// A path that names one of the program's own descriptors (/dev/stdout, /dev/fd/N, /proc/self/fd/N) is
+// that stream: a file opened for appending keeps what it held and gets the output after it, a pipe gets
+// it through. Each path is checked before and written after, as a run does.
+TEST(OutputFile, APathNamingADescriptorIsWrittenAsThatStream)
+{
+    for (const std::string prefix : {"/dev/fd/", "/proc/self/fd/"})
+    {
+        SCOPED_TRACE(prefix);
+        TempDir dir;
+        const std::string results = dir.path() + "/results.txt";
+        std::ofstream(results) << "kept\n";
+        const int appended = ::open(results.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(appended, 0);
+        std::string reason;
+        EXPECT_TRUE(outputCanBeMade(prefix + std::to_string(appended), reason)) << reason;
+        EXPECT_TRUE(writeOutputFile(prefix + std::to_string(appended), "added\n", reason)) << reason;
+        ::close(appended);
+        EXPECT_EQ(readFile(results), "kept\nadded\n");
+
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        EXPECT_TRUE(outputCanBeMade(prefix + std::to_string(ends[1]), reason)) << reason;
+        EXPECT_TRUE(writeOutputFile(prefix + std::to_string(ends[1]), "through the pipe", reason)) << reason;
+        ::close(ends[1]);
+        char buffer[64] = {};
+        EXPECT_EQ(::read(ends[0], buffer, sizeof buffer), 16);
+        EXPECT_EQ(std::string(buffer), "through the pipe");
+        ::close(ends[0]);
+        EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"results.txt"}));
+    }
+}
+
+// Any name the file system takes works, also one so long that the temporary name beside it would not fit
+// (up to 255 bytes, in UTF-8 too): the temporary name is cut to fit, never in the middle of a character.
+TEST(OutputFile, LongNamesWork)
+{
+    TempDir dir;
+    const std::string euro = "\xe2\x82\xac";
+    std::string utf8;
+    while (utf8.size() + euro.size() <= 250)
+        utf8 += euro;
+    for (const std::string& name : {std::string(245, 'j'), std::string(255, 's'), utf8 + ".json"})
+    {
+        SCOPED_TRACE(name.size());
+        const std::string path = dir.path() + "/" + name;
+        std::string reason;
+        EXPECT_TRUE(outputCanBeMade(path, reason)) << reason;
+        EXPECT_TRUE(writeOutputFile(path, "first", reason)) << reason;
+        EXPECT_TRUE(writeOutputFile(path, "second", reason)) << reason;
+        EXPECT_EQ(readFile(path), "second");
+        EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{name});
+        ::unlink(path.c_str());
+    }
+    const std::string cut = temporaryNameBeside(dir.path() + "/" + utf8 + ".json", "/", 4294967295ul, 99);
+    const std::string tempName = cut.substr(cut.find_last_of('/') + 1);
+    EXPECT_LE(tempName.size(), 255u);
+    EXPECT_EQ(tempName.find(".tmp-4294967295-99"), tempName.size() - 18);
+    EXPECT_EQ((tempName.size() - 1 - 18) % euro.size(), 0u) << "cut inside a character";
 }
 
 // A stop signal while the temporary file exists waits until it replaced its target: the handler (which in

@@ -223,6 +223,56 @@ TEST(RunLogReader, ReadsTheLinkSectionOfAScriptedRun)
     EXPECT_EQ(error, "run.txt:26: \"ofWireLimit\" is not a share: \"most\"");
 }
 
+// The LINK section's counts of keeping in step (logs from before them have none): read into the series,
+// and a value that is none of them refused with its line.
+TEST(RunLogReader, ReadsTheCountsOfKeepingInStep)
+{
+    const std::vector<std::string> link = {"10:38:19: LINK",
+                                           "10:38:19: \tbaudRate: 19200",
+                                           "10:38:19: \treader: prompt",
+                                           "10:38:19: \tofWireLimit: 0.7305",
+                                           "10:38:19: \tresync: on",
+                                           "10:38:19: \toutOfStep: 9",
+                                           "10:38:19: \tdiscardedBytes: 288",
+                                           "10:38:19: \tlateAnswers: 9",
+                                           "10:38:19: \tlongestLateMs: 39.709",
+                                           "10:38:19: \tquietEmptyReads: 386"};
+    std::vector<std::string> lines = goodLines();
+    lines.insert(lines.begin() + 21, link.begin(), link.end());
+    RunSeries series;
+    std::string error;
+    ASSERT_TRUE(parseRunLog(joined(lines), logName, series, error)) << error;
+    EXPECT_TRUE(series.stepCounted);
+    EXPECT_TRUE(series.resync);
+    EXPECT_EQ(series.outOfStep, 9u);
+    EXPECT_EQ(series.discardedBytes, 288u);
+    EXPECT_EQ(series.lateAnswers, 9u);
+    EXPECT_DOUBLE_EQ(series.longestLateMs, 39.709);
+
+    lines[25] = "10:38:19: \tresync: off";
+    ASSERT_TRUE(parseRunLog(joined(lines), logName, series, error)) << error;
+    EXPECT_FALSE(series.resync);
+    ASSERT_TRUE(parseRunLog(joined(goodLines()), logName, series, error)) << error;
+    EXPECT_FALSE(series.stepCounted);
+
+    struct Bad
+    {
+        std::size_t line;
+        const char* text;
+        const char* error;
+    };
+    for (const Bad& bad :
+         {Bad{25, "\tresync: maybe", "run.txt:26: \"resync\" is neither on nor off: \"maybe\""},
+          Bad{26, "\toutOfStep: -x", "run.txt:27: \"outOfStep\" is not a count of 32 bits: \"-x\""},
+          Bad{29, "\tlongestLateMs: long", "run.txt:30: \"longestLateMs\" is not a time in ms: \"long\""}})
+    {
+        std::vector<std::string> broken = lines;
+        broken[bad.line] = std::string("10:38:19: ") + bad.text;
+        EXPECT_FALSE(parseRunLog(joined(broken), "run.txt", series, error)) << bad.text;
+        EXPECT_EQ(error, bad.error);
+    }
+}
+
 TEST(RunLogReader, ReadsARealLogFromItsFile)
 {
     const std::string path = std::string(CHART_TEST_DATA) + "/serialtest-2026.12.15-10.47.45.txt";
@@ -275,14 +325,13 @@ TEST(RunLogReader, RefusesBadLogsNamingFileAndLine)
         {"row with a sign", {setLine(6, "1;-26")}, 6, "row \"1;-26\" of the empty-read table is not"},
         {"row with three fields", {setLine(6, "1;26;3")}, 6, "is not \"position;count\""},
         {"row with blanks", {setLine(6, "1; 26")}, 6, "is not \"position;count\""},
+        {"command bytes that are no hex",
+         {insertLine(16, "10:38:19: \trealtimeCommandHex: 4g")},
+         16,
+         "\"realtimeCommandHex\" is not bytes in hex: \"4g\""},
         {"row with leading zeros", {setLine(6, "01;26")}, 6, "is not \"position;count\""},
         {"empty row", {setLine(6, "")}, 6, "is not \"position;count\""},
         {"table shorter than the answers", {eraseLines(8, 8)}, 7, "has 3 rows, but the run's answer length"},
-        {"table cut short at the end of the file",
-         {eraseLines(8, 22)},
-         7,
-         "ends before the parameter report"},
-        {"title at the end of the file", {eraseLines(5, 22)}, 4, "ends before the rows"},
         {"a second table",
          {insertLine(9, "10:38:19: Empty read result:"), insertLine(10, "10:38:19: 0;1")},
          9,
@@ -297,7 +346,6 @@ TEST(RunLogReader, RefusesBadLogsNamingFileAndLine)
           insertLine(3, "10:38:16: RT bytes too large: 70000, the largest accepted is 65536")},
          3,
          "did not take place (RT bytes too large: 70000"},
-        {"no result report", {eraseLines(16, 22)}, 15, "ends before the result report"},
         {"no answer length", {eraseLines(14, 14)}, 9, "no \"realtimeLength\""},
         {"no dropped count", {eraseLines(17, 17)}, 16, "no \"dropped RT packet count\""},
         {"no rate", {eraseLines(21, 21)}, 16, "no \"packetPerSec\""},
@@ -428,6 +476,15 @@ TEST(RunLogReader, ReadsTheAnswerTimesOfATimedRun)
          115200,
          4},
         {"no answer received", {eraseLines(30, 32), insertLine(30, "10:38:19: ")}, {}, {}, 19200, 1},
+        // A command with bytes that do not print: the line shows them as they are (a line end breaks it),
+        // the line after gives its bytes in hex, and those count.
+        {"a command with a line end, its bytes in hex",
+         {setLine(15, "10:38:19: \trealtimeCommand: RT\r"),
+          insertLine(16, "10:38:19: \trealtimeCommandHex: 52540d0a"), insertLine(16, "")},
+         {0, 2, 5},
+         {34000, 35250, 36500},
+         19200,
+         4},
         {"times up to 64 bits",
          {setLine(32, "5;18446744073709551615")},
          {0, 2, 5},
@@ -475,10 +532,6 @@ TEST(RunLogReader, RefusesBadAnswerTimesNamingTheLine)
          {setLine(31, "0;35250")},
          31,
          "request 0 after request 0: the answer times are not"},
-        {"the title at the end of the file",
-         {eraseLines(30, 32)},
-         29,
-         "ends before the rows of the answer times"},
         {"a second list",
          {insertLine(33, "10:38:20: Answer time per request (us):"), insertLine(34, "10:38:20: 0;1")},
          33,
@@ -531,4 +584,68 @@ TEST(RunLogReader, StartTimeFromTheLogsNameOnEitherKindOfPath)
     };
     for (const auto& c : cases)
         EXPECT_EQ(startTimeFromLogName(c.path), c.startTime) << c.path;
+}
+
+// A log cut in the middle of a line (the last row's count cut short, "5;36500" become "5;365") is damaged:
+// refused with the file and the line. A log that stops after whole lines (a run that was killed, a copy
+// made during the run) is read as far as it goes and marked as cut short.
+TEST(RunLogReader, ALogCutShortIsReadAsFarAsItGoesUnlessALineIsCut)
+{
+    const std::string timed = joined(timedLines());
+    const struct
+    {
+        const char* name;
+        std::string text;
+        std::size_t line;
+    } damaged[] = {
+        {"the last answer time cut", timed.substr(0, timed.size() - 3), 32},
+        {"a table row cut", joined(goodLines()).substr(0, joined(goodLines()).find("3;4294967295") + 5), 8},
+        {"a report line cut", joined(goodLines()).substr(0, joined(goodLines()).find("packetPerSec: 28")),
+         21},
+    };
+    for (const auto& c : damaged)
+    {
+        SCOPED_TRACE(c.name);
+        RunSeries series;
+        std::string error;
+        EXPECT_FALSE(parseRunLog(c.text, "logs/run.txt", series, error));
+        EXPECT_EQ(error, "logs/run.txt:" + std::to_string(c.line) +
+                             ": the line is cut short: the file ends in the middle of it (a damaged log)");
+    }
+
+    const struct
+    {
+        const char* name;
+        std::vector<Edit> edits;
+        std::vector<uint32_t> emptyReads;
+        bool cutShort;
+    } stopped[] = {
+        {"whole", {}, {94, 26, 31, 4294967295u}, false},
+        {"killed while the requests went out", {eraseLines(4, 22)}, {}, true},
+        {"stops after the table's title", {eraseLines(5, 22)}, {}, true},
+        {"stops inside the table", {eraseLines(8, 22)}, {94, 26, 31}, true},
+        {"stops in the parameter report", {eraseLines(12, 22)}, {94, 26, 31, 4294967295u}, true},
+        {"stops before the result report", {eraseLines(16, 22)}, {94, 26, 31, 4294967295u}, true},
+    };
+    for (const auto& c : stopped)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> lines = goodLines();
+        for (const Edit& edit : c.edits)
+            edit(lines);
+        RunSeries series;
+        std::string error;
+        ASSERT_TRUE(parseRunLog(joined(lines), logName, series, error)) << error;
+        EXPECT_EQ(series.cutShort, c.cutShort);
+        EXPECT_EQ(series.emptyReads, c.emptyReads);
+        EXPECT_EQ(series.port, "/dev/ttyUSB0");
+    }
+    // A scripted run's log that stops at the title of its answer times.
+    std::vector<std::string> lines = timedLines();
+    eraseLines(30, 32)(lines);
+    RunSeries series;
+    std::string error;
+    ASSERT_TRUE(parseRunLog(joined(lines), logName, series, error)) << error;
+    EXPECT_TRUE(series.cutShort);
+    EXPECT_EQ(series.received, 58u);
 }

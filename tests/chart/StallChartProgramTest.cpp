@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <cstdlib>
 #include <string>
 #include <vector>
 #include <fcntl.h>
@@ -75,9 +77,9 @@ protected:
         std::ofstream(dir.path() + "/garbage.txt", std::ios::binary) << std::string("\x7f"
                                                                                     "ELF\x02\x01\x01\0\0\0",
                                                                                     10);
-        // The real log cut in the middle of its table.
+        // The real log cut in the middle of a row of its table ("5;115" become "5;11").
         const std::string log = readFile(realLog);
-        std::ofstream(dir.path() + "/cut.txt", std::ios::binary) << log.substr(0, log.find("3;5"));
+        std::ofstream(dir.path() + "/cut.txt", std::ios::binary) << log.substr(0, log.find("5;115") + 4);
         std::ofstream(dir.path() + "/no-table.txt")
             << "10:38:26: Logger::initLog() Finished! - x.txt\n10:38:26: Cannot open serial port: "
                "/dev/ttyUSB9\n";
@@ -110,9 +112,9 @@ TEST_F(StallChartProgram, BadInputOrUsageEndsWithStatus2AndWritesNothing)
         {"binary garbage",
          {"-o", "kept.svg", "garbage.txt"},
          "stallchart: garbage.txt:1: not a serialtest log"},
-        {"table cut short",
+        {"table row cut short",
          {"-o", "kept.svg", "cut.txt"},
-         "stallchart: cut.txt:7: the log ends before the parameter"},
+         "stallchart: cut.txt:10: the line is cut short: the file ends in the middle of it"},
         {"run that did not take place",
          {"-o", "kept.svg", realLog, "no-table.txt"},
          "stallchart: no-table.txt:2: no empty-read table: the run did not take place"},
@@ -157,6 +159,94 @@ TEST_F(StallChartProgram, GoodLogsGiveAnImage)
     outcome = runStallChart(dir.path(), {"--help"});
     EXPECT_EQ(outcome.exitCode, 0);
     EXPECT_EQ(outcome.out.rfind("Usage: stallchart [OPTION]... LOG...\n", 0), 0u);
+}
+
+// "-o -" is standard output, as everywhere else: the image alone goes there and no file named "-" is
+// made. A standard output whose reader went away (a pipe into head) ends with status 1 and the reason,
+// not by SIGPIPE; so does the closing line that cannot be written.
+TEST_F(StallChartProgram, TheImageOnStandardOutput)
+{
+    Outcome outcome = runStallChart(dir.path(), {"-o", "-", realLog});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    EXPECT_EQ(outcome.out.rfind("<?xml", 0), 0u) << outcome.out.substr(0, 200);
+    EXPECT_EQ(outcome.out.size() - outcome.out.rfind("</svg>\n"), 7u) << "the image and nothing after it";
+    EXPECT_FALSE(fs::exists(dir.path() + "/-"));
+
+    // The reader ends first (the program waits a moment before it starts), so every write meets a closed
+    // pipe.
+    for (const std::string output : {"-", "chart.svg"})
+    {
+        SCOPED_TRACE(output);
+        const std::string command = "cd '" + dir.path() +
+                                    "' && { sleep 0.3; env --default-signal=PIPE " STALLCHART_PATH " -o " +
+                                    output + " '" + realLog + "' 2>err.txt; echo \\$? > status.txt; } | true";
+        ASSERT_EQ(std::system(("/bin/bash -c \"" + command + "\"").c_str()), 0);
+        EXPECT_EQ(readFile(dir.path() + "/status.txt"), "1\n");
+        EXPECT_EQ(readFile(dir.path() + "/err.txt"),
+                  "stallchart: cannot write standard output: Broken pipe\n");
+    }
+}
+
+// A log that stops after whole lines (a run that was killed) is drawn as far as it goes, and its legend
+// says that the log is cut short.
+TEST_F(StallChartProgram, ALogThatStopsIsDrawnAsFarAsItGoes)
+{
+    const std::string log = readFile(realLog);
+    std::ofstream(dir.path() + "/stopped.txt", std::ios::binary) << log.substr(0, log.find("5;115"));
+    const Outcome outcome = runStallChart(dir.path(), {"-o", "-", "stopped.txt"});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    EXPECT_NE(outcome.out.find(
+                  ">/dev/pts/0 \xc2\xb7 started 10:47:45 \xc2\xb7 log cut short \xc2\xb7 log stopped.txt<"),
+              std::string::npos)
+        << outcome.out;
+    EXPECT_EQ(outcome.out.find("position 5:"), std::string::npos) << "no bar past the last whole row";
+    EXPECT_NE(outcome.out.find("position 4: 3 empty reads"), std::string::npos);
+}
+
+// Runs are numbered by their start time, and runs of one second by their log's counter, the first log of
+// that second (no counter) first: not in the order of the file names, where "-0" ... sort before ".txt".
+TEST_F(StallChartProgram, RunsAreNumberedByTheirStart)
+{
+    const std::string log = readFile(realLog);
+    const std::vector<std::string> names = {
+        "serialtest-2026.12.15-10.53.01-1.txt",  "serialtest-2026.12.15-10.52.59.txt",
+        "serialtest-2026.12.15-10.53.01-0.txt",  "serialtest-2026.12.15-10.53.01.txt",
+        "serialtest-2026.12.15-10.53.01-10.txt", "serialtest-2026.12.15-10.53.01-2.txt"};
+    for (const std::string& name : names)
+        std::ofstream(dir.path() + "/" + name, std::ios::binary) << log;
+    std::vector<std::string> args = {"-o", "-"};
+    std::vector<std::string> sorted = names;
+    std::sort(sorted.begin(), sorted.end()); // as a shell's pattern gives them
+    args.insert(args.end(), sorted.begin(), sorted.end());
+    const Outcome outcome = runStallChart(dir.path(), args);
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+    std::vector<std::string> order;
+    for (std::size_t at = outcome.out.find(" \xc2\xb7 log "); at != std::string::npos;
+         at = outcome.out.find(" \xc2\xb7 log ", at + 1))
+    {
+        const std::size_t start = at + std::string(" \xc2\xb7 log ").size();
+        order.push_back(outcome.out.substr(start, outcome.out.find('<', start) - start));
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{
+                         "serialtest-2026.12.15-10.52.59.txt", "serialtest-2026.12.15-10.53.01.txt",
+                         "serialtest-2026.12.15-10.53.01-0.txt", "serialtest-2026.12.15-10.53.01-1.txt",
+                         "serialtest-2026.12.15-10.53.01-2.txt", "serialtest-2026.12.15-10.53.01-10.txt"}));
+}
+
+// More runs than one chart keeps apart (eight colours, plain and striped) are a usage error with a clear
+// message, before any log is read; sixteen are drawn.
+TEST_F(StallChartProgram, MoreRunsThanTheChartKeepsApartAreRefused)
+{
+    std::vector<std::string> args = {"-o", "-"};
+    for (int i = 0; i < 16; ++i)
+        args.push_back(realLog);
+    EXPECT_EQ(runStallChart(dir.path(), args).exitCode, 0);
+    args.push_back(realLog);
+    const Outcome outcome = runStallChart(dir.path(), args);
+    EXPECT_EQ(outcome.exitCode, 2);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "stallchart: 17 logs given, but one chart keeps at most 16 runs apart (8 colours, "
+                           "plain and striped): draw them in more charts\nTry stallchart --help.\n");
 }
 
 TEST_F(StallChartProgram, AnImageThatCannotBeWrittenEndsWithStatus1)

@@ -220,6 +220,34 @@ TEST(StallChart, BarsFollowTheTablesOnTheDrawnScaleWithALegendPerRun)
 // Past the palette's colours runs still look apart (stripes of the colours), each legend line has the run's
 // number and names its log, and an interrupted run says so: the same log given twice is told apart by
 // its number only, but a run of the same port and second is told by its log.
+// What keeping in step found shows in the legend where it is not 0, and "not realigned" for a run that
+// did not keep in step; a log without the counts shows none.
+TEST(StallChart, TheLegendShowsWhatKeepingInStepFound)
+{
+    std::vector<RunSeries> runs = twoRuns();
+    runs[0].stepCounted = true;
+    runs[0].resync = true;
+    runs[0].outOfStep = 9;
+    runs[0].discardedBytes = 288;
+    runs[0].lateAnswers = 9;
+    runs[0].longestLateMs = 39.709;
+    runs[1].stepCounted = true;
+    runs[1].resync = false;
+    runs[1].outOfStep = 0;
+    const SvgDocument svg(renderStallChart(runs));
+    ASSERT_TRUE(svg.ok());
+    const std::vector<std::string> legend = svg.texts("//s:text[@class='legend-entry']");
+    ASSERT_EQ(legend.size(), 2u);
+    EXPECT_NE(
+        legend[0].find("dropped 0 of 300 \xc2\xb7 9 out of step \xc2\xb7 288 bytes set aside \xc2\xb7 9 "
+                       "late up to 39.709 ms"),
+        std::string::npos)
+        << legend[0];
+    const std::string notRealigned = "dropped 1 of 300 \xc2\xb7 not realigned";
+    ASSERT_GE(legend[1].size(), notRealigned.size());
+    EXPECT_EQ(legend[1].substr(legend[1].size() - notRealigned.size()), notRealigned);
+}
+
 TEST(StallChart, EveryRunLooksApartAndItsLegendNamesItsLog)
 {
     std::vector<RunSeries> runs;
@@ -259,6 +287,35 @@ TEST(StallChart, EveryRunLooksApartAndItsLegendNamesItsLog)
         EXPECT_EQ(legend[r].substr(legend[r].size() - std::min(legend[r].size(), tail.size())), tail);
     }
     EXPECT_EQ(legend[0].find("interrupted"), std::string::npos);
+}
+
+// The share of the wire limit as the legend gives it; above 1 the port did not pace bytes like a serial
+// line (a pseudo-terminal, a fast virtual port) and a share would mean nothing, so the legend says that.
+TEST(StallChart, AShareAboveTheWireLimitIsNamedForWhatItIs)
+{
+    const struct
+    {
+        double share;
+        const char* shown;
+    } cases[] = {
+        {0.97251, "\xc2\xb7 0.973 of the wire limit (19200 baud, prompt reader) \xc2\xb7"},
+        {1.0, "\xc2\xb7 1.000 of the wire limit (19200 baud, prompt reader) \xc2\xb7"},
+        {27.5, "\xc2\xb7 faster than the wire limit: the port does not pace like a serial line (19200 baud, "
+               "prompt reader) \xc2\xb7"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.share);
+        std::vector<RunSeries> runs = twoRuns();
+        runs[1].baudRate = 19200;
+        runs[1].reader = "prompt";
+        runs[1].ofWireLimit = c.share;
+        const SvgDocument svg(renderStallChart(runs));
+        ASSERT_TRUE(svg.ok());
+        const std::vector<std::string> legend = svg.texts("//s:text[@class='legend-entry']");
+        ASSERT_EQ(legend.size(), 2u);
+        EXPECT_NE(legend[1].find(c.shown), std::string::npos) << legend[1];
+    }
 }
 
 TEST(StallChart, LongTablesAreBinnedAndSaySo)
@@ -456,6 +513,40 @@ TEST(StallChart, AnswerTimesPanelMarksEveryAnswerWithItsLines)
     EXPECT_EQ(requests.front(), "0");
     for (xmlNodePtr entry : svg.nodes("//s:g[@class='legend']/*"))
         EXPECT_GT(SvgDocument::number(entry, "y"), scale.zeroY + 40);
+}
+
+// Runs past the eight colours stay apart in the answer-time panel too: their marks are hollow and their
+// median and 99th-percentile lines have a dash pattern of their own, as their bars have stripes.
+TEST(StallChart, RunsPastTheColoursStayApartInThePanel)
+{
+    std::vector<RunSeries> runs;
+    for (int i = 0; i < 16; ++i)
+        runs.push_back(timedRun("/dev/ttyUSB0", {0, 1}, {34100, 34000}, 2, 34.05, 34.1, 19200));
+    const SvgDocument svg(renderStallChart(runs));
+    ASSERT_TRUE(svg.ok());
+    const auto look = [&](const std::string& node, std::size_t r)
+    {
+        const std::vector<xmlNodePtr> found = svg.nodes(node);
+        if (r >= found.size())
+            return std::string("<missing>");
+        std::string attributes;
+        for (const char* name : {"fill", "stroke", "stroke-dasharray"})
+        {
+            xmlChar* value = xmlGetProp(found[r], BAD_CAST name);
+            attributes += std::string(name) + "=" +
+                          (value != nullptr ? reinterpret_cast<const char*>(value) : "") + " ";
+            xmlFree(value);
+        }
+        return attributes;
+    };
+    for (std::size_t a = 0; a < runs.size(); ++a)
+        for (std::size_t b = a + 1; b < runs.size(); ++b)
+        {
+            SCOPED_TRACE(std::to_string(a + 1) + " and " + std::to_string(b + 1));
+            EXPECT_NE(look("//s:g[@class='answer-series']", a), look("//s:g[@class='answer-series']", b));
+            EXPECT_NE(look("//s:line[@class='median']", a), look("//s:line[@class='median']", b));
+            EXPECT_NE(look("//s:line[@class='p99']", a), look("//s:line[@class='p99']", b));
+        }
 }
 
 // Runs that were not timed (the dialogue's logs) get no panel; timed runs without answers get the panel

@@ -322,6 +322,64 @@ TEST(DriverRig, UnpluggedAdapterEndsTheRunWithinItsBudget)
     EXPECT_TRUE(contains(log, "TEST RESULT")) << log;
 }
 
+// The FTDI adapter unplugged and plugged back in (device_del, device_add) while a --reopen run has it:
+// one outage, the run goes on and sends all its requests, and the answers after the outage are counted.
+TEST(DriverRig, ReplugIsRiddenOutWithOneOutage)
+{
+    REQUIRE_RIG();
+    const std::string status = rig().at("replug-status").text;
+    EXPECT_TRUE(contains(status, "exit 0\n")) << status << rig().at("replug-log").text;
+    const json result = rig().jsonOf("replug-json");
+    ASSERT_TRUE(result.is_object()) << rig().at("replug-json").text;
+    EXPECT_EQ(result["end"], "completed");
+    const long long sampleCount = result["parameters"]["sampleCount"].get<long long>();
+    EXPECT_EQ(result["requestsSent"].get<long long>(), sampleCount);
+    expectCoherent(result);
+    // Taken out and put back in a new adapter, the line may lose the odd answer around the outage: at
+    // most 1 %, as on a clean line.
+    EXPECT_LE(result["result"]["droppedPacketCount"].get<long long>(), sampleCount / 100 + 2);
+    ASSERT_EQ(result["outages"].size(), 1u) << result["outages"].dump();
+    const json& outage = result["outages"][0];
+    EXPECT_TRUE(outage["back"].get<bool>());
+    EXPECT_GT(outage["seconds"].get<double>(), 0.5) << "the guest waits a second before plugging back";
+    EXPECT_GT(outage["t"].get<double>(), 1.0) << "the run had answers before it";
+    EXPECT_GT(result["result"]["packetPerSecPortPresent"].get<double>(),
+              result["result"]["packetPerSec"].get<double>());
+    const std::string log = rig().at("replug-log").text;
+    EXPECT_TRUE(contains(log, "Serial port gone at ")) << log;
+    EXPECT_TRUE(contains(log, "Serial port back after ")) << log;
+    EXPECT_EQ(countLines(log, ": error"), 0u) << "the first error shows the adapter gone" << log;
+    // The driver's counters are read again on the new adapter: still counted at the end.
+    EXPECT_TRUE(result["lineErrors"].is_object()) << result["lineErrors"].dump();
+}
+
+// A break sent into the guest's 16550 (QEMU's chardev-send-break) during a run on its /dev/ttyS1: the
+// 8250 driver counts it, and the run reports it among its line errors. The break also leaves a NUL byte in
+// the input, one more than the device sent: the run finds it (or the answer byte it pushed out) waiting
+// before a request and sets it aside, so the answers after it are read in step.
+TEST(DriverRig, BreakIsCountedByThe8250)
+{
+    REQUIRE_RIG();
+    const std::string status = rig().at("break-status").text;
+    EXPECT_TRUE(contains(status, "exit 0\n")) << status << rig().at("break-log").text;
+    const json result = rig().jsonOf("break-json");
+    ASSERT_TRUE(result.is_object()) << rig().at("break-json").text;
+    EXPECT_EQ(result["adapter"].value("driver", ""), "serial");
+    ASSERT_TRUE(result["lineErrors"].is_object()) << result["lineErrors"].dump();
+    EXPECT_GE(result["lineErrors"]["break"].get<long long>(), 1);
+    EXPECT_EQ(result["lineErrors"]["frame"].get<long long>(), 0);
+    const json& r = result["result"];
+    EXPECT_GE(r["outOfStep"].get<long long>(), 1) << r.dump();
+    EXPECT_GE(r["discardedBytes"].get<long long>(), 1) << r.dump();
+    if (r["droppedPacketCount"].get<long long>() == 0)
+    {
+        EXPECT_EQ(r["readByteSum"].get<long long>() + r["discardedBytes"].get<long long>(),
+                  result["requestsSent"].get<long long>() * 64 + 1)
+            << r.dump();
+    }
+    expectCoherent(result);
+}
+
 // The figures the emulated drivers gave, for the report (times are the guest's emulated clock), and
 // where the ports sat in sysfs.
 TEST(DriverRig, WritesTheFigures)
@@ -346,6 +404,17 @@ TEST(DriverRig, WritesTheFigures)
         out << line;
     }
     out << "unplug: " << rig().at("unplug-status").text;
+    out << "replug: " << rig().at("replug-status").text;
+    const json replug = rig().jsonOf("replug-json");
+    if (replug.is_object())
+        out << "replug outages: " << replug["outages"].dump() << " answers "
+            << replug["result"]["receivedPacketCount"] << " dropped "
+            << replug["result"]["droppedPacketCount"] << "\n";
+    const json brk = rig().jsonOf("break-json");
+    if (brk.is_object())
+        out << "break: lineErrors " << brk["lineErrors"].dump() << " answers "
+            << brk["result"]["receivedPacketCount"] << " dropped " << brk["result"]["droppedPacketCount"]
+            << "\n";
     out << "sysfs:\n" << rig().at("sysfs").text;
     const std::string path = rig().path.substr(0, rig().path.rfind('/') + 1) + "summary.txt";
     std::ofstream(path) << out.str();

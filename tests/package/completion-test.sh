@@ -89,13 +89,13 @@ cd "$dir/work" || exit 1
 # Options, from each program's help.
 complete_line "$serialtest" "--"
 expect_all "serialtest options" --port --count --command --length --wait --budget --baud --reader --json \
-  --svg --log-dir --list --help --version
+  --svg --log-dir --list --help --version --no-resync --reopen
 complete_line "$serialtest" "-"
 expect_all "serialtest short options" -p -n -c -l -w -b -r -j -s -L -h -V
 complete_line "$serialtest" "--po"
 expect_exactly "--po" --port
 complete_line "$ecusim" "--"
-expect_all "ecusim options" --command --length --baud --split --port --link --help --version
+expect_all "ecusim options" --command --length --baud --split --vanish --port --link --help --version
 complete_line "$ecusim" "-"
 expect_all "ecusim short options" -h -V
 complete_line "$stallchart" "--"
@@ -137,10 +137,14 @@ serialtest|-n |
 serialtest|--count=|
 serialtest|-c |
 serialtest|res|
+serialtest|--reopen |
+serialtest|--no-resync res|
 ecusim|--port=/dev/pt|PTY
 ecusim|--link res|result.json
 ecusim|--baud |4800 9600 19200 38400 57600 115200
 ecusim|--length |
+ecusim|--vanish |
+ecusim|--split=|
 stallchart|-o res|result.json
 stallchart|--output=res|result.json
 stallchart|seri|serialtest-2026.12.15-10.00.00.txt

@@ -605,6 +605,25 @@ TEST_F(SerialPortOnPty, WaitForInputEndsAtTheLastByteMissingOrAfterItsTime)
     EXPECT_TRUE(reportsFailure(port.lastError(), PortFailure::NotOpen, EBADF));
 }
 
+// The look at the bytes waiting takes none of them: the reads after it still get them all.
+TEST_F(SerialPortOnPty, PendingInputCountsTheBytesWaitingWithoutTakingThem)
+{
+    EXPECT_EQ(port.pendingInput(), 0);
+    ASSERT_TRUE(dev.send("hello"));
+    ASSERT_TRUE(dev.waitPendingInput(5));
+    EXPECT_EQ(port.pendingInput(), 5);
+    EXPECT_EQ(port.pendingInput(), 5);
+    char buf[8];
+    EXPECT_EQ(port.read(buf, 2), 2);
+    EXPECT_EQ(port.pendingInput(), 3);
+    EXPECT_EQ(port.read(buf, sizeof buf), 3);
+    EXPECT_EQ(std::string(buf, 3), "llo");
+    EXPECT_EQ(port.pendingInput(), 0);
+    port.close();
+    EXPECT_EQ(port.pendingInput(), -1);
+    EXPECT_TRUE(reportsFailure(port.lastError(), PortFailure::NotOpen, EBADF));
+}
+
 TEST_F(SerialPortOnPty, UntimedWriteReachesTheDevice)
 {
     EXPECT_EQ(port.write("D", 1), 1);

@@ -104,7 +104,7 @@ TEST(WinePortTest, TimedReadOnASilentLineEndsAtItsTimeOutWithWhatCame)
 
 // The prompt reader's wait: on the silent line it ends after its time with nothing; after a request it
 // ends once the whole answer is there (not at its time-out), and the reads after it get every byte, the
-// ones the wait took first.
+// ones the wait took first; the look at the bytes waiting counts them all and takes none.
 TEST(WinePortTest, WaitForInputEndsWhenTheAnswerIsThereAndTakesNothingFromTheReads)
 {
     PORT_OR_SKIP(port);
@@ -123,6 +123,8 @@ TEST(WinePortTest, WaitForInputEndsWhenTheAnswerIsThereAndTakesNothingFromTheRea
     EXPECT_GE(ms, 25.0) << "woken before the answer was whole";
     EXPECT_LT(ms, 1000.0);
     EXPECT_EQ(handler->waitForInput(2000, 64), 1) << "the bytes taken wait for the reads";
+    // The look at the waiting bytes counts those the wait holds and takes none.
+    EXPECT_EQ(handler->pendingInput(), 64);
     char answer[64] = {};
     int got = 0;
     for (int reads = 0; got < 64 && reads < 200; ++reads)
@@ -135,6 +137,7 @@ TEST(WinePortTest, WaitForInputEndsWhenTheAnswerIsThereAndTakesNothingFromTheRea
     EXPECT_EQ(static_cast<unsigned char>(answer[8]), 8u);
     EXPECT_EQ(static_cast<unsigned char>(answer[63]), 63u);
     EXPECT_EQ(handler->read(answer, 1), 0);
+    EXPECT_EQ(handler->pendingInput(), 0);
     std::printf("answer whole after a wait of %.1f ms\n", ms);
 }
 

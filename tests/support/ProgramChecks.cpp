@@ -82,6 +82,10 @@ std::size_t expectRunMessages(const RunReport& report, const Dialogue& taken, bo
     for (const char* prefix : {"\tdropped RT packet count: ", "\treceived RT packet count: ",
                                "\tsum of empty read: ", "\tsum of read bytes: ", "\tpacketPerSec: "})
         EXPECT_EQ(next().rfind(prefix, 0), 0u) << failure;
+    if (report.outOfStep != 0)
+    {
+        EXPECT_EQ(next(), outOfStepLine(report.outOfStep)) << failure;
+    }
     EXPECT_EQ(next(), finishedMessage) << failure;
     EXPECT_EQ(at, m.size()) << failure;
     return errors;

@@ -23,7 +23,8 @@ std::vector<std::string> paramReport(const Dialogue& taken);
 
 // The messages of a run in which the port opened, each exactly once and in order: the opening, the
 // discard, "error" only where errors are allowed (and then the only-errors end, if it came), the table,
-// both reports and the final message. Gives the number of "error" messages.
+// both reports, the out-of-step line where the run counted any, and the final message. Gives the number
+// of "error" messages.
 std::size_t expectRunMessages(const RunReport& report, const Dialogue& taken, bool errorsAllowed);
 
 // The counters add up: every request sent ends as received or dropped and has its progress line; the

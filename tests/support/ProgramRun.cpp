@@ -29,6 +29,15 @@ const std::string cannotOpenPrefix = "Cannot open serial port: ";
 const std::string clearedPrefix = "runSerialTest clear serial buff read: ";
 const std::string tableTitle = "Empty read result:";
 const std::string portPlaceholder = "$PORT";
+const std::string outOfStepPrefix = "Out of step: ";
+
+std::string outOfStepLine(long long requests)
+{
+    return outOfStepPrefix + std::to_string(requests) +
+           " requests were sent while bytes of an earlier answer were waiting, so the answers read after "
+           "them "
+           "may be shifted (this dialogue does not realign them, a run by options does)";
+}
 
 Dialogue withPort(Dialogue dialogue, const std::string& device)
 {
@@ -356,6 +365,9 @@ RunReport readRunReport(const ProgramRun& run)
     report.emptyReads = counterIn(report.messages, "\tsum of empty read: ");
     report.readBytes = counterIn(report.messages, "\tsum of read bytes: ");
     report.cleared = numberIn(report.messages, clearedPrefix, true);
+    for (const std::string& m : report.messages)
+        if (m.rfind(outOfStepPrefix, 0) == 0)
+            report.outOfStep = std::stoll(m.substr(outOfStepPrefix.size()));
     readTable(report);
     readProgress(run.out, run.scripted, report);
     return report;

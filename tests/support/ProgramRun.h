@@ -17,6 +17,8 @@ extern const std::string openedPrefix;     // "Open serial port: " and the port
 extern const std::string cannotOpenPrefix; // "Cannot open serial port: " and the port
 extern const std::string clearedPrefix;    // "runSerialTest clear serial buff read: " and the count
 extern const std::string tableTitle;       // "Empty read result:"
+// The dialogue's line after the result report when requests went out while bytes were waiting.
+std::string outOfStepLine(long long requests);
 
 // The six answers of the dialogue, in its order: port, sample count, RT command, RT bytes, time after
 // sending, timeout (the budget of empty reads).
@@ -128,6 +130,8 @@ struct RunReport
     long long readBytes = -1;
     // The count that the discard at the start logged (-1 when the discard failed); empty when not logged.
     std::optional<long long> cleared;
+    // The requests that the dialogue's out-of-step line counts (outOfStepLine); 0 when there is no such line.
+    long long outOfStep = 0;
     // The rows "p;count" of the empty-read table, in order; wellFormed when the table is there once and
     // every row is exactly "p;count" in decimal with p counting from 0.
     std::vector<unsigned long> emptyReadTable;

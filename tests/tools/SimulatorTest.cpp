@@ -226,3 +226,152 @@ TEST(SimulatorTest, PortRefusesWhatIsNoServableDevice)
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
 }
+
+// --split POS:MS/K stalls only every K-th answer, after byte POS; a request that comes while an answer is
+// still going out is counted, so a test can tell a tool that waited for the answer from one that did not.
+TEST(SimulatorTest, SplitEveryKthAnswerAndRequestsWhileAnswering)
+{
+    for (const char* bad : {"4:300/0", "4:300/x", "4:300/", "/2", "4:/2"})
+    {
+        const Refused r = runRefused({"--split", bad});
+        EXPECT_EQ(r.exitCode, 2) << bad;
+        EXPECT_NE(r.err.find("bad or missing value for --split"), std::string::npos) << r.err;
+    }
+    PtyDevice line;
+    ASSERT_TRUE(line.ok());
+    Simulator sim({"--port", line.path(), "--length", "8", "--split", "4:300/2"});
+    ASSERT_EQ(sim.device(), line.path());
+    ASSERT_TRUE(line.send("D"));
+    EXPECT_EQ(line.receive(8, 200), answer(0, 8)) << "the first answer is whole";
+    ASSERT_TRUE(line.send("D"));
+    EXPECT_EQ(line.receive(8, 150), answer(1, 8).substr(0, 4)) << "the second stops after byte 4";
+    ASSERT_TRUE(line.send("D"));
+    EXPECT_EQ(line.receive(12, 2000), answer(1, 8).substr(4) + answer(2, 8));
+    const std::string err = sim.stop();
+    EXPECT_NE(err.find("after 3 requests, 3 answers sent, 0 stray bytes, 1 requests while answering"),
+              std::string::npos)
+        << err;
+}
+
+TEST(SimulatorTest, VanishTakesAfterAndSecondsBoth)
+{
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--vanish", "2"},
+                                               {"--vanish", "2:"},
+                                               {"--vanish", ":1"},
+                                               {"--vanish", "2:1.2345"},
+                                               {"--vanish", "2:1."},
+                                               {"--vanish", "2:-1"},
+                                               {"--vanish", "2:x"},
+                                               {"--vanish", "2:4294968"},
+                                               {"--vanish=1:1", "--port", "/dev/null"}})
+    {
+        const Refused r = runRefused(args);
+        EXPECT_EQ(r.exitCode, 2) << args[0] << " " << args[1];
+        EXPECT_NE(r.err.find("--vanish"), std::string::npos) << r.err;
+    }
+}
+
+namespace
+{
+void vanishAndComeBack(bool ownSession)
+{
+    TempDir tmp;
+    const std::string link = tmp.path() + "/ecu";
+    std::vector<std::string> args = {"--vanish", "2:1", "--link", link, "--length", "4"};
+    if (ownSession)
+        args.push_back("--own-session");
+    Simulator sim(args);
+    ASSERT_EQ(sim.device(), link);
+    char oldDevice[4096] = {};
+    ASSERT_GT(::readlink(link.c_str(), oldDevice, sizeof oldDevice - 1), 0);
+
+    // Reads until count bytes came, the port failed, or 5 s passed.
+    const auto exchange = [](SerialPort& port, std::string& got, std::size_t count)
+    {
+        if (port.write("D", 1) != 1)
+            return -1;
+        got.clear();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        char buffer[16];
+        while (got.size() < count && std::chrono::steady_clock::now() < deadline)
+        {
+            const int r = port.read(buffer, sizeof buffer);
+            if (r < 0)
+                return -1;
+            got.append(buffer, static_cast<std::size_t>(r));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return static_cast<int>(got.size());
+    };
+    SerialPort port;
+    ASSERT_EQ(port.open(link.c_str(), nullptr), 0);
+    std::string answer;
+    for (int request = 0; request < 2; ++request)
+    {
+        ASSERT_EQ(exchange(port, answer, 4), 4);
+        EXPECT_EQ(answer[0], static_cast<char>(request));
+    }
+    EXPECT_EQ(exchange(port, answer, 4), -1) << "the third request meets the device going away";
+    EXPECT_EQ(port.lastError().kind, PortFailure::DeviceGone);
+    const auto gone = std::chrono::steady_clock::now();
+    port.close();
+    struct stat st;
+    EXPECT_NE(::lstat(link.c_str(), &st), 0) << "the link goes with the device";
+
+    const auto deadline = gone + std::chrono::seconds(10);
+    while (::lstat(link.c_str(), &st) != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const double away = std::chrono::duration<double>(std::chrono::steady_clock::now() - gone).count();
+    EXPECT_GT(away, 0.8);
+    EXPECT_LT(away, 5.0);
+    ASSERT_EQ(port.open(link.c_str(), nullptr), 0) << "the same name leads to the new device";
+    ASSERT_EQ(exchange(port, answer, 4), 4);
+    EXPECT_EQ(answer[0], 3) << "the request counter went on over the one that got no answer";
+    port.close();
+    const std::string err = sim.stop();
+    EXPECT_NE(err.find("the device went away"), std::string::npos) << err;
+    EXPECT_NE(err.find("the device is back as /dev/pts/"), std::string::npos) << err;
+    EXPECT_NE(::lstat(link.c_str(), &st), 0) << "the new link is removed on exit";
+}
+} // namespace
+
+// --vanish 2:1 behind a link: two answers, then the device goes with its link (the request that met it
+// gets no answer), and a second later a new device is there under the same link; the counter goes on.
+// Also as its own session (for Wine), whose controlling terminal the going device is: its hang-up is
+// no request to stop.
+TEST(SimulatorTest, VanishGoesAwayAndComesBackUnderItsLink)
+{
+    for (const bool ownSession : {false, true})
+    {
+        SCOPED_TRACE(ownSession ? "own session" : "plain");
+        vanishAndComeBack(ownSession);
+    }
+}
+
+// A port that serialtest holds (its advisory lock and exclusive mode; the exclusive mode does not stop
+// root) is refused with a clear message, and the run on it keeps its line as it set it; the other way
+// round, a port the simulator serves is refused to serialtest as in use.
+TEST(SimulatorTest, PortHeldByAnotherProgramIsRefusedBothWays)
+{
+    PtyDevice line;
+    ASSERT_TRUE(line.ok());
+    {
+        SerialPort held;
+        ASSERT_EQ(held.open(line.path().c_str(), nullptr), 0);
+        termios before;
+        ASSERT_TRUE(line.lineSettings(before));
+        const Refused r = runRefused({"--port", line.path(), "--baud", "9600"});
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find(line.path() + " is in use by another program"), std::string::npos) << r.err;
+        termios after;
+        ASSERT_TRUE(line.lineSettings(after));
+        EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before)) << "the run's line speed was changed";
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+    }
+    Simulator sim({"--port", line.path()});
+    ASSERT_EQ(sim.device(), line.path());
+    SerialPort second;
+    EXPECT_NE(second.open(line.path().c_str(), nullptr), 0);
+    EXPECT_EQ(second.lastError().kind, PortFailure::InUse);
+}

@@ -61,6 +61,8 @@ void ControlUnitSimulator::onRequest(Clock::time_point now)
     const unsigned long index = requestCount++;
     if (options.flood)
         return;
+    if (!outQueue.empty())
+        ++midAnswerRequests;
     // The rest of the answer before: it was "late", so it lands in front of this one.
     if (!heldTail.empty())
     {
@@ -68,6 +70,9 @@ void ControlUnitSimulator::onRequest(Clock::time_point now)
         heldTail.clear();
     }
     if (options.hangup && answersQueued >= options.hangupAfter)
+        return;
+    // The request that meets a line about to go away gets no answer: it went out with the device.
+    if (options.vanish && !vanishDone && answersQueued >= options.vanishAfter)
         return;
     if (options.dropEvery != 0 && (index + 1) % options.dropEvery == 0)
         return;
@@ -90,7 +95,7 @@ void ControlUnitSimulator::onRequest(Clock::time_point now)
     // The request's own bytes take their wire time before the answer can start.
     const Clock::time_point earliest =
         now + byteTime * options.command.size() + std::chrono::milliseconds(options.delayMs);
-    if (options.split && options.splitAt < answer.size())
+    if (options.split && options.splitAt < answer.size() && (index + 1) % options.splitEvery == 0)
     {
         const std::vector<unsigned char> head(answer.begin(), answer.begin() + options.splitAt);
         const std::vector<unsigned char> tail(answer.begin() + options.splitAt, answer.end());
@@ -156,26 +161,80 @@ bool ControlUnitSimulator::writeDue(Clock::time_point now, std::string& error)
     return true;
 }
 
+bool ControlUnitSimulator::lastAnswerTaken(Clock::time_point now, Clock::time_point& due) const
+{
+    // Going away discards what the tool has not read yet, so let it take the last answer first
+    // (bounded: a tool that stopped reading sees the line go after a second).
+    if (due == Clock::time_point())
+        due = now + std::chrono::seconds(1);
+    return now >= due || (terminal.pendingInput() <= 0 && now >= lastWrite + settleTime);
+}
+
 bool ControlUnitSimulator::hangUpWhenDue(Clock::time_point now)
 {
     // With 0 answers to give, the hang-up waits for the first request.
     if (!options.hangup || answersSent < options.hangupAfter || requestCount == 0)
         return false;
-    // A hang-up discards what the tool has not read yet, so let it take the last answer first
-    // (bounded: a tool that stopped reading gets the hang-up after a second).
-    if (hangupDue == Clock::time_point())
-        hangupDue = now + std::chrono::seconds(1);
-    if (now < hangupDue && (terminal.pendingInput() > 0 || now < lastWrite + settleTime))
+    if (!lastAnswerTaken(now, hangupDue))
         return false;
     terminal.close();
     hangupDone = true;
     return true;
 }
 
+void ControlUnitSimulator::onVanish(std::function<void()> leave, std::function<bool(std::string&)> back)
+{
+    goAway = std::move(leave);
+    comeBack = std::move(back);
+}
+
+bool ControlUnitSimulator::vanishWhenDue(Clock::time_point now)
+{
+    if (!options.vanish || vanishDone || answersSent < options.vanishAfter || requestCount == 0)
+        return false;
+    if (!lastAnswerTaken(now, vanishDue))
+        return false;
+    if (goAway)
+        goAway();
+    else
+        terminal.close();
+    // Nothing of the old line reaches the new one: a new device starts empty.
+    outQueue.clear();
+    heldTail.clear();
+    window.clear();
+    writeBlocked = false;
+    vanishDone = away = true;
+    returnDue = now + std::chrono::milliseconds(options.vanishMs);
+    return true;
+}
+
+bool ControlUnitSimulator::comeBackWhenDue(Clock::time_point now, std::string& error)
+{
+    if (!away || now < returnDue)
+        return true;
+    away = false;
+    lineFree = lastWrite = now;
+    if (!comeBack)
+    {
+        error = "the device cannot come back";
+        return false;
+    }
+    return comeBack(error);
+}
+
 const timespec* ControlUnitSimulator::nextWait(timespec& timeout, short& events) const
 {
     timeout = timespec{};
-    if (hangupDue != Clock::time_point())
+    if (away)
+    {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::max(Clock::duration::zero(), returnDue - Clock::now()))
+                            .count();
+        timeout.tv_sec = static_cast<time_t>(ns / 1000000000LL);
+        timeout.tv_nsec = static_cast<long>(ns % 1000000000LL);
+        return &timeout;
+    }
+    if (hangupDue != Clock::time_point() || (vanishDue != Clock::time_point() && !vanishDone))
     {
         timeout.tv_nsec = 1000000;
         return &timeout;
@@ -251,10 +310,13 @@ bool ControlUnitSimulator::run(const volatile std::sig_atomic_t& stop, const sig
         const Clock::time_point now = Clock::now();
         if (options.flood && outQueue.empty())
             schedule(makeAnswer(floodCounter++), now, false);
-        if (!writeDue(now, error))
+        if (!away && !writeDue(now, error))
             return false;
         if (hangUpWhenDue(now))
             return true;
+        vanishWhenDue(now);
+        if (!comeBackWhenDue(now, error))
+            return false;
 
         pollfd fd{terminal.masterFd(), POLLIN, 0};
         timespec timeout;
@@ -266,6 +328,9 @@ bool ControlUnitSimulator::run(const volatile std::sig_atomic_t& stop, const sig
             error = std::string("poll failed: ") + std::strerror(errno);
             return false;
         }
+        // While the line is away there is no descriptor (-1), and poll only waits.
+        if (away || fd.fd < 0)
+            continue;
         if ((fd.revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !readInput(error))
             return false;
         // Our pseudo-terminal never hangs up while we hold its device side; a served port does when its

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -29,9 +30,15 @@ public:
     // False on an unexpected error of the device, with a message in error.
     bool run(const volatile std::sig_atomic_t& stop, const sigset_t& waitMask, std::string& error);
 
+    // With --vanish: how the line goes away (goAway) and comes back as a new device (comeBack, false with
+    // a message in error when it cannot); without them the line is closed and does not come back.
+    void onVanish(std::function<void()> goAway, std::function<bool(std::string&)> comeBack);
+
     unsigned long requests() const { return requestCount; }
     unsigned long answers() const { return answersSent; }
     unsigned long strayBytes() const { return inputBytes - requestCount * options.command.size(); }
+    // Requests that came while an answer was still going out: a tool out of step with the answers.
+    unsigned long requestsWhileAnswering() const { return midAnswerRequests; }
     bool hungUp() const { return hangupDone; }
 
 private:
@@ -53,6 +60,13 @@ private:
     bool writeDue(Clock::time_point now, std::string& error);
     // With --hangup, once the last answer went out and was read: closes the device. True when it did.
     bool hangUpWhenDue(Clock::time_point now);
+    // True once the last answer went out and the tool has read it, or a second after the first look
+    // (a tool that stopped reading); due keeps the time of that first look.
+    bool lastAnswerTaken(Clock::time_point now, Clock::time_point& due) const;
+    // With --vanish, once its answers went out and were read: the line goes away. True when it did.
+    bool vanishWhenDue(Clock::time_point now);
+    // The line comes back once its time away is over; false on an error, with a message.
+    bool comeBackWhenDue(Clock::time_point now, std::string& error);
     // How long the next wait may last (null: until input or a signal); adds POLLOUT to events when the
     // wait is for room to write.
     const timespec* nextWait(timespec& timeout, short& events) const;
@@ -69,11 +83,18 @@ private:
     std::vector<unsigned char> heldTail;
     std::mt19937 random;
     unsigned long requestCount = 0;
+    unsigned long midAnswerRequests = 0;
     unsigned long inputBytes = 0;
     unsigned long answersQueued = 0;
     unsigned long answersSent = 0;
     unsigned long floodCounter = 0;
     bool hangupDone = false;
+    std::function<void()> goAway;
+    std::function<bool(std::string&)> comeBack;
+    bool vanishDone = false; // it went away (it goes once)
+    bool away = false;       // and is away now
+    Clock::time_point vanishDue;
+    Clock::time_point returnDue;
     Clock::time_point hangupDue;
     Clock::time_point lastWrite;
 };

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -54,6 +55,22 @@ bool PortLine::open(const std::string& path, unsigned baud, std::string& error)
         fd = -1;
         return false;
     }
+    // The advisory lock that serialtest and terminal programs take, besides the exclusive mode (which
+    // does not stop root): a port another program holds is left to it, untouched.
+    int locked;
+    do
+        locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (locked != 0 && errno == EINTR);
+    if (locked != 0)
+    {
+        const int cause = errno;
+        error = cause == EWOULDBLOCK ? path + " is in use by another program (" + std::strerror(cause) + ")"
+                                     : "cannot lock " + path + ": " + std::strerror(cause);
+        ::close(fd);
+        fd = -1;
+        return false;
+    }
+    ::ioctl(fd, TIOCEXCL);
     termios raw = saved;
     cfmakeraw(&raw);
     raw.c_cflag |= CLOCAL | CREAD;
@@ -94,6 +111,7 @@ void PortLine::close()
     if (fd < 0)
         return;
     tcsetattr(fd, TCSANOW, &saved);
+    ::ioctl(fd, TIOCNXCL);
     ::close(fd);
     fd = -1;
 }

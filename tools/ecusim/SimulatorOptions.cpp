@@ -20,14 +20,51 @@ bool parseUnsigned(const std::string& text, unsigned& value)
     return true;
 }
 
+// POS[:MS][/K]
 bool parseSplit(const std::string& text, SimulatorOptions& options)
 {
-    const std::string::size_type colon = text.find(':');
-    if (!parseUnsigned(text.substr(0, colon), options.splitAt))
+    const std::string::size_type slash = text.find('/');
+    if (slash != std::string::npos &&
+        (!parseUnsigned(text.substr(slash + 1), options.splitEvery) || options.splitEvery == 0))
+        return false;
+    const std::string split = text.substr(0, slash);
+    const std::string::size_type colon = split.find(':');
+    if (!parseUnsigned(split.substr(0, colon), options.splitAt))
         return false;
     options.split = true;
     options.splitUntilNextRequest = colon == std::string::npos;
-    return options.splitUntilNextRequest || parseUnsigned(text.substr(colon + 1), options.splitGapMs);
+    return options.splitUntilNextRequest || parseUnsigned(split.substr(colon + 1), options.splitGapMs);
+}
+
+// Seconds with up to three decimals ("2", "0.5"), as whole milliseconds.
+bool parseSeconds(const std::string& text, unsigned& ms)
+{
+    const std::string::size_type dot = text.find('.');
+    unsigned whole = 0;
+    if (!parseUnsigned(text.substr(0, dot), whole) || whole > UINT_MAX / 1000)
+        return false;
+    unsigned fraction = 0;
+    if (dot != std::string::npos)
+    {
+        const std::string digits = text.substr(dot + 1);
+        if (digits.empty() || digits.size() > 3 || !parseUnsigned(digits, fraction))
+            return false;
+        for (std::size_t i = digits.size(); i < 3; ++i)
+            fraction *= 10;
+    }
+    ms = whole * 1000 + fraction;
+    return ms >= fraction;
+}
+
+// AFTER:SECONDS, both required.
+bool parseVanish(const std::string& text, SimulatorOptions& options)
+{
+    const std::string::size_type colon = text.find(':');
+    if (colon == std::string::npos || !parseUnsigned(text.substr(0, colon), options.vanishAfter) ||
+        !parseSeconds(text.substr(colon + 1), options.vanishMs))
+        return false;
+    options.vanish = true;
+    return true;
 }
 } // namespace
 
@@ -47,9 +84,11 @@ std::string simulatorUsage()
            "      --delay=MS          wait MS milliseconds before answering (default 0)\n"
            "      --drop=K            give no answer to every K-th request (the counter\n"
            "                          still advances; default 0, answer all)\n"
-           "      --split=POS[:MS]    send the first POS bytes of each answer, the rest MS\n"
-           "                          milliseconds later; without MS the rest waits for the\n"
-           "                          next request and goes out before its answer\n"
+           "      --split=POS[:MS][/K]\n"
+           "                          send the first POS bytes of each answer (of every\n"
+           "                          K-th, with /K), the rest MS milliseconds later;\n"
+           "                          without MS the rest waits for the next request and\n"
+           "                          goes out before its answer\n"
            "      --garbage           answer with random bytes, about half of them cut\n"
            "                          short\n"
            "      --seed=S            seed for --garbage (default 1)\n"
@@ -66,6 +105,11 @@ std::string simulatorUsage()
            "      --hangup=M          hang up (close the device) once M answers went out,\n"
            "                          then exit; with 0, at the first request, which gets\n"
            "                          no answer\n"
+           "      --vanish=AFTER:SECONDS\n"
+           "                          the device goes away once AFTER answers went out and\n"
+           "                          were read, and comes back SECONDS later (decimals\n"
+           "                          allowed: 0.5) as a new device, named on a further\n"
+           "                          line of output; --link then leads to the new device\n"
            "      --link=PATH         also make PATH a symlink to the device (PATH must not\n"
            "                          exist yet); removed on exit if it is still that link\n"
            "      --own-session       a session of its own with the device as its\n"
@@ -153,7 +197,7 @@ bool applyOption(const std::string& name, const std::string* given, int& i, int 
     }
     const TextOption* text = findOption(textOptions, name);
     const NumberOption* number = findOption(numberOptions, name);
-    if (text == nullptr && number == nullptr && name != "--split")
+    if (text == nullptr && number == nullptr && name != "--split" && name != "--vanish")
     {
         error = "unknown option " + name;
         return false;
@@ -180,6 +224,8 @@ bool applyOption(const std::string& name, const std::string* given, int& i, int 
         if (ok && number->setsAlso != nullptr)
             options.*(number->setsAlso) = true;
     }
+    else if (name == "--vanish")
+        ok = parseVanish(value, options);
     else
         ok = parseSplit(value, options);
     if (!ok)
@@ -207,6 +253,11 @@ bool parseSimulatorOptions(int argc, char** argv, SimulatorOptions& options, std
     if (!options.port.empty() && (!options.link.empty() || options.ownSession))
     {
         error = "--link and --own-session are for the simulator's own pseudo-terminal, not for --port";
+        return false;
+    }
+    if (!options.port.empty() && options.vanish)
+    {
+        error = "--vanish is for the simulator's own pseudo-terminal, not for --port";
         return false;
     }
     return true;

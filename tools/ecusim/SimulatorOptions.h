@@ -14,9 +14,13 @@ struct SimulatorOptions
     unsigned splitAt = 0;               // bytes in the first part
     bool splitUntilNextRequest = false; // the second part waits for the next request
     unsigned splitGapMs = 0;            // otherwise the gap between the parts
+    unsigned splitEvery = 1;            // only every k-th answer is split (1: each)
     unsigned junk = 0;                  // bytes already waiting before the first request
     bool hangup = false;                // hang up (the device goes away) ...
     unsigned hangupAfter = 0;           // ... once this many answers went out; 0: at the first request
+    bool vanish = false;                // the device goes away for a while ...
+    unsigned vanishAfter = 0;           // ... once this many answers went out and were read ...
+    unsigned vanishMs = 0;              // ... and comes back this much later as a new device
     bool flood = false;                 // send without pause, regardless of requests
     bool garbage = false;               // answer with random bytes, often cut short
     unsigned seed = 1;                  // random bytes are reproducible

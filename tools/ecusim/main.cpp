@@ -39,15 +39,8 @@ sigset_t blockStopSignals()
 // A session leader with no terminal takes the first terminal it opens as its own (Wine's server
 // does): then it, not the program that opened the port, gets the hang-up when the device goes.
 // The device as our own controlling terminal first makes that impossible.
-bool openTerminal(const SimulatorOptions& options, PseudoTerminal& terminal, std::string& error)
+bool takeAsControllingTerminal(const SimulatorOptions& options, PseudoTerminal& terminal, std::string& error)
 {
-    if (options.ownSession && ::setsid() < 0)
-    {
-        error = std::string("cannot start a session of its own: ") + std::strerror(errno);
-        return false;
-    }
-    if (!terminal.open(options.link, error))
-        return false;
     if (options.ownSession && ::ioctl(terminal.deviceFd(), TIOCSCTTY, 0) != 0)
     {
         error = "cannot take " + terminal.devicePath() + " as controlling terminal: " + std::strerror(errno);
@@ -55,10 +48,47 @@ bool openTerminal(const SimulatorOptions& options, PseudoTerminal& terminal, std
     }
     return true;
 }
+
+bool openTerminal(const SimulatorOptions& options, PseudoTerminal& terminal, std::string& error)
+{
+    if (options.ownSession && ::setsid() < 0)
+    {
+        error = std::string("cannot start a session of its own: ") + std::strerror(errno);
+        return false;
+    }
+    return terminal.open(options.link, error) && takeAsControllingTerminal(options, terminal, error);
+}
+
+// --vanish: the device goes away (with its link) and later a new one takes its place, named on a
+// further line of output, the link leading to it. Our own controlling terminal that hangs up would send
+// us SIGHUP, which is no request to stop. The stop signals are blocked here, so it stays pending even
+// while ignored; setting it to be ignored once more after the close discards it.
+void leave(PseudoTerminal& terminal)
+{
+    struct sigaction ignore = {}, previous = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGHUP, &ignore, &previous);
+    terminal.close();
+    sigaction(SIGHUP, &ignore, nullptr);
+    sigaction(SIGHUP, &previous, nullptr);
+    std::fprintf(stderr, "ecusim: the device went away\n");
+}
+
+bool comeBack(const SimulatorOptions& options, PseudoTerminal& terminal, std::string& error)
+{
+    if (!terminal.open(options.link, error) || !takeAsControllingTerminal(options, terminal, error))
+        return false;
+    std::printf("%s\n", terminal.portName().c_str());
+    std::fflush(stdout);
+    std::fprintf(stderr, "ecusim: the device is back as %s\n", terminal.devicePath().c_str());
+    return true;
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // A closed standard output (a pipe into head) fails the writes; the device is still served.
+    std::signal(SIGPIPE, SIG_IGN);
     SimulatorOptions options;
     std::string error;
     if (!parseSimulatorOptions(argc, argv, options, error))
@@ -66,15 +96,19 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "ecusim: %s\nTry ecusim --help.\n", error.c_str());
         return 2;
     }
-    if (options.help)
+    if (options.help || options.version)
     {
-        std::fputs(simulatorUsage().c_str(), stdout);
-        return 0;
-    }
-    if (options.version)
-    {
-        std::printf("ecusim %s\n", SERIALTEST_VERSION);
-        return 0;
+        if (options.help)
+            std::fputs(simulatorUsage().c_str(), stdout);
+        else
+            std::printf("ecusim %s\n", SERIALTEST_VERSION);
+        // An answer that did not reach standard output is no success.
+        errno = 0;
+        const int cause = std::fflush(stdout) != 0 || std::ferror(stdout) ? (errno != 0 ? errno : EIO) : 0;
+        if (cause == 0)
+            return 0;
+        std::fprintf(stderr, "ecusim: cannot write standard output: %s\n", std::strerror(cause));
+        return 1;
     }
 
     const sigset_t waitMask = blockStopSignals();
@@ -103,6 +137,8 @@ int main(int argc, char** argv)
     else
         served = terminal.portName();
     ControlUnitSimulator simulator(options, *line);
+    simulator.onVanish([&terminal] { leave(terminal); },
+                       [&options, &terminal](std::string& e) { return comeBack(options, terminal, e); });
     if (!simulator.placeJunk(error))
     {
         std::fprintf(stderr, "ecusim: %s\n", error.c_str());
@@ -121,8 +157,10 @@ int main(int argc, char** argv)
     line->close();
     if (!ok)
         std::fprintf(stderr, "ecusim: %s\n", error.c_str());
-    std::fprintf(stderr, "ecusim: %s after %lu requests, %lu answers sent, %lu stray bytes\n",
+    std::fprintf(stderr,
+                 "ecusim: %s after %lu requests, %lu answers sent, %lu stray bytes, %lu requests while "
+                 "answering\n",
                  simulator.hungUp() ? "hung up" : "stopped", simulator.requests(), simulator.answers(),
-                 simulator.strayBytes());
+                 simulator.strayBytes(), simulator.requestsWhileAnswering());
     return ok ? 0 : 1;
 }

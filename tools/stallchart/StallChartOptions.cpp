@@ -65,8 +65,9 @@ std::string stallChartUsage()
            "bars, one colour per run, into one SVG image. The legend gives each run's\n"
            "number, port, start time, answers per second, its share of the wire limit\n"
            "(runs by options), dropped answers, \"interrupted\" for a run ended by Ctrl-C,\n"
-           "and its log file; past eight runs the colours come again in stripes. Tables\n"
-           "longer than 256 positions are binned (the chart says by how much).\n"
+           "and its log file; past eight runs the colours come again in stripes (at most\n"
+           "16 runs). Tables longer than 256 positions are binned (the chart says by how\n"
+           "much).\n"
            "Logs of scripted runs list every answer's time: a second panel shows them per\n"
            "request, with each run's median, 99th percentile and one answer's wire time.\n"
            "\n"
@@ -74,11 +75,12 @@ std::string stallChartUsage()
            "                          current directory); a file is replaced whole (keeping\n"
            "                          its mode), or left as it was when anything fails; a\n"
            "                          link is written through, a device or FIFO in place;\n"
-           "                          it must not be one of the logs\n"
+           "                          it must not be one of the logs; - is standard output\n"
            "  -h, --help              show this help and exit\n"
            "  -V, --version           show the version and exit\n"
            "\n"
            "Exit status: 0 the image is written; 2 bad usage, or a log that cannot be read\n"
            "as the log of a complete serialtest run (each such log is named with the line\n"
-           "at fault; no image is written); 1 the image could not be written.\n";
+           "at fault; no image is written); 1 the image could not be written, or standard\n"
+           "output (-o -, this help) could not be written.\n";
 }

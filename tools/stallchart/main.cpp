@@ -1,15 +1,19 @@
 #include "platform/AtomicFile.h"
+#include "platform/Console.h"
 #include "chart/RunLogReader.h"
 #include "chart/StallChart.h"
 #include "platform/FileIdentity.h"
 #include "tools/stallchart/StallChartOptions.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 int main(int argc, char** argv)
 {
+    ignoreClosedPipes();
     StallChartOptions options;
     std::string error;
     if (!parseStallChartOptions(argc, argv, options, error))
@@ -17,20 +21,35 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "stallchart: %s\nTry stallchart --help.\n", error.c_str());
         return 2;
     }
-    if (options.help)
+    if (options.help || options.version)
     {
-        std::fputs(stallChartUsage().c_str(), stdout);
-        return 0;
-    }
-    if (options.version)
-    {
-        std::printf("stallchart %s\n", SERIALTEST_VERSION);
-        return 0;
+        if (options.help)
+            std::fputs(stallChartUsage().c_str(), stdout);
+        else
+            std::printf("stallchart %s\n", SERIALTEST_VERSION);
+        // An answer that did not reach standard output is no success.
+        errno = 0;
+        const int cause = std::fflush(stdout) != 0 || std::ferror(stdout) ? (errno != 0 ? errno : EIO) : 0;
+        if (cause == 0)
+            return 0;
+        std::fprintf(stderr, "stallchart: cannot write standard output: %s\n", std::strerror(cause));
+        return 1;
     }
 
+    if (options.logs.size() > maxChartRuns)
+    {
+        std::fprintf(
+            stderr,
+            "stallchart: %zu logs given, but one chart keeps at most %zu runs apart (8 colours, plain "
+            "and striped): draw them in more charts\nTry stallchart --help.\n",
+            options.logs.size(), maxChartRuns);
+        return 2;
+    }
+    // "-" is standard output, as everywhere else.
+    const bool toStandardOutput = options.output == "-";
     // The image never replaces one of the logs it is drawn from, however the two are spelt.
     for (const std::string& log : options.logs)
-        if (sameFile(options.output, log))
+        if (!toStandardOutput && sameFile(options.output, log))
         {
             std::fprintf(stderr, "stallchart: the output %s is the log %s\nTry stallchart --help.\n",
                          options.output.c_str(), log.c_str());
@@ -53,13 +72,29 @@ int main(int argc, char** argv)
     }
     if (!allRead)
         return 2;
+    orderRunsByStart(runs);
 
-    if (!writeFileAtomically(options.output, renderStallChart(runs), error))
+    errno = 0;
+    if (toStandardOutput)
+    {
+        const std::string image = renderStallChart(runs);
+        std::fwrite(image.data(), 1, image.size(), stdout);
+    }
+    else if (!writeFileAtomically(options.output, renderStallChart(runs), error))
     {
         std::fprintf(stderr, "stallchart: %s\n", error.c_str());
         return 1;
     }
-    std::printf("stallchart: wrote %s (%zu run%s)\n", options.output.c_str(), runs.size(),
-                runs.size() == 1 ? "" : "s");
+    else
+        std::printf("stallchart: wrote %s (%zu run%s)\n", options.output.c_str(), runs.size(),
+                    runs.size() == 1 ? "" : "s");
+    // A standard output that is closed or full has not taken the image or the line that tells where it
+    // went: the status says so.
+    const int cause = std::fflush(stdout) != 0 || std::ferror(stdout) ? (errno != 0 ? errno : EIO) : 0;
+    if (cause != 0)
+    {
+        std::fprintf(stderr, "stallchart: cannot write standard output: %s\n", std::strerror(cause));
+        return 1;
+    }
     return 0;
 }

@@ -1,0 +1,225 @@
+// The real serialtest binary driven by options against a device whose answers do not all come in time:
+// a run keeps its requests in step with the answers (the device never gets a request while it is still
+// answering, and every answer read is the device's own), says what it set aside, and --no-resync shows
+// what happened before. The simulator counts the requests that came while it was answering.
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ProgramChecks.h"
+#include "tests/support/ProgramRun.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <numeric>
+#include <string>
+#include <vector>
+
+namespace
+{
+ProgramRun runWithArguments(std::vector<std::string> arguments)
+{
+    ProgramRunOptions options;
+    options.arguments = std::move(arguments);
+    options.closeInputAfterAnswers = true;
+    options.timeoutMs = 30000;
+    return runProgram(options);
+}
+
+// "... N requests while answering" from the simulator's closing statistics; stops it first.
+long long requestsWhileAnswering(Simulator& sim)
+{
+    const std::string stats = sim.stop();
+    const std::string suffix = " requests while answering";
+    const std::string::size_type end = stats.rfind(suffix);
+    const std::string::size_type start = stats.rfind(", ", end);
+    if (end == std::string::npos || start == std::string::npos)
+        return -1;
+    return std::stoll(stats.substr(start + 2, end - start - 2));
+}
+
+// The requests whose answers the log lists as received (its answer-time rows "request;us").
+std::vector<long long> receivedRequests(const RunReport& report)
+{
+    std::vector<long long> requests;
+    const auto title =
+        std::find(report.messages.begin(), report.messages.end(), "Answer time per request (us):");
+    if (title == report.messages.end() || title + 1 == report.messages.end())
+        return requests;
+    const std::string& rows = *(title + 1);
+    for (std::size_t at = 0; at < rows.size();)
+    {
+        const std::size_t end = std::min(rows.find('\n', at), rows.size());
+        requests.push_back(std::stoll(rows.substr(at, rows.find(';', at) - at)));
+        at = end + 1;
+    }
+    return requests;
+}
+
+std::vector<long long> allBut(long long count, const std::vector<long long>& left)
+{
+    std::vector<long long> requests;
+    for (long long r = 0; r < count; ++r)
+        if (std::find(left.begin(), left.end(), r) == left.end())
+            requests.push_back(r);
+    return requests;
+}
+
+std::string messageStarting(const RunReport& report, const std::string& prefix)
+{
+    for (const std::string& m : report.messages)
+        if (m.rfind(prefix, 0) == 0)
+            return m;
+    return "<missing>";
+}
+} // namespace
+
+// A device paced at 19200 baud that stalls after byte 32 of every tenth answer, past the budget, with
+// either reader (the sleeping one counts an empty read per millisecond while an answer flows, so it gets
+// the larger budget and the longer stall): exactly those answers are dropped, their rest is waited out and
+// set aside, so the device never gets a request while it is still answering and every answer read carries
+// the device's counter for its own request in byte 0; the stall shows in the table at byte 32, not at 0.
+TEST(InStepRunTest, AStallPastTheBudgetDropsOnlyThoseAnswersAndTheRestStayInStep)
+{
+    struct Case
+    {
+        const char* reader;
+        const char* budget;
+        const char* split;
+    };
+    for (const Case& c : {Case{"prompt", "40", "32:70/10"}, Case{"sleep", "100", "32:150/10"}})
+    {
+        SCOPED_TRACE(c.reader);
+        Simulator sim({"--baud", "19200", "--split", c.split});
+        ASSERT_FALSE(sim.device().empty());
+        TempDir out;
+        const std::string json = out.path() + "/result.json";
+        const std::string svg = out.path() + "/chart.svg";
+        const ProgramRun run = runWithArguments(
+            {"-p", sim.device(), "-n", "29", "-b", c.budget, "--reader", c.reader, "-j", json, "-s", svg});
+        ASSERT_EQ(run.exitCode, 0) << run.err.substr(0, 2000);
+        EXPECT_EQ(requestsWhileAnswering(sim), 0);
+        const nlohmann::json doc = nlohmann::json::parse(readFile(json));
+        const RunReport report = readRunReport(run);
+
+        EXPECT_EQ(doc["parameters"]["resync"], true);
+        EXPECT_EQ(receivedRequests(report), allBut(29, {9, 19}));
+        EXPECT_EQ(doc["result"]["droppedPacketCount"], 2);
+        ASSERT_EQ(report.firstBytes.size(), 29u);
+        for (std::size_t i = 0; i < 29; ++i)
+        {
+            EXPECT_EQ(report.firstBytes[i], i) << "request " << i;
+            EXPECT_EQ(report.eighthBytes[i], 8u) << "request " << i;
+        }
+        const std::vector<unsigned long>& table = report.emptyReadTable;
+        ASSERT_EQ(table.size(), 64u);
+        EXPECT_EQ(std::max_element(table.begin(), table.end()) - table.begin(), 32);
+        // The rests of answers 9 and 19 came before the next request and were set aside: every byte the
+        // device sent was read into its answer or set aside.
+        const nlohmann::json& result = doc["result"];
+        const long long discarded = result["discardedBytes"].get<long long>();
+        EXPECT_EQ(result["outOfStep"], 2);
+        EXPECT_EQ(result["readByteSum"].get<long long>() + discarded, 29 * 64);
+        EXPECT_GT(discarded, 0);
+        EXPECT_EQ(result["lateAnswers"], 2);
+        EXPECT_GT(result["longestLateMs"].get<double>(), 0.0);
+        EXPECT_LT(result["longestLateMs"].get<double>(), 200.0);
+        EXPECT_GT(result["budgetForLateAnswers"].get<long long>(), std::stoll(c.budget));
+        // Each wait ends after a budget of silence; its empty reads are not in the table.
+        EXPECT_GE(result["quietEmptyReads"].get<long long>(), 2 * std::stoll(c.budget));
+        EXPECT_EQ(result["emptyReadSum"].get<unsigned long>(),
+                  std::accumulate(table.begin(), table.end(), 0ul));
+
+        const std::string late = messageStarting(report, "2 dropped answers came whole up to ");
+        EXPECT_NE(late.find(" ms later: -b " +
+                            std::to_string(result["budgetForLateAnswers"].get<long long>()) +
+                            " would have kept them"),
+                  std::string::npos)
+            << late;
+        const auto link = std::find(report.messages.begin(), report.messages.end(), "LINK");
+        ASSERT_NE(link, report.messages.end());
+        ASSERT_GE(report.messages.end() - link, 11);
+        EXPECT_EQ(
+            std::vector<std::string>(link + 5, link + 9),
+            (std::vector<std::string>{"\tresync: on", "\toutOfStep: 2",
+                                      "\tdiscardedBytes: " + std::to_string(discarded), "\tlateAnswers: 2"}));
+        EXPECT_EQ(*(link + 11), late);
+        const std::string chart = readFile(svg);
+        EXPECT_NE(chart.find(" \xc2\xb7 2 out of step \xc2\xb7 " + std::to_string(discarded) +
+                             " bytes set aside \xc2\xb7 2 late up to "),
+                  std::string::npos);
+    }
+}
+
+// The same device with --no-resync: the loop as the dialogue runs it. The requests after the first
+// stall reach the device while it is still answering and the answers read are shifted; the run says
+// nothing was set aside, and counts only what was already waiting.
+TEST(InStepRunTest, WithoutResyncTheRequestsAfterAStallGoOutWhileTheDeviceAnswers)
+{
+    Simulator sim({"--baud", "19200", "--split", "32:45/10"});
+    ASSERT_FALSE(sim.device().empty());
+    TempDir out;
+    const std::string json = out.path() + "/result.json";
+    const ProgramRun run =
+        runWithArguments({"-p", sim.device(), "-n", "30", "-b", "30", "--no-resync", "-j", json});
+    ASSERT_EQ(run.exitCode, 0) << run.err.substr(0, 2000);
+    EXPECT_GE(requestsWhileAnswering(sim), 10);
+    const nlohmann::json doc = nlohmann::json::parse(readFile(json));
+    const RunReport report = readRunReport(run);
+    EXPECT_EQ(doc["parameters"]["resync"], false);
+    EXPECT_EQ(doc["result"]["discardedBytes"], 0);
+    EXPECT_EQ(doc["result"]["lateAnswers"], 0);
+    EXPECT_EQ(doc["result"]["quietEmptyReads"], 0);
+    ASSERT_EQ(report.firstBytes.size(), 30u);
+    long long shifted = 0;
+    for (std::size_t i = 10; i < 30; ++i)
+        shifted += report.firstBytes[i] != i ? 1 : 0;
+    EXPECT_GE(shifted, 10) << "answers after the first stall are read from the middle of the one before";
+    EXPECT_NE(std::find(report.messages.begin(), report.messages.end(), "\tresync: off"),
+              report.messages.end());
+}
+
+// Bytes waiting before a request (junk the discard at the start did not take) are set aside and counted,
+// and the answers read are the device's own from the first request on.
+TEST(InStepRunTest, BytesWaitingBeforeARequestAreSetAside)
+{
+    Simulator sim({"--junk", "600"});
+    ASSERT_FALSE(sim.device().empty());
+    const ProgramRun run = runWithArguments({"-p", sim.device(), "-n", "3", "-j", "-"});
+    ASSERT_EQ(run.exitCode, 0) << run.err.substr(0, 2000);
+    const nlohmann::json doc = nlohmann::json::parse(run.out);
+    const RunReport report = readRunReport(run);
+    EXPECT_EQ(report.cleared, -1) << "the discard at the start takes 512 bytes and says more may wait";
+    EXPECT_EQ(doc["result"]["discardedBytes"], 600 - 512);
+    EXPECT_EQ(doc["result"]["outOfStep"], 1);
+    EXPECT_EQ(doc["result"]["receivedPacketCount"], 3);
+    EXPECT_EQ(requestsWhileAnswering(sim), 0);
+    // The JSON took standard output, so the answers' bytes are checked in their times' rows: all three.
+    EXPECT_EQ(receivedRequests(report), (std::vector<long long>{0, 1, 2}));
+}
+
+// A device that never falls silent: each wait ends at its bound, the run ends in bounded time and says
+// so once. (A look that finds the flood's bytes all read leaves that request uncounted.)
+TEST(InStepRunTest, AFloodEndsEachWaitAtItsBound)
+{
+    Simulator sim({"--flood"});
+    ASSERT_FALSE(sim.device().empty());
+    const ProgramRun run = runWithArguments({"-p", sim.device(), "-n", "5", "-b", "10", "-j", "-"});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.err.substr(0, 2000);
+    EXPECT_LT(run.seconds, 15.0);
+    const nlohmann::json doc = nlohmann::json::parse(run.out);
+    EXPECT_GE(doc["result"]["outOfStep"].get<long long>(), 1);
+    EXPECT_LE(doc["result"]["outOfStep"].get<long long>(), 5);
+    EXPECT_EQ(doc["result"]["receivedPacketCount"], 5);
+    EXPECT_GT(doc["result"]["discardedBytes"].get<long long>(), 0);
+    const RunReport report = readRunReport(run);
+    EXPECT_EQ(std::count_if(report.messages.begin(), report.messages.end(),
+                            [](const std::string& m)
+                            { return m.rfind("The line did not fall silent", 0) == 0; }),
+              1);
+    EXPECT_EQ(messageStarting(report, "The line did not fall silent")
+                  .rfind("The line did not fall silent before request 0: ", 0),
+              0u);
+}

@@ -1,0 +1,197 @@
+// The real serialtest binary and where its outputs go: a standard output that closes during the run,
+// outputs that are streams rather than files, long names, and outputs that cannot be made at all.
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ProgramChecks.h"
+#include "tests/support/ProgramRun.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace
+{
+ProgramRun runThrough(const std::string& shell, std::vector<std::string> arguments)
+{
+    ProgramRunOptions options;
+    options.launcher = {"/bin/bash", "-c", shell};
+    options.arguments = std::move(arguments);
+    options.closeInputAfterAnswers = true;
+    options.timeoutMs = 20000;
+    return runProgram(options);
+}
+
+// The line's settings and exclusive mode as another program finds them.
+struct LineState
+{
+    termios tio = {};
+    int exclusive = -1;
+};
+
+LineState lineState(const std::string& device)
+{
+    LineState state;
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return state;
+    ::tcgetattr(fd, &state.tio);
+    ::ioctl(fd, TIOCGEXCL, &state.exclusive);
+    ::close(fd);
+    return state;
+}
+} // namespace
+
+// Standard output that a reader closes early (a pipe into head): the run goes on without its progress
+// lines, gives the port back as it found it, writes its JSON result and ends with status 1 and a message,
+// not by SIGPIPE.
+TEST(OutputPathTest, AClosedStandardOutputEndsTheRunCleanly)
+{
+    Simulator sim({"--baud", "19200"});
+    ASSERT_FALSE(sim.device().empty());
+    const LineState before = lineState(sim.device());
+    ASSERT_EQ(before.exclusive, 0);
+    TempDir out;
+    const std::string json = out.path() + "/result.json";
+    // "true" ends at once, so the progress lines meet a pipe nobody reads; bash tells the program's status.
+    // SIGPIPE at its default action, as from a terminal, whatever this process was started with.
+    const ProgramRun run = runThrough("env --default-signal=PIPE \"$0\" \"$@\" | true; "
+                                      "echo \"status ${PIPESTATUS[0]}\" >&2",
+                                      {"-p", sim.device(), "-n", "20", "-j", json});
+    ASSERT_TRUE(run.finished);
+    EXPECT_NE(run.err.find("status 1\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.log.find("Cannot write standard output: Broken pipe"), std::string::npos);
+    const LineState after = lineState(sim.device());
+    EXPECT_EQ(after.exclusive, 0) << "the line is still held exclusively";
+    EXPECT_EQ(after.tio.c_lflag, before.tio.c_lflag);
+    EXPECT_EQ(after.tio.c_cflag, before.tio.c_cflag);
+    const std::string text = readFile(json);
+    ASSERT_FALSE(text.empty()) << "no JSON result";
+    const nlohmann::json doc = nlohmann::json::parse(text);
+    EXPECT_EQ(doc["end"], "completed");
+    EXPECT_EQ(doc["requestsSent"], 20);
+    EXPECT_EQ(doc["result"]["receivedPacketCount"], 20);
+}
+
+// An output that cannot be made is refused before the port opens, with the system's reason and status 2:
+// no request goes out, no log file is made. Each of -j and -s, into a folder that does not exist, onto a
+// folder, and beside a file where no file can be made.
+TEST(OutputPathTest, AnOutputThatCannotBeMadeIsRefusedBeforeThePortOpens)
+{
+    TempDir out;
+    const std::string folder = out.path() + "/folder";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const struct
+    {
+        const char* option;
+        std::string path;
+        const char* what;
+        const char* reason;
+    } cases[] = {
+        {"-j", "/nonexistent-dir/result.json", "the JSON result", "No such file or directory"},
+        {"-s", "/nonexistent-dir/chart.svg", "the stall chart", "No such file or directory"},
+        {"-j", folder, "the JSON result", "Is a directory"},
+        {"-s", folder + "/", "the stall chart", "Is a directory"},
+        // /proc takes no new files, also from root.
+        {"-j", "/proc/result.json", "the JSON result", "No such file or directory"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        Simulator sim({});
+        ASSERT_FALSE(sim.device().empty());
+        const ProgramRun run =
+            runThrough("exec \"$0\" \"$@\"", {"-p", sim.device(), "-n", "5", c.option, c.path});
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.err, std::string("serialtest: cannot write ") + c.what + " to " + c.path + ": " +
+                               c.reason + "\n");
+        EXPECT_TRUE(run.logFiles.empty());
+        EXPECT_EQ(requestsSeenBy(sim), 0);
+    }
+}
+
+// "-j /dev/stdout >> results.txt": the result is added to what the file held, not put in its place.
+TEST(OutputPathTest, StandardOutputByNameIsAStream)
+{
+    Simulator sim({});
+    ASSERT_FALSE(sim.device().empty());
+    TempDir out;
+    const std::string results = out.path() + "/results.txt";
+    std::FILE* file = std::fopen(results.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs("kept\n", file);
+    std::fclose(file);
+    const ProgramRun run = runThrough("exec \"$0\" \"$@\" >> '" + results + "'",
+                                      {"-p", sim.device(), "-n", "2", "-j", "/dev/stdout"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::string text = readFile(results);
+    EXPECT_EQ(text.rfind("kept\n", 0), 0u) << text.substr(0, 200);
+    EXPECT_NE(text.find("\"tool\": \"serialtest\""), std::string::npos) << text.substr(0, 200);
+}
+
+// A command with bytes that do not print (a line end): the log gives its bytes in hex on a line of their
+// own after the command, so that a reader of the log counts them all.
+TEST(OutputPathTest, ACommandWithALineEndIsLoggedInHexToo)
+{
+    Simulator sim({"--command", "RT\r\n", "--length", "4"});
+    ASSERT_FALSE(sim.device().empty());
+    const ProgramRun run =
+        runThrough("exec \"$0\" \"$@\"", {"-p", sim.device(), "-n", "2", "-l", "4", "-c", "RT\r\n"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::size_t command = run.log.find("\trealtimeCommand: RT\r\n");
+    const std::size_t hex = run.log.find(": \trealtimeCommandHex: 52540d0a\n");
+    EXPECT_NE(command, std::string::npos);
+    EXPECT_NE(hex, std::string::npos);
+    EXPECT_LT(command, hex);
+}
+
+// A port that does not pace bytes (the simulator's pseudo-terminal, unpaced) answers faster than the wire
+// limit: the LINK section (on the console too) and the JSON result say the share does not apply; a paced
+// line's share applies and no such line is added.
+TEST(OutputPathTest, AShareAboveTheWireLimitIsSaidNotToApply)
+{
+    const std::string notPaced =
+        ": \tnotPaced: the port does not pace bytes like a serial line, so the share of the wire limit does "
+        "not apply\n";
+    for (const bool paced : {false, true})
+    {
+        SCOPED_TRACE(paced ? "paced" : "unpaced");
+        Simulator sim(paced ? std::vector<std::string>{"--baud", "19200"} : std::vector<std::string>{});
+        ASSERT_FALSE(sim.device().empty());
+        const ProgramRun run = runThrough("exec \"$0\" \"$@\"", {"-p", sim.device(), "-n", "10", "-j", "-"});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        const nlohmann::json doc = nlohmann::json::parse(run.out);
+        EXPECT_EQ(doc["result"]["ofWireLimit"].get<double>() > 1.0, !paced);
+        EXPECT_EQ(doc["result"]["wireLimitApplies"], paced);
+        EXPECT_EQ(run.log.find(notPaced) == std::string::npos, paced);
+        EXPECT_EQ(run.err.find(notPaced) == std::string::npos, paced);
+    }
+}
+
+// Each program's answer to --help and --version that meets a closed pipe ends with status 1 and the reason,
+// not by SIGPIPE. The reader has gone before the program starts.
+TEST(OutputPathTest, AnAnswerIntoAClosedPipeIsAFailureNotASignal)
+{
+    for (const std::string program : {"\"$0\"", ECUSIM_PATH, STALLCHART_PATH})
+        for (const char* option : {"--help", "--version"})
+        {
+            SCOPED_TRACE(program + " " + option);
+            const ProgramRun run = runThrough("{ sleep 0.3; env --default-signal=PIPE " + program + " " +
+                                                  option + "; echo \"status $?\" >&2; } | true",
+                                              {});
+            const std::string name = program.substr(program.find_last_of('/') + 1) == "\"$0\""
+                                         ? "serialtest"
+                                         : program.substr(program.find_last_of('/') + 1);
+            EXPECT_NE(run.err.find(name + ": cannot write standard output: Broken pipe\nstatus 1\n"),
+                      std::string::npos)
+                << run.err;
+        }
+}

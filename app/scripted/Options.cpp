@@ -61,9 +61,10 @@ const struct
                     {OptionGroup::Outputs, "Outputs:"},
                     {OptionGroup::Other, "Other:"}};
 
-// One option: the parser, the help (and through it the bash completion and the man page test) all come
-// from this. A value's name says what it is: FILE and DIR complete to files, PORT to serial devices, a
-// list of words "a|b" to those words.
+// One option: the parser, the help (and through it the bash completion and the man page test) and the
+// refusal of the run's options with --list all come from this. A value's name says what it is: FILE and
+// DIR complete to files, PORT to serial devices, a list of words "a|b" to those words, RATE to the rates
+// after "one of". A new option needs its row, its reading in parseOptions and its man page entry.
 struct OptionSpec
 {
     OptionGroup group;

@@ -4,6 +4,7 @@
 #include "app/scripted/OptionsRun.h"
 #include "app/ProgramArguments.h"
 #include "app/dialogue/TestSequence.h"
+#include "comm/UnicodeHelper.h"
 #include "services/DirHelper.h"
 #include "services/Logger.h"
 #include "services/TextCodec.h"
@@ -37,10 +38,15 @@ int main(int argc, char** argv)
             return status;
     }
     DirHelper::init(applicationDirectory(argc > 0 ? argv[0] : nullptr));
-    const wxString logFile = createLogFile(DirHelper::getDir(DIR_APP, true));
+    wxString folderProblem;
+    const wxString logFile =
+        createRunLogFile(DirHelper::getDir(DIR_APP, true),
+                         UnicodeHelper::fromByteString(options.logDir.c_str()), folderProblem);
     if (scripted && !outputsSpareTheLog(options, logFile))
         return 2;
     Logger::initLog(logFile);
+    if (!folderProblem.empty())
+        Logger::log(wxT("%s"), folderProblem.wc_str());
 
     const int status = scripted ? runWithOptions(options, logFile) : runClassicDialogue(stdin, stdout);
     Logger::closeLog();

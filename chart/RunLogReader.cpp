@@ -729,7 +729,8 @@ bool readRunLog(const std::string& path, RunSeries& series, std::string& error)
 
 std::string startTimeFromLogName(const std::string& fileName)
 {
-    const std::string::size_type slash = fileName.find_last_of('/');
+    // A Windows path separates its folders with '\\' (or '/'); a log's own name has neither.
+    const std::string::size_type slash = fileName.find_last_of("/\\");
     const std::string name = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
     // serialtest-YYYY.MM.DD-hh.mm.ss, then ".txt" or "-k.txt".
     const std::string prefix = "serialtest-";

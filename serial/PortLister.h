@@ -31,6 +31,11 @@ public:
     // way through Device Manager.
     static std::string latencyTimerFix(const PortInfo& port);
 
+    // For a port name that does not open: the ports present (their device names, joined) and where the
+    // system shows them, e.g. "serial ports present: /dev/ttyUSB0; serialtest --list shows the adapter
+    // behind each"; for no port, what to do instead.
+    static std::string portsPresentHint(const std::vector<PortInfo>& present);
+
 private:
     std::string sysRoot;
     std::string devRoot;

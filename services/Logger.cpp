@@ -66,9 +66,14 @@ void Logger::initLog(const wxString& path)
     // The path's bytes by the program's text rule, so a log beside an executable in a folder of any name
     // is found; binary, the same bytes on every system.
     FILE* file = NULL;
+    int reason = ENOENT;
     const wxCharBuffer bytes = path.mb_str(TextCodec::conv());
     if (bytes.data() != NULL && (bytes.length() > 0 || path.empty()))
+    {
+        errno = 0;
         file = openFileForWriting(std::string(bytes.data(), bytes.length()));
+        reason = errno != 0 ? errno : EIO;
+    }
 
     if (file != NULL)
         fileTarget = new LogFileTarget(file, path);
@@ -82,9 +87,12 @@ void Logger::initLog(const wxString& path)
     // Installs itself as the active target and hands every message on to fileTarget as well.
     new wxLogChain(consoleTarget);
 
+    // "Finished!" names a file that exists; where none could be made, the warning says why instead.
     if (file == NULL)
-        wxLogWarning(wxT("Cannot create log file: %s"), path);
-    wxLogMessage(wxT("Logger::initLog() Finished! - %s"), path);
+        wxLogWarning(wxT("Cannot create log file: %s: %s"), path,
+                     wxString(std::strerror(reason), TextCodec::conv()));
+    else
+        wxLogMessage(wxT("Logger::initLog() Finished! - %s"), path);
 }
 
 void Logger::log(const wxChar* format, ...)

@@ -10,7 +10,8 @@ class Logger
 {
 public:
     // Creates (or empties) the log file and starts logging to file and console. When the file cannot be
-    // created, messages go to the console only and one warning names the path.
+    // created, messages go to the console only and one warning names the path and the system's reason;
+    // the start-up line "Finished!" then does not appear, since there is no file it could name.
     static void initLog(const wxString& path);
     // One message at the ordinary level. The format is always a literal; "%s" takes wide text
     // (const wchar_t*, for example wxString::wc_str()), so outside text goes in verbatim.

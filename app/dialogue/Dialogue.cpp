@@ -11,10 +11,25 @@ namespace
 // A whole line of any length is consumed with its line end; the first keep characters of it are
 // stored. A carriage return that ends the line belongs to its line end (answers piped from Windows
 // files) and is not stored. False at the end of input with nothing read.
-bool readTextLine(std::FILE* in, std::string& line, std::size_t keep = std::string::npos)
+// The bytes already taken from the input before the line is read (the start of the input, looked at for a
+// byte-order mark): they come first; ended when the input ended there.
+struct Taken
+{
+    std::string bytes;
+    bool ended = false;
+};
+
+bool readTextLine(std::FILE* in, std::string& line, std::size_t keep = std::string::npos, Taken taken = {})
 {
     line.clear();
-    int c = std::fgetc(in);
+    std::size_t next = 0;
+    const auto get = [&]
+    {
+        if (next < taken.bytes.size())
+            return static_cast<int>(static_cast<unsigned char>(taken.bytes[next++]));
+        return taken.ended ? EOF : std::fgetc(in);
+    };
+    int c = get();
     if (c == EOF)
         return false;
     std::size_t length = 0;
@@ -25,22 +40,55 @@ bool readTextLine(std::FILE* in, std::string& line, std::size_t keep = std::stri
             line.push_back(static_cast<char>(c));
         ++length;
         last = c;
-        c = std::fgetc(in);
+        c = get();
     }
     if (last == '\r' && length <= keep)
         line.pop_back();
     return true;
 }
 
-void askText(const char* label, const char* defaultValue, std::string& field, std::FILE* in, std::FILE* out)
+// The start of the input, once its first prompt shows (a console has nothing to read before): a UTF-8
+// byte-order mark (Notepad and PowerShell save one) is dropped; any other bytes read to see are kept for
+// the first line, so input without a mark is read as it always was. False for UTF-16 text (its mark FF FE
+// or FE FF), whose bytes are no answer.
+bool takeInputStart(std::FILE* in, Taken& taken)
+{
+    const auto take = [&]
+    {
+        const int c = std::fgetc(in);
+        if (c == EOF)
+            taken.ended = true;
+        else
+            taken.bytes.push_back(static_cast<char>(c));
+        return c;
+    };
+    const int first = take();
+    if (first == 0xFF || first == 0xFE)
+    {
+        const int second = take();
+        return !((first == 0xFF && second == 0xFE) || (first == 0xFE && second == 0xFF));
+    }
+    if (first != 0xEF || take() != 0xBB || take() != 0xBF)
+        return true;
+    taken.bytes.clear();
+    return true;
+}
+
+// atStart: the first answer, where the input's start is looked at first; false for input refused there.
+bool askText(const char* label, const char* defaultValue, std::string& field, std::FILE* in, std::FILE* out,
+             bool atStart = false)
 {
     std::fprintf(out, "%s%s]: ", label, defaultValue);
     std::fflush(out);
+    Taken taken;
+    if (atStart && !takeInputStart(in, taken))
+        return false;
     std::string line;
-    if (readTextLine(in, line) && !line.empty())
+    if (readTextLine(in, line, std::string::npos, taken) && !line.empty())
         field = line;
     else
         field = defaultValue;
+    return true;
 }
 
 void askNumber(const char* label, uint32_t defaultValue, uint32_t& field, std::FILE* in, std::FILE* out)
@@ -72,12 +120,14 @@ bool readNumber(uint32_t& field, std::size_t bufferSize, std::FILE* in)
     return true;
 }
 
-void askTestParams(TestParams& params, std::FILE* in, std::FILE* out)
+bool askTestParams(TestParams& params, std::FILE* in, std::FILE* out)
 {
-    askText("Com port [", defaultPort, params.port, in, out);
+    if (!askText("Com port [", defaultPort, params.port, in, out, true))
+        return false;
     askNumber("Sample count [", defaultSampleCount, params.sampleCount, in, out);
     askText("RT command [", defaultCommand, params.realtimeCommand, in, out);
     askNumber("RT bytes[", defaultLength, params.realtimeLength, in, out);
     askNumber("Time after sending RT command (mS)[", defaultInterWriteDelay, params.interWriteDelay, in, out);
     askNumber("Timeout for each packet (mS)[", defaultReadByteTimeout, params.readByteTimeout, in, out);
+    return true;
 }

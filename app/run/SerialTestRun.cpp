@@ -896,19 +896,23 @@ void lookUpAdapter(const TestParams& params, const RunSettings& settings, RunRec
                             a.latencyTimerMs, a.latencyTimerMs, text(PortLister::latencyTimerFix(a))));
 }
 
-// The line after "Cannot open serial port: ": the system's reason, and what usually helps.
-void logOpenFailureReason(const PortError& error)
+// The line after "Cannot open serial port: ": the system's reason, and what usually helps. Where the name
+// is no port (nothing there, or something else), the ports present, when the run looks them up.
+void logOpenFailureReason(const PortError& error, const PortLister* ports)
 {
     if (error.kind == PortFailure::None)
         return;
     const wxString text = UnicodeHelper::fromByteString(error.systemText.c_str());
+    wxString hint;
+    if (ports != nullptr && (error.kind == PortFailure::NoDevice || error.kind == PortFailure::NotATerminal))
+        hint = UnicodeHelper::fromByteString(("; " + PortLister::portsPresentHint(ports->list())).c_str());
     switch (error.kind)
     {
     case PortFailure::InUse:
         Logger::log(wxT("Reason: the port is in use by another program (%s)"), text.wc_str());
         break;
     case PortFailure::NotATerminal:
-        Logger::log(wxT("Reason: not a serial port (%s)"), text.wc_str());
+        Logger::log(wxT("Reason: not a serial port (%s)%s"), text.wc_str(), hint.wc_str());
         break;
 #ifdef __linux__
     case PortFailure::NoPermission:
@@ -918,7 +922,7 @@ void logOpenFailureReason(const PortError& error)
         break;
 #endif
     default:
-        Logger::log(wxT("Reason: %s"), text.wc_str());
+        Logger::log(wxT("Reason: %s%s"), text.wc_str(), hint.wc_str());
         break;
     }
 }
@@ -989,7 +993,7 @@ RunRecord runOnNamedPort(const TestParams& params, const RunSettings& settings)
     std::unique_ptr<SerialPortHandler> handler(new SerialPortHandler(config));
     RunRecord record = runOnPort(params, *handler, settings);
     if (record.end == RunEnd::PortNotOpened)
-        logOpenFailureReason(handler->lastError());
+        logOpenFailureReason(handler->lastError(), settings.ports);
     return record;
 }
 } // namespace

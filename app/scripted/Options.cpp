@@ -2,11 +2,10 @@
 
 #include "app/run/RunTypes.h"
 #include "comm/UnicodeHelper.h"
+#include "platform/DeviceName.h"
 #include "platform/FileIdentity.h"
+#include "platform/UserFolders.h"
 #include "serial/BaudRates.h"
-
-#include <wx/cmdline.h>
-#include <wx/msgout.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -20,14 +19,6 @@ namespace
 // The largest value of each number: the answer length is bounded by what a run accepts, the others by
 // their 32-bit fields.
 const uint32_t anyCount = UINT32_MAX;
-
-// Collects what the parser has to say instead of printing it, so that the caller decides where it goes.
-class CollectedOutput : public wxMessageOutput
-{
-public:
-    void Output(const wxString& text) override { collected += text; }
-    wxString collected;
-};
 
 struct NumberOption
 {
@@ -53,72 +44,237 @@ std::string baudRateList()
     return list;
 }
 
-void describe(wxCmdLineParser& parser)
+// Where an option is listed in the help: the run's values, the line, what the run writes, the rest.
+enum class OptionGroup
 {
-    parser.SetSwitchChars(wxT("-"));
-    parser.SetLogo(
-        wxString::Format(wxT("serialtest %s: how reliably and how fast a control unit answers ")
-                             wxT("real-time data requests over a serial line.\n")
-                                 wxT("Without options it asks for the six values; with any option it runs ")
-                                     wxT("without questions and every value not given takes its default."),
-                         wxString::FromUTF8(versionText())));
-    parser.AddOption(wxT("p"), wxT("port"), wxString::Format(wxT("serial port (default %s)"), defaultPort));
-    parser.AddOption(
-        wxT("n"), wxT("count"),
-        wxString::Format(wxT("number of requests, 0 to %u (default %u)"), anyCount, defaultSampleCount));
-    parser.AddOption(wxT("c"), wxT("command"),
-                     wxString::Format(wxT("request bytes, not empty (default %s)"), defaultCommand));
-    parser.AddOption(wxT("l"), wxT("length"),
-                     wxString::Format(wxT("answer length in bytes, 0 to %u (default %u)"), maxRealtimeLength,
-                                      defaultLength));
-    parser.AddOption(wxT("w"), wxT("wait"),
-                     wxString::Format(wxT("ms to wait after sending each request, 0 to %u (default %u)"),
-                                      anyCount, defaultInterWriteDelay));
-    parser.AddOption(
-        wxT("b"), wxT("budget"),
-        wxString::Format(wxT("an answer is dropped at its N-th empty read; 0 drops every answer ")
-                             wxT("at its first read, 0 to %u (default %u)"),
-                         anyCount, defaultReadByteTimeout));
-    parser.AddOption(wxT("r"), wxT("baud"),
-                     wxString::Format(wxT("line speed in baud, one of %s (default %d)"),
-                                      wxString::FromUTF8(baudRateList()), defaultBaudRate));
-    parser.AddOption(wxEmptyString, wxT("reader"),
-                     wxT("after a read that finds nothing: prompt (wait up to 1 ms for the next byte and ")
-                         wxT("read it as it arrives) or sleep (sleep 1 ms, as the dialogue does); default ")
-                             wxT("prompt"));
-    parser.AddSwitch(wxEmptyString, wxT("no-resync"),
-                     wxT("do not keep the requests in step with the answers: no wait for the line to fall ")
-                         wxT("silent after a dropped answer and nothing set aside before a request, as the ")
-                             wxT("dialogue reads (to compare with old logs)"));
-    parser.AddSwitch(wxEmptyString, wxT("reopen"),
-                     wxT("when the port goes away (an adapter reset or unplugged), open it again by its ")
-                         wxT("name until it is back (at most 60 s, or to the end of --duration) and go on; "
-                             "the outage is recorded"));
-    parser.AddOption(wxEmptyString, wxT("duration"),
-                     wxT("end the run after TIME (90, 90s, 30m, 2h), or after -n requests when both are ")
-                         wxT("given; without either the run sends the default count"));
-    parser.AddOption(wxEmptyString, wxT("interval"),
-                     wxT("one line of the run's record per TIME in the log and the JSON (500ms, 1s, 1m; ")
-                         wxT("default 1s)"));
-    parser.AddOption(wxT("j"), wxT("json"),
-                     wxT("write the result as JSON to FILE (- for standard output); a FILE ending in .jsonl ")
-                         wxT("gets one object per interval as it ends"));
-    parser.AddSwitch(wxEmptyString, wxT("json-stream"),
-                     wxT("with --json: one JSON object per interval as it ends, then the result"));
-    parser.AddSwitch(wxT("q"), wxT("quiet"), wxT("print only the result and errors"));
-    parser.AddSwitch(wxT("v"), wxT("verbose"),
-                     wxT("a progress line per request on standard output, every answer's time in the log"));
-    parser.AddOption(wxT("s"), wxT("svg"),
-                     wxT("write the run's stall chart (empty reads per byte position) as SVG to FILE ")
-                         wxT("(- for standard output)"));
-    parser.AddSwitch(wxT("L"), wxT("list"),
-                     wxT("list the serial ports present, with their adapters, and exit"));
-    parser.AddSwitch(wxT("h"), wxT("help"), wxT("show this help and exit"));
-    parser.AddSwitch(wxT("V"), wxT("version"), wxT("show the version and exit"));
+    Run,
+    Link,
+    Outputs,
+    Other,
+};
+
+const struct
+{
+    OptionGroup group;
+    const char* title;
+} optionGroups[] = {{OptionGroup::Run, "The run:"},
+                    {OptionGroup::Link, "The line:"},
+                    {OptionGroup::Outputs, "Outputs:"},
+                    {OptionGroup::Other, "Other:"}};
+
+// One option: the parser, the help (and through it the bash completion and the man page test) and the
+// refusal of the run's options with --list all come from this. A value's name says what it is: FILE and
+// DIR complete to files, PORT to serial devices, a list of words "a|b" to those words, RATE to the rates
+// after "one of". A new option needs its row, its reading in parseOptions and its man page entry.
+struct OptionSpec
+{
+    OptionGroup group;
+    const char* shortName; // "" for none
+    const char* longName;
+    const char* value; // nullptr for a switch
+    std::string text;  // what it does, with its range and default
+};
+
+const std::vector<OptionSpec>& optionSpecs()
+{
+    static const std::vector<OptionSpec> specs = {
+        {OptionGroup::Run, "n", "count", "N",
+         "number of requests, 0 to " + std::to_string(anyCount) + " (default " +
+             std::to_string(defaultSampleCount) + ")"},
+        {OptionGroup::Run, "c", "command", "TEXT",
+         std::string("request bytes, not empty (default ") + defaultCommand + ")"},
+        {OptionGroup::Run, "l", "length", "N",
+         "answer length in bytes, 0 to " + std::to_string(maxRealtimeLength) + " (default " +
+             std::to_string(defaultLength) + ")"},
+        {OptionGroup::Run, "w", "wait", "MS",
+         "milliseconds to wait after sending each request, 0 to " + std::to_string(anyCount) + " (default " +
+             std::to_string(defaultInterWriteDelay) + ")"},
+        {OptionGroup::Run, "b", "budget", "N",
+         "an answer is dropped at its N-th empty read; 0 drops every answer at its first read, 0 to " +
+             std::to_string(anyCount) + " (default " + std::to_string(defaultReadByteTimeout) + ")"},
+        {OptionGroup::Run, "", "duration", "TIME",
+         "end the run after TIME (90, 90s, 30m, 2h), or after -n requests when both are given; without either "
+         "the run sends the default count"},
+        {OptionGroup::Run, "", "interval", "TIME",
+         "one record of the run per TIME in the log and the JSON (500ms, 1s, 1m; default 1s)"},
+        {OptionGroup::Run, "", "no-resync", nullptr,
+         "do not keep the requests in step with the answers: no wait for the line to fall silent after a "
+         "dropped answer and nothing set aside before a request, as the dialogue reads (to compare with old "
+         "logs)"},
+        {OptionGroup::Link, "p", "port", "PORT", std::string("serial port (default ") + defaultPort + ")"},
+        {OptionGroup::Link, "r", "baud", "RATE",
+         "line speed in baud, one of " + baudRateList() + " (default " + std::to_string(defaultBaudRate) +
+             ")"},
+        {OptionGroup::Link, "", "reader", "prompt|sleep",
+         "after a read that finds nothing, prompt: wait up to 1 ms for the next byte and read it as it "
+         "arrives; sleep: sleep 1 ms, as the dialogue does (default prompt)"},
+        {OptionGroup::Link, "", "reopen", nullptr,
+         "when the port goes away (an adapter reset or unplugged), open it again by its name until it is "
+         "back (at most " +
+             std::to_string(defaultReopenLimit.count()) + " s, or to the end of --duration) and go on; the outage "
+             "is recorded"},
+        {OptionGroup::Outputs, "j", "json", "FILE",
+         "write the result as JSON to FILE (- for standard output); a FILE ending in .jsonl gets one object "
+         "per interval as it ends"},
+        {OptionGroup::Outputs, "", "json-stream", nullptr,
+         "with --json: one JSON object per interval as it ends, then the result"},
+        {OptionGroup::Outputs, "s", "svg", "FILE",
+         "write the run's stall chart (empty reads per byte position) as SVG to FILE (- for standard "
+         "output)"},
+        {OptionGroup::Outputs, "", "log-dir", "DIR",
+         "write the run's log file into DIR, made as needed (default: see below)"},
+        {OptionGroup::Outputs, "q", "quiet", nullptr, "print only the result and errors"},
+        {OptionGroup::Outputs, "v", "verbose", nullptr,
+         "a progress line per request on standard output, every answer's time in the log"},
+        {OptionGroup::Other, "L", "list", nullptr,
+         "list the serial ports present, with their adapters, and exit"},
+        {OptionGroup::Other, "h", "help", nullptr, "show this help and exit"},
+        {OptionGroup::Other, "V", "version", nullptr, "show the version and exit"},
+    };
+    return specs;
+}
+
+const OptionSpec* findOption(const std::string& name, bool isLong)
+{
+    for (const OptionSpec& spec : optionSpecs())
+        if (name == (isLong ? spec.longName : spec.shortName) && !name.empty())
+            return &spec;
+    return nullptr;
+}
+
+// "--count (-n)" or "--reader", as messages name an option.
+std::string optionName(const OptionSpec& spec)
+{
+    return std::string("--") + spec.longName +
+           (spec.shortName[0] != '\0' ? std::string(" (-") + spec.shortName + ")" : "");
+}
+
+// The options found on the command line with their values (as the program's 8-bit text), looked up by
+// either of their names.
+class FoundOptions
+{
+public:
+    bool Found(const wxString& name, wxString* value = nullptr) const
+    {
+        const std::string key = UnicodeHelper::toBytes(name);
+        for (const auto& found : given)
+            if (key == found.first->longName || (key == found.first->shortName && !key.empty()))
+            {
+                if (value != nullptr)
+                    *value = UnicodeHelper::fromByteString(found.second.c_str());
+                return true;
+            }
+        return false;
+    }
+
+    // Reads argv after the program's path: -x VALUE, -xVALUE, --name VALUE, --name=VALUE, switches alone;
+    // "--" ends the options. False with a message in our own words for anything else.
+    bool parse(int argc, char** argv, std::string& error)
+    {
+        for (int i = 1; i < argc; ++i)
+        {
+            const std::string arg = argv[i];
+            // The help as Windows programs are asked for it; no port or file is named "/?".
+            if (arg == "/?")
+            {
+                given.emplace_back(findOption("help", true), std::string());
+                continue;
+            }
+            if (arg == "--")
+            {
+                if (i + 1 < argc)
+                {
+                    error = std::string("unexpected argument \"") + argv[i + 1] +
+                            "\": values are given by options";
+                    return false;
+                }
+                break;
+            }
+            if (arg.size() < 2 || arg[0] != '-')
+            {
+                error = "unexpected argument \"" + arg + "\": values are given by options";
+                return false;
+            }
+            const bool isLong = arg[1] == '-';
+            const std::string::size_type eq = isLong ? arg.find('=') : std::string::npos;
+            const std::string name = isLong ? arg.substr(2, eq - 2) : arg.substr(1, 1);
+            const OptionSpec* spec = findOption(name, isLong);
+            if (spec == nullptr)
+            {
+                error = "unknown option " + (isLong ? arg.substr(0, eq) : arg.substr(0, 2));
+                return false;
+            }
+            std::string value;
+            if (spec->value == nullptr)
+            {
+                if (eq != std::string::npos || (!isLong && arg.size() > 2))
+                {
+                    error = "option " + optionName(*spec) + " takes no value";
+                    return false;
+                }
+            }
+            else if (eq != std::string::npos)
+                value = arg.substr(eq + 1);
+            else if (!isLong && arg.size() > 2)
+                value = arg.substr(2);
+            else if (i + 1 < argc)
+                value = argv[++i];
+            else
+            {
+                error = "option " + optionName(*spec) + " needs a value (" + spec->value + ")";
+                return false;
+            }
+            if (Found(wxString::FromUTF8(spec->longName)) && spec->value != nullptr)
+            {
+                error = "option " + optionName(*spec) + " is given twice";
+                return false;
+            }
+            given.emplace_back(spec, value);
+        }
+        return true;
+    }
+
+private:
+    std::vector<std::pair<const OptionSpec*, std::string>> given;
+};
+
+// text broken into lines of at most width columns (a longer word has a line of its own); the first line
+// goes on after the used columns already taken, the others start at indent.
+std::string wrapped(const std::string& text, std::string::size_type used, std::string::size_type indent,
+                    std::string::size_type width)
+{
+    std::string out;
+    std::string::size_type column = used;
+    bool lineHasWord = false;
+    std::string::size_type at = 0;
+    while (at < text.size())
+    {
+        std::string::size_type end = text.find(' ', at);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string word = text.substr(at, end - at);
+        at = end + 1;
+        if (word.empty())
+            continue;
+        if (lineHasWord && column + 1 + word.size() > width)
+        {
+            out += "\n" + std::string(indent, ' ');
+            column = indent;
+        }
+        else if (lineHasWord)
+        {
+            out += ' ';
+            ++column;
+        }
+        out += word;
+        column += word.size();
+        lineHasWord = true;
+    }
+    return out;
 }
 
 // A text option's bytes, when given; false with an error when it is given empty.
-bool takeText(const wxCmdLineParser& parser, const char* shortName, const char* longName, std::string& field,
+bool takeText(const FoundOptions& parser, const char* shortName, const char* longName, std::string& field,
               std::string& error)
 {
     wxString value;
@@ -133,7 +289,7 @@ bool takeText(const wxCmdLineParser& parser, const char* shortName, const char* 
     return true;
 }
 
-bool takeNumber(const wxCmdLineParser& parser, const NumberOption& option, TestParams& params,
+bool takeNumber(const FoundOptions& parser, const NumberOption& option, TestParams& params,
                 std::string& error)
 {
     wxString value;
@@ -149,16 +305,18 @@ bool takeNumber(const wxCmdLineParser& parser, const NumberOption& option, TestP
 
 // What options cannot do together: --list with the options of a run, both outputs on standard output, two
 // outputs that are one file (however spelt: the second would replace the first).
-bool checkCombination(const wxCmdLineParser& parser, const ProgramOptions& options, std::string& error)
+bool checkCombination(const FoundOptions& parser, const ProgramOptions& options, std::string& error)
 {
     if (options.action == ProgramOptions::Action::List)
     {
-        for (const char* name : {"p", "n", "c", "l", "w", "b", "r", "reader", "no-resync", "reopen", "s",
-                                 "duration", "interval", "json-stream", "q", "v"})
-            if (parser.Found(wxString::FromUTF8(name)))
+        // Every option of the run, the line and the outputs is one of a run; --json gives the list.
+        for (const OptionSpec& spec : optionSpecs())
+            if (spec.group != OptionGroup::Other && std::strcmp(spec.longName, "json") != 0 &&
+                parser.Found(wxString::FromUTF8(spec.longName)))
             {
                 error = std::string("option --list takes no option of a run (") +
-                        (std::strlen(name) == 1 ? "-" : "--") + name +
+                        (spec.shortName[0] != '\0' ? std::string("-") + spec.shortName
+                                                   : std::string("--") + spec.longName) +
                         " given); only --json may come with it";
                 return false;
             }
@@ -179,74 +337,7 @@ bool checkCombination(const wxCmdLineParser& parser, const ProgramOptions& optio
     return true;
 }
 
-// What each option's value is, for the usage text: the parser calls every value <str>, numbers included.
-const struct
-{
-    const char* shortName;
-    const char* longName;
-    const char* value;
-} valueNames[] = {
-    {"p", "port", "PORT"}, {"n", "count", "N"},  {"c", "command", "TEXT"}, {"l", "length", "N"},
-    {"w", "wait", "MS"},   {"b", "budget", "N"}, {"r", "baud", "RATE"},    {"", "reader", "prompt|sleep"},
-    {"j", "json", "FILE"}, {"s", "svg", "FILE"}, {"", "duration", "TIME"}, {"", "interval", "TIME"}};
-
-void replaceAll(std::string& text, const std::string& from, const std::string& to)
-{
-    for (std::string::size_type at = text.find(from); at != std::string::npos;
-         at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
-
-// "  -x, --name=<V>" or, for an option with no short name, "      --name=<V>".
-bool isOptionLine(const std::string& line)
-{
-    const std::string::size_type first = line.find_first_not_of(' ');
-    return first >= 2 && first != std::string::npos && line[first] == '-';
-}
-
-// The usage text with each option's value named for what it takes, its option column aligned again.
-std::string withValueNames(std::string usage)
-{
-    for (const auto& v : valueNames)
-    {
-        replaceAll(usage, std::string("[-") + v.shortName + " <str>]",
-                   std::string("[-") + v.shortName + " <" + v.value + ">]");
-        replaceAll(usage, std::string("--") + v.longName + "=<str>",
-                   std::string("--") + v.longName + "=<" + v.value + ">");
-        replaceAll(usage, std::string("[--") + v.longName + " <str>]",
-                   std::string("[--") + v.longName + " <" + v.value + ">]");
-    }
-    // Option lines are "  -x, --name=<V>", blanks, a tab and the description.
-    std::vector<std::string> lines;
-    std::string::size_type start = 0;
-    for (std::string::size_type end; (end = usage.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(usage.substr(start, end - start));
-    lines.push_back(usage.substr(start));
-    std::string::size_type width = 0;
-    for (std::string& line : lines)
-    {
-        const std::string::size_type tab = line.find('\t');
-        if (!isOptionLine(line) || tab == std::string::npos)
-            continue;
-        const std::string::size_type used = line.find_last_not_of(' ', tab - 1) + 1;
-        line = line.substr(0, used) + line.substr(tab);
-        width = std::max(width, used);
-    }
-    std::string text;
-    for (std::size_t i = 0; i < lines.size(); ++i)
-    {
-        std::string line = lines[i];
-        const std::string::size_type tab = line.find('\t');
-        if (isOptionLine(line) && tab != std::string::npos && tab < width)
-            line.insert(tab, width - tab, ' ');
-        text += line;
-        if (i + 1 < lines.size())
-            text += '\n';
-    }
-    return text;
-}
-
-bool takeBaudRate(const wxCmdLineParser& parser, int& rate, std::string& error)
+bool takeBaudRate(const FoundOptions& parser, int& rate, std::string& error)
 {
     wxString value;
     if (!parser.Found(wxT("r"), &value))
@@ -263,7 +354,7 @@ bool takeBaudRate(const wxCmdLineParser& parser, int& rate, std::string& error)
     return false;
 }
 
-bool takeReader(const wxCmdLineParser& parser, RunReader& reader, std::string& error)
+bool takeReader(const FoundOptions& parser, RunReader& reader, std::string& error)
 {
     wxString value;
     if (!parser.Found(wxT("reader"), &value))
@@ -281,7 +372,7 @@ bool takeReader(const wxCmdLineParser& parser, RunReader& reader, std::string& e
 // The longest run and the longest interval: a year, far beyond any drive, and within the counters.
 const uint64_t maxDurationMs = 366ull * 24 * 3600 * 1000;
 
-bool takeTime(const wxCmdLineParser& parser, const char* name, uint64_t& ms, std::string& error)
+bool takeTime(const FoundOptions& parser, const char* name, uint64_t& ms, std::string& error)
 {
     wxString value;
     if (!parser.Found(wxString::FromUTF8(name), &value))
@@ -295,7 +386,7 @@ bool takeTime(const wxCmdLineParser& parser, const char* name, uint64_t& ms, std
 }
 
 // --duration, --interval, the stream, -q and -v; a duration without -n lifts the default count.
-bool takeRunLength(const wxCmdLineParser& parser, ProgramOptions& options, std::string& error)
+bool takeRunLength(const FoundOptions& parser, ProgramOptions& options, std::string& error)
 {
     if (!takeTime(parser, "duration", options.durationMs, error) ||
         !takeTime(parser, "interval", options.intervalMs, error))
@@ -332,20 +423,6 @@ TestParams defaultParams()
     return params;
 }
 
-// The arguments as wide text by the program's text rule, so a port path in any bytes comes back unchanged.
-struct WideArguments
-{
-    explicit WideArguments(int argc, char** argv)
-    {
-        for (int i = 0; i < argc; ++i)
-            texts.push_back(UnicodeHelper::fromByteString(argv[i]));
-        for (wxString& text : texts)
-            pointers.push_back(const_cast<wxChar*>(text.wx_str()));
-        pointers.push_back(nullptr);
-    }
-    std::vector<wxString> texts;
-    std::vector<wxChar*> pointers;
-};
 } // namespace
 
 bool parsePlainDecimal(const std::string& text, uint32_t max, uint32_t& value)
@@ -390,19 +467,9 @@ bool parseOptions(int argc, char** argv, ProgramOptions& options, std::string& e
 {
     options = ProgramOptions();
     options.params = defaultParams();
-    WideArguments arguments(argc, argv);
-    wxCmdLineParser parser(argc, arguments.pointers.data());
-    describe(parser);
-
-    CollectedOutput collected;
-    wxMessageOutput* previous = wxMessageOutput::Set(&collected);
-    const int parsed = parser.Parse(false);
-    wxMessageOutput::Set(previous);
-    if (parsed != 0)
-    {
-        error = UnicodeHelper::toBytes(collected.collected.Trim());
+    FoundOptions parser;
+    if (!parser.parse(argc, argv, error))
         return false;
-    }
     if (parser.Found(wxT("h")))
     {
         options.action = ProgramOptions::Action::Help;
@@ -426,7 +493,8 @@ bool parseOptions(int argc, char** argv, ProgramOptions& options, std::string& e
     options.resync = !parser.Found(wxT("no-resync"));
     options.reopen = parser.Found(wxT("reopen"));
     if (!takeText(parser, "j", "json", options.jsonPath, error) ||
-        !takeText(parser, "s", "svg", options.svgPath, error))
+        !takeText(parser, "s", "svg", options.svgPath, error) ||
+        !takeText(parser, "log-dir", "log-dir", options.logDir, error))
         return false;
     if (options.action == ProgramOptions::Action::Run && !takeRunLength(parser, options, error))
         return false;
@@ -435,11 +503,51 @@ bool parseOptions(int argc, char** argv, ProgramOptions& options, std::string& e
 
 std::string usageText()
 {
-    char name[] = "serialtest";
-    char* argv[] = {name, nullptr};
-    wxCmdLineParser parser(1, argv);
-    describe(parser);
-    return withValueNames(UnicodeHelper::toBytes(parser.GetUsageString()));
+    // Options in a column of their own, descriptions from column 28, no line wider than 79 columns.
+    const std::string::size_type width = 79;
+    const std::string::size_type column = 28;
+    std::string text = "Usage: serialtest               ask for the six values, then run (the dialogue)\n"
+                       "       serialtest [OPTION]...   run by options, without questions\n\n";
+    text += wrapped("serialtest " + versionText() +
+                        ": how reliably and how fast a control unit answers real-time data requests over a "
+                        "serial line. With any option it runs without questions, and every value not given "
+                        "takes its default.",
+                    0, 0, width) +
+            "\n";
+    for (const auto& group : optionGroups)
+    {
+        text += std::string("\n") + group.title + "\n";
+        for (const OptionSpec& spec : optionSpecs())
+        {
+            if (spec.group != group.group)
+                continue;
+            std::string form =
+                spec.shortName[0] != '\0' ? std::string("  -") + spec.shortName + ", " : "      ";
+            form += std::string("--") + spec.longName +
+                    (spec.value != nullptr ? std::string("=") + spec.value : "");
+            // A long option form takes a line of its own.
+            if (form.size() + 2 > column)
+                form += "\n" + std::string(column, ' ');
+            else
+                form += std::string(column - form.size(), ' ');
+            text += form + wrapped(spec.text, column, column, width) + "\n";
+        }
+    }
+    text += "\n" +
+            wrapped("The log file (serialtest-YYYY.MM.DD-hh.mm.ss.txt) goes beside the program; for an "
+                    "installed program, or where that folder takes no file, into " +
+                        userLogFolder() + ".",
+                    0, 0, width) +
+            "\n";
+    text +=
+        "\n" +
+        wrapped("Exit status: 0 the run completed (dropped answers are results); 1 the port did "
+                "not open, the port reported only errors, the port went away and did not come back, or an "
+                "output (standard output too) could not be written; 2 a usage error or an output that "
+                "cannot be made; 128+N stopped by signal N (130 for Ctrl-C).",
+                0, 0, width) +
+        "\n";
+    return text;
 }
 
 std::string versionText()

@@ -24,6 +24,8 @@ struct ProgramOptions
     std::string jsonPath;
     // Where the run's stall chart goes as SVG: empty for nowhere.
     std::string svgPath;
+    // The folder of the run's log file: empty for where it goes by default (app/LogFile.h).
+    std::string logDir;
     // The line speed, one of serial/BaudRates.h.
     int baudRate = defaultBaudRate;
     // Scripted runs read with the prompt reader unless told otherwise.

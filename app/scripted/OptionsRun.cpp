@@ -13,6 +13,7 @@
 #include "chart/StallChart.h"
 #include "comm/UnicodeHelper.h"
 #include "platform/AtomicFile.h"
+#include "platform/DeviceName.h"
 #include "platform/FileIdentity.h"
 #include "platform/FileOpen.h"
 #include "serial/PortLister.h"
@@ -252,25 +253,32 @@ RunSettings scriptedSettings(const ProgramOptions& options, bool stdoutTaken, Js
     return settings;
 }
 
+} // namespace
+
 // Every output of the run can be made, checked before the port opens: a long run must not end in an
-// output that could never have been written. False, with the reason on standard error, when one cannot.
-bool outputsCanBeMade(const ProgramOptions& options)
+// output that could never have been written.
+bool outputsCanBeMade(const ProgramOptions& options, std::string& error)
 {
     const std::pair<const std::string*, const char*> outputs[] = {{&options.jsonPath, "the JSON result"},
                                                                   {&options.svgPath, "the stall chart"}};
     for (const auto& [path, what] : outputs)
     {
+        if (path->empty() || *path == "-")
+            continue;
         std::string reason;
-        if (!path->empty() && *path != "-" && !outputCanBeMade(*path, reason))
-        {
-            std::fprintf(stderr, "serialtest: cannot write %s to %s: %s\n", what, path->c_str(),
-                         reason.c_str());
-            return false;
-        }
+        // A serial port or a name the system keeps for a device (Windows: COM6, CON, con.json, PRN) would
+        // take the output in place of a file; the null device is the one device that stays an output.
+        if (isDeviceName(*path) && !isNullDevice(*path))
+            reason =
+                "a device (a serial port or a reserved name such as CON or PRN), not a file: name a file "
+                "(NUL discards the output)";
+        else if (outputCanBeMade(*path, reason))
+            continue;
+        error = std::string("cannot write ") + what + " to " + *path + ": " + reason;
+        return false;
     }
     return true;
 }
-} // namespace
 
 int listPorts(const ProgramOptions& options)
 {
@@ -296,6 +304,14 @@ int answerWithoutRun(int argc, char** argv, ProgramOptions& options)
         return 2;
     }
     int status = 0;
+    // Every output is checked before the port opens or the list is made: a long run must not end in an
+    // output that could never have been written.
+    if (options.action == ProgramOptions::Action::Run || options.action == ProgramOptions::Action::List)
+        if (!outputsCanBeMade(options, error))
+        {
+            std::fprintf(stderr, "serialtest: %s\n", error.c_str());
+            return 2;
+        }
     if (options.action == ProgramOptions::Action::Help)
         std::fputs(usageText().c_str(), stdout);
     else if (options.action == ProgramOptions::Action::Version)
@@ -303,7 +319,7 @@ int answerWithoutRun(int argc, char** argv, ProgramOptions& options)
     else if (options.action == ProgramOptions::Action::List)
         status = listPorts(options);
     else
-        return outputsCanBeMade(options) ? -1 : 2;
+        return -1;
     // An answer that did not reach standard output (a full disk, a closed pipe) is no success; a port list
     // that failed has said so already.
     errno = 0;

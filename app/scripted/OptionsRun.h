@@ -9,6 +9,12 @@
 // ask for a run.
 int answerWithoutRun(int argc, char** argv, ProgramOptions& options);
 
+// Whether every output the options name (the JSON result, the chart) can be made, checked before the port
+// opens: never a device other than the null device (a serial port, Windows' CON or PRN), and a file only
+// where it can be written. False with error ("cannot write the JSON result to PATH: REASON") otherwise;
+// the program then ends with status 2.
+bool outputsCanBeMade(const ProgramOptions& options, std::string& error);
+
 // The run the options describe, without prompts and without the final wait: progress lines on standard
 // output (unless the JSON result goes there), the reports, the answer-time report and, when asked, the
 // stall chart (for a run that took place) and the JSON result. Gives the exit status: 0 the run completed; 1

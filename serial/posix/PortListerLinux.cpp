@@ -325,3 +325,13 @@ std::string PortLister::latencyTimerFix(const PortInfo& port)
            "60-serialtest-ftdi-latency.rules from /usr/share/doc/serialtest/examples/ (packaging/ in the "
            "sources) to /etc/udev/rules.d/)";
 }
+
+std::string PortLister::portsPresentHint(const std::vector<PortInfo>& present)
+{
+    if (present.empty())
+        return "no serial port is present; plug the adapter in, then serialtest --list shows it";
+    std::string names;
+    for (const PortInfo& port : present)
+        names += (names.empty() ? "" : ", ") + port.device;
+    return "serial ports present: " + names + "; serialtest --list shows the adapter behind each";
+}

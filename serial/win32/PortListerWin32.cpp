@@ -8,6 +8,7 @@
 // under USB\VID_xxxx&PID_xxxx\<instance>. Plain registry reads, which Wine serves from the entries a test
 // writes as well as Windows does. The roots of the Linux lister mean nothing here.
 #include "serial/PortLister.h"
+#include "platform/DeviceName.h"
 #include "platform/win32/WideText.h"
 
 #include <algorithm>
@@ -276,6 +277,11 @@ void describeDevice(const ClaimingDevice& device, PortInfo& info)
         }
     }
     info.serialNumber = utf8FromWide(serialNumberOf(device));
+    // The device instance path (Device Manager, Details) names the adapter whatever COM number it has
+    // now, as /dev/serial/by-id does on Linux, but only where it carries the serial number: a path that
+    // Windows made up for a device without one changes with the USB socket.
+    if (!info.serialNumber.empty())
+        info.byId = utf8FromWide(device.enumerator + L"\\" + device.deviceId + L"\\" + device.instance);
 
     if (valueExists(parameters.get(), L"LatencyTimer"))
     {
@@ -286,9 +292,13 @@ void describeDevice(const ClaimingDevice& device, PortInfo& info)
     }
 }
 
-// "\\.\COM5" and "com5" name the port COM5.
+// "\\.\COM5", "com5" and "COM5:" name the port COM5 (platform/DeviceName.h); other names as they are,
+// in upper case.
 std::wstring comName(const std::string& path)
 {
+    const std::string com = comPortName(path);
+    if (!com.empty())
+        return wideFromUtf8(com);
     std::wstring name = wideFromUtf8(path);
     if (name.rfind(L"\\\\.\\", 0) == 0)
         name.erase(0, 4);
@@ -372,4 +382,17 @@ std::string PortLister::latencyTimerFix(const PortInfo& port)
     return "Device Manager, Ports (COM & LPT), " + entry +
            ", Properties, Port Settings, Advanced, Latency Timer (msec): 1; then unplug the adapter and plug "
            "it in again";
+}
+
+std::string PortLister::portsPresentHint(const std::vector<PortInfo>& present)
+{
+    if (present.empty())
+        return "no COM port is present; plug the adapter in and see in Device Manager, Ports (COM & LPT), "
+               "which COM number it gets";
+    std::string names;
+    for (const PortInfo& port : present)
+        names += (names.empty() ? "" : ", ") + port.device;
+    return "COM ports present: " + names +
+           "; Device Manager, Ports (COM & LPT), shows which COM number each adapter got, and so does "
+           "serialtest --list";
 }

@@ -7,6 +7,7 @@
 #include "serial/BaudRates.h"
 #include "serial/TransferTimer.h"
 #include "serial/win32/TransferDeadline.h"
+#include "platform/DeviceName.h"
 #include "platform/SystemText.h"
 #include "platform/win32/WideText.h"
 
@@ -40,17 +41,21 @@ DWORD clampCount(unsigned int count)
     return count > static_cast<unsigned int>(INT_MAX) ? static_cast<DWORD>(INT_MAX) : count;
 }
 
-// "COM" and digits alone names a port in the device namespace, where COM10 and above are found too;
-// anything else (a path, \\.\COM3 typed as such) is used as typed.
+// A COM port however Windows users type it ("COM5", "com5", "COM5:", "\\.\COM5") is opened in the device
+// namespace, where COM10 and above are found too; anything else (a path, \\.\CNCA0) is used as typed.
 std::wstring portPath(const char* device)
 {
-    const std::wstring name = wideFromUtf8(device);
-    if (name.size() <= 3 || _wcsnicmp(name.c_str(), L"COM", 3) != 0)
-        return name;
-    for (std::size_t i = 3; i < name.size(); ++i)
-        if (!std::iswdigit(name[i]))
-            return name;
-    return L"\\\\.\\" + name;
+    const std::string com = comPortName(device);
+    return com.empty() ? wideFromUtf8(device) : L"\\\\.\\" + wideFromUtf8(com);
+}
+
+// CON, NUL, PRN, AUX, LPT1 and the other reserved names are devices, but no serial port: opening one
+// would write the requests to the console or a printer (and Wine maps AUX to a port of the host).
+bool isReservedNotAPort(const char* device)
+{
+    const std::string name = device;
+    return isDeviceName(name) && comPortName(name).empty() && name.rfind("\\\\.\\", 0) != 0 &&
+           name.rfind("//./", 0) != 0;
 }
 
 // How the system answers for a device that went away while it was open: a driver whose device was
@@ -337,6 +342,8 @@ int SerialPort::open(const char* device, const void* settings)
         return 0;
     if (device == nullptr || settings != nullptr)
         return fail(PortFailure::Other, ERROR_INVALID_PARAMETER);
+    if (isReservedNotAPort(device))
+        return fail(PortFailure::NotATerminal, ERROR_BAD_DEVICE);
     const std::wstring path = portPath(device);
     // Share mode 0: the port is ours alone until close; a second open, by this program or another, is
     // refused by the system (access denied).

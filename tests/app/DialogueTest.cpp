@@ -139,3 +139,67 @@ TEST(AskTestParamsTest, OverLongAnswerDoesNotFeedTheLaterPromptsOrTheFinalWait)
     expectParams(params, "p", 1000, "C", 8, 1, 2);
     EXPECT_EQ(rest(in.get()), "ENTER\n");
 }
+
+// Answers saved with a byte-order mark: a UTF-8 one is skipped, UTF-16 text is refused after the first
+// prompt; input without a mark, including first bytes that only begin like one, is read as it always was.
+TEST(AskTestParamsTest, AByteOrderMarkAtTheStartOfTheAnswers)
+{
+    const struct
+    {
+        const char* what;
+        std::string input;
+        bool taken;
+        std::string port; // when taken
+        uint32_t count;
+    } cases[] = {
+        {"a UTF-8 mark",
+         "\xEF\xBB\xBF"
+         "COM5\r\n25\r\n",
+         true, "COM5", 25},
+        {"a UTF-8 mark before an empty answer", "\xEF\xBB\xBF\n7\n", true, "COM3", 7},
+        {"a UTF-8 mark alone", "\xEF\xBB\xBF", true, "COM3", 1000},
+        {"no mark", "/dev/ttyUSB0\n3\n", true, "/dev/ttyUSB0", 3},
+        {"the mark's first bytes only",
+         "\xEF\xBB"
+         "x\n3\n",
+         true,
+         "\xEF\xBB"
+         "x",
+         3},
+        {"a mark later in the line", "p\xEF\xBB\xBF\n3\n", true, "p\xEF\xBB\xBF", 3},
+        {"UTF-8 text beginning like the mark", "\xEF\xBC\x90\n3\n", true, "\xEF\xBC\x90", 3},
+        {"a lone FF",
+         "\xFF"
+         "a\n3\n",
+         true,
+         "\xFF"
+         "a",
+         3},
+        {"an input of one FE", "\xFE", true, "\xFE", 1000},
+        {"UTF-16 little-endian",
+         std::string("\xFF\xFE"
+                     "C\0O\0M\0"
+                     "5\0\r\0\n\0",
+                     16),
+         false, "", 0},
+        {"UTF-16 big-endian",
+         std::string("\xFE\xFF\0C\0O\0M\0"
+                     "5\0\n",
+                     12),
+         false, "", 0},
+    };
+    for (const auto& c : cases)
+    {
+        File in = inputOf(c.input);
+        File out(std::tmpfile());
+        TestParams params;
+        EXPECT_EQ(askTestParams(params, in.get(), out.get()), c.taken) << c.what;
+        if (c.taken)
+        {
+            EXPECT_EQ(params.port, c.port) << c.what;
+            EXPECT_EQ(params.sampleCount, c.count) << c.what;
+        }
+        else
+            EXPECT_EQ(contentOf(out.get()), "Com port [COM3]: ") << c.what;
+    }
+}

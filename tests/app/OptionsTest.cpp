@@ -35,6 +35,17 @@ Parsed parse(std::vector<std::string> args)
     return p;
 }
 
+// The help with its lines joined again: each run of blanks and line ends one blank.
+std::string unwrapped(const std::string& text)
+{
+    std::string out;
+    for (const char c : text)
+        if (c != ' ' && c != '\n')
+            out += c;
+        else if (!out.empty() && out.back() != ' ')
+            out += ' ';
+    return out;
+}
 } // namespace
 
 TEST(OptionsTest, EachOptionSetsItsValueAndTheRestTakeTheirDefaults)
@@ -50,6 +61,13 @@ TEST(OptionsTest, EachOptionSetsItsValueAndTheRestTakeTheirDefaults)
     expectParams(shortNames.options.params, "/dev/ttyUSB0", 5, "RT%s", 0, 10, 0);
     EXPECT_EQ(shortNames.options.jsonPath, "");
     EXPECT_EQ(shortNames.options.action, ProgramOptions::Action::Run);
+
+    // A short option's value may follow it at once; "--" ends the options.
+    const Parsed attached = parse({"-n5", "-p/dev/ttyACM0", "--log-dir", "logs", "--"});
+    ASSERT_TRUE(attached.ok) << attached.error;
+    EXPECT_EQ(attached.options.params.sampleCount, 5u);
+    EXPECT_EQ(attached.options.params.port, "/dev/ttyACM0");
+    EXPECT_EQ(attached.options.logDir, "logs");
 
     const Parsed longNames =
         parse({"--port=/tmp/d\xC3\xB6r \xE9", "--count", "4294967295", "--command=\x01\xFF", "--length=65536",
@@ -100,7 +118,9 @@ TEST(OptionsTest, HelpAndVersionAreAnswersNotRuns)
     EXPECT_EQ(parse({"--help", "-n", "3"}).options.action, ProgramOptions::Action::Help);
     EXPECT_EQ(parse({"-V"}).options.action, ProgramOptions::Action::Version);
     EXPECT_EQ(parse({"--version"}).options.action, ProgramOptions::Action::Version);
-    const std::string usage = usageText();
+    // As Windows programs are asked.
+    EXPECT_EQ(parse({"/?"}).options.action, ProgramOptions::Action::Help);
+    const std::string usage = unwrapped(usageText());
     for (const char* option :
          {"--port", "--count", "--command", "--length", "--wait", "--budget", "--json", "--help", "--version",
           "default COM3", "0 to 4294967295", "0 to 65536", "default 64", "-r, --baud",
@@ -111,26 +131,113 @@ TEST(OptionsTest, HelpAndVersionAreAnswersNotRuns)
     EXPECT_TRUE(parse({"-j", "-", "-s", "chart.svg"}).ok);
 }
 
-// Each option shows what its value is, in the synopsis and in its own line, and the descriptions stay in
-// one column; the budget says its rule as the run applies it.
-TEST(OptionsTest, UsageNamesWhatEachValueIs)
+// The help fits a terminal of 80 columns without tabs, lists every option once in its group with the
+// form of its value, and keeps the descriptions in one column.
+TEST(OptionsTest, HelpIsGroupedAndFitsEightyColumns)
 {
     const std::string usage = usageText();
-    EXPECT_EQ(usage.find("<str>"), std::string::npos) << usage;
-    for (const char* shown :
-         {"[-p <PORT>]", "[-n <N>]", "[-w <MS>]", "[-j <FILE>]", "--port=<PORT>", "--count=<N>",
-          "--command=<TEXT>", "--length=<N>", "--wait=<MS>", "--budget=<N>", "--json=<FILE>", "--svg=<FILE>",
-          "dropped at its N-th empty read; 0 drops every answer at its first read"})
-        EXPECT_NE(usage.find(shown), std::string::npos) << shown << "\n" << usage;
-    std::string::size_type column = std::string::npos;
-    for (std::string::size_type at = usage.find("\n  -"); at != std::string::npos;
-         at = usage.find("\n  -", at + 1))
+    EXPECT_EQ(usage.find('\t'), std::string::npos) << usage;
+    std::vector<std::string> lines;
+    std::string::size_type start = 0;
+    for (std::string::size_type end; (end = usage.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(usage.substr(start, end - start));
+    for (const std::string& line : lines)
+        EXPECT_LT(line.size(), 80u) << line;
+
+    // Each group heading, then its options' forms, in this order.
+    const char* inOrder[] = {"The run:",
+                             "-n, --count=N",
+                             "-c, --command=TEXT",
+                             "-l, --length=N",
+                             "-w, --wait=MS",
+                             "-b, --budget=N",
+                             "--no-resync",
+                             "The line:",
+                             "-p, --port=PORT",
+                             "-r, --baud=RATE",
+                             "--reader=prompt|sleep",
+                             "--reopen",
+                             "Outputs:",
+                             "-j, --json=FILE",
+                             "-s, --svg=FILE",
+                             "--log-dir=DIR",
+                             "Other:",
+                             "-L, --list",
+                             "-h, --help",
+                             "-V, --version"};
+    std::string::size_type at = 0;
+    for (const char* shown : inOrder)
     {
-        const std::string::size_type tab = usage.find('\t', at) - at;
-        if (column == std::string::npos)
-            column = tab;
-        EXPECT_EQ(tab, column) << usage.substr(at, 40);
+        const std::string::size_type found = usage.find(shown, at);
+        ASSERT_NE(found, std::string::npos) << shown << " (in this order)\n" << usage;
+        at = found;
     }
+    // Each option's form once; every description starts in the one column.
+    std::string::size_type column = std::string::npos;
+    for (const std::string& line : lines)
+    {
+        if (line.rfind("  -", 0) != 0 && line.rfind("      --", 0) != 0)
+            continue;
+        const std::string::size_type first = line.find('-');
+        const std::string::size_type gap = line.find("  ", first);
+        const std::string form = line.substr(first, gap - first);
+        EXPECT_EQ(usage.find(form), usage.rfind(form)) << form;
+        if (gap == std::string::npos)
+            continue; // a long form has its description on the next line
+        const std::string::size_type text = line.find_first_not_of(' ', gap);
+        if (column == std::string::npos)
+            column = text;
+        EXPECT_EQ(text, column) << line;
+    }
+    EXPECT_NE(unwrapped(usage).find("dropped at its N-th empty read; 0 drops every answer at its first read"),
+              std::string::npos)
+        << usage;
+    EXPECT_NE(usage.find("Exit status:"), std::string::npos);
+}
+
+// --list comes with no option of a run: every option the help lists under the run, the line and the
+// outputs (but --json, which gives the list) is refused with it, a new one as soon as it is in the help.
+TEST(OptionsTest, ListRefusesEveryOptionOfARunTheHelpLists)
+{
+    // A value each kind of option takes, so that only the combination is wrong.
+    const std::pair<std::string, std::string> values[] = {
+        {"PORT", "/dev/ttyUSB0"}, {"TEXT", "D"}, {"RATE", "19200"}, {"FILE", "out.txt"}, {"DIR", "logs"}};
+    const std::string usage = usageText();
+    bool inRunGroups = false;
+    int refused = 0;
+    std::string::size_type start = 0;
+    for (std::string::size_type end; (end = usage.find('\n', start)) != std::string::npos; start = end + 1)
+    {
+        const std::string line = usage.substr(start, end - start);
+        if (!line.empty() && line.back() == ':' && line[0] != ' ')
+            inRunGroups = line == "The run:" || line == "The line:" || line == "Outputs:";
+        if (!inRunGroups || (line.rfind("  -", 0) != 0 && line.rfind("      --", 0) != 0))
+            continue;
+        const std::string::size_type dashes = line.find("--");
+        const std::string form = line.substr(dashes, line.find(' ', dashes) - dashes);
+        const std::string::size_type eq = form.find('=');
+        std::string arg = form;
+        if (eq != std::string::npos)
+        {
+            const std::string kind = form.substr(eq + 1);
+            std::string value = kind.find('|') != std::string::npos ? kind.substr(0, kind.find('|')) : "1";
+            for (const auto& known : values)
+                if (kind == known.first)
+                    value = known.second;
+            arg = form.substr(0, eq + 1) + value;
+        }
+        if (form.rfind("--json=", 0) == 0)
+        {
+            EXPECT_TRUE(parse({"--list", arg}).ok) << arg;
+            continue;
+        }
+        const Parsed p = parse({"--list", arg});
+        EXPECT_FALSE(p.ok) << arg;
+        EXPECT_NE(p.error.find("option --list takes no option of a run"), std::string::npos)
+            << arg << ": " << p.error;
+        ++refused;
+    }
+    EXPECT_GE(refused, 11) << usage;
 }
 
 TEST(OptionsTest, UsageErrorsNameTheOptionAndWhatItAccepts)
@@ -154,13 +261,20 @@ TEST(OptionsTest, UsageErrorsNameTheOptionAndWhatItAccepts)
         {{"-p", ""}, "--port (-p) needs a value that is not empty"},
         {{"--command="}, "--command"},
         {{"-j", ""}, "--json"},
-        {{"-p"}, "'p'"},
-        {{"--count"}, "'count'"},
-        {{"--bogus"}, "bogus"},
-        {{"-x"}, "'x'"},
-        {{"stray"}, "stray"},
+        {{"-p"}, "option --port (-p) needs a value (PORT)"},
+        {{"--count"}, "option --count (-n) needs a value (N)"},
+        {{"--bogus"}, "unknown option --bogus"},
+        {{"--bogus=3"}, "unknown option --bogus"},
+        {{"-x"}, "unknown option -x"},
+        {{"stray"}, "unexpected argument \"stray\""},
+        {{"--", "stray"}, "unexpected argument \"stray\""},
+        {{"--list=yes"}, "option --list (-L) takes no value"},
+        {{"-LV"}, "option --list (-L) takes no value"},
+        {{"-n", "3", "--count=4"}, "option --count (-n) is given twice"},
         {{"--list", "-n", "3"}, "--list takes no option of a run (-n given)"},
         {{"-L", "--svg=x.svg"}, "--list takes no option of a run (-s given)"},
+        {{"-L", "--log-dir=logs"}, "--list takes no option of a run (--log-dir given)"},
+        {{"--log-dir="}, "--log-dir"},
         {{"--list", "--reopen"}, "--list takes no option of a run (--reopen given)"},
         {{"-j", "-", "-s", "-"}, "cannot both write to standard output"},
         {{"-j", "same.out", "-s", "./same.out"}, "--json and --svg name the same file (./same.out)"},
@@ -171,7 +285,7 @@ TEST(OptionsTest, UsageErrorsNameTheOptionAndWhatItAccepts)
         {{"-r", "-19200"}, "--baud"},
         {{"-r", "19200 "}, "--baud"},
         {{"-r", "4294987496"}, "--baud"}, // 19200 beyond 32 bits
-        {{"-r"}, "'r'"},
+        {{"-r"}, "option --baud (-r) needs a value (RATE)"},
         {{"--reader", "fast"}, "--reader takes prompt or sleep, not \"fast\""},
         {{"--reader=Prompt"}, "--reader"},
         {{"--reader="}, "--reader"},
@@ -242,6 +356,35 @@ TEST(OptionsTest, DurationIntervalAndTheirCompanions)
         EXPECT_NE(p.error.find(c.named), std::string::npos) << p.error;
     }
 }
+
+#ifdef _WIN32
+// A serial port or a reserved device name is no output: refused before anything is opened. NUL and "-"
+// stay outputs.
+TEST(OptionsTest, WindowsDevicesAreNoOutputs)
+{
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-j", "COM6"},
+                                                 {"-j", "con.json"},
+                                                 {"--svg=PRN"},
+                                                 {"-s", "\\\\.\\COM12"},
+                                                 {"--list", "--json", "aux"},
+                                                 {"-j", "C:\\out\\lpt1.json"}})
+    {
+        const Parsed p = parse(args);
+        ASSERT_TRUE(p.ok) << args.back() << ": " << p.error;
+        std::string error;
+        EXPECT_FALSE(outputsCanBeMade(p.options, error)) << args.back();
+        EXPECT_NE(error.find("a device (a serial port or a reserved name such as CON or PRN), not a file"),
+                  std::string::npos)
+            << error;
+    }
+    for (const char* output : {"NUL", "nul", "-", "result.json", "console.json"})
+    {
+        const Parsed p = parse({"-j", output});
+        std::string error;
+        EXPECT_TRUE(p.ok && outputsCanBeMade(p.options, error)) << output << ": " << p.error << error;
+    }
+}
+#endif
 
 TEST(OptionsTest, PlainDecimalsOnly)
 {

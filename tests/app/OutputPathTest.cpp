@@ -134,6 +134,20 @@ TEST(OutputPathTest, AnOutputThatCannotBeMadeIsRefusedBeforeThePortOpens)
     }
 }
 
+// The port list's JSON goes through the same check before the list is made: an output that cannot be made
+// is the same usage-time refusal (status 2) as for a run, not a list that fails at its end.
+TEST(OutputPathTest, AListIntoAnOutputThatCannotBeMadeIsRefusedFirst)
+{
+    const ProgramRun run =
+        runThrough("exec \"$0\" \"$@\"", {"--list", "--json", "/nonexistent-dir/ports.json"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err,
+              "serialtest: cannot write the JSON result to /nonexistent-dir/ports.json: No such file or "
+              "directory\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.logFiles.empty());
+}
+
 // "-j /dev/stdout >> results.txt": the result is added to what the file held, not put in its place.
 TEST(OutputPathTest, StandardOutputByNameIsAStream)
 {

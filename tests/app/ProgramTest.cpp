@@ -195,9 +195,18 @@ TEST(ProgramTest, PortThatCannotBeOpenedIsNamedVerbatimAndNoReportsFollow)
     const std::string port = "/nonexistent/%s%d%n%%x";
     const ProgramRun run = runWith(answers(port, "5", "D", "64", "0", "64"));
     expectCleanEnd(run);
-    EXPECT_EQ(readRunReport(run).messages,
-              (std::vector<std::string>{cannotOpenPrefix + port, "Reason: No such file or directory",
-                                        finishedMessage}));
+    const std::vector<std::string> messages = readRunReport(run).messages;
+    ASSERT_EQ(messages.size(), 3u) << run.err;
+    EXPECT_EQ(messages[0], cannotOpenPrefix + port);
+    // The reason, then the ports this machine has (or that it has none) and where to see them.
+    const bool somePorts =
+        messages[1].rfind("Reason: No such file or directory; serial ports present: /dev/", 0) == 0 &&
+        messages[1].find("; serialtest --list shows the adapter behind each") != std::string::npos;
+    const bool noPort = messages[1] ==
+                        "Reason: No such file or directory; no serial port is present; plug the "
+                        "adapter in, then serialtest --list shows it";
+    EXPECT_TRUE(somePorts || noPort) << messages[1];
+    EXPECT_EQ(messages[2], finishedMessage);
     EXPECT_EQ(logMessages(run.err), logMessages(run.log));
     EXPECT_EQ(run.out, allPrompts);
 }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -418,6 +419,9 @@ TEST(WindowsRun, ScriptedRunWritesItsChartAndJsonResult)
     EXPECT_NE(svg.find("</svg>"), std::string::npos);
     EXPECT_NE(svg.find("<g id=\"answer-times\">"), std::string::npos)
         << "the timed run's answer times are drawn";
+    // The caption's start time comes from the log's name on a Windows path.
+    EXPECT_EQ(svg.find("started  "), std::string::npos) << svg.substr(0, 2000);
+    EXPECT_NE(svg.find("started 20"), std::string::npos) << svg.substr(0, 2000);
     // Nothing left beside it: the temporary file became the chart.
     std::size_t files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(output.path()))
@@ -697,16 +701,18 @@ TEST(WindowsRunAdapters, ListNamesTheAdapterBehindEachComPort)
     const ProgramRun table = runProgram(options);
     ASSERT_TRUE(table.finished) << table.err;
     EXPECT_EQ(table.exitCode, 0) << table.err;
-    EXPECT_EQ(table.out.rfind("DEVICE  BY-ID  DRIVER", 0), 0u) << table.out;
+    EXPECT_EQ(table.out.rfind("DEVICE  BY-ID  ", 0), 0u) << table.out;
     const std::string f = numberOf(ftdi.portName());
     const std::string c = numberOf(cp210x.portName());
     EXPECT_EQ(
         columnsOf(tableLine(table.out, ftdi.portName())),
-        (std::vector<std::string>{ftdi.portName(), "-", "FTSER2K", "0403:6001", "FTDI",
-                                  "USB Serial Port (" + ftdi.portName() + ")", "A50285" + f + "A", "16 ms"}))
+        (std::vector<std::string>{ftdi.portName(), "FTDIBUS\\VID_0403+PID_6001+A50285" + f + "A\\0000",
+                                  "FTSER2K", "0403:6001", "FTDI", "USB Serial Port (" + ftdi.portName() + ")",
+                                  "A50285" + f + "A", "16 ms"}))
         << table.out;
     EXPECT_EQ(columnsOf(tableLine(table.out, cp210x.portName())),
-              (std::vector<std::string>{cp210x.portName(), "-", "silabser", "10c4:ea60", "Silicon Labs",
+              (std::vector<std::string>{cp210x.portName(), "USB\\VID_10C4&PID_EA60\\01A7B3" + c, "silabser",
+                                        "10c4:ea60", "Silicon Labs",
                                         "Silicon Labs CP210x USB to UART Bridge (" + cp210x.portName() + ")",
                                         "01A7B3" + c, "-"}))
         << table.out;
@@ -740,7 +746,8 @@ TEST(WindowsRunAdapters, ListNamesTheAdapterBehindEachComPort)
         EXPECT_EQ(port["latencyTimerPath"],
                   "HKLM\\SYSTEM\\CurrentControlSet\\Enum\\FTDIBUS\\VID_0403+PID_6001+A50285" + f +
                       "A\\0000\\Device Parameters\\LatencyTimer");
-        EXPECT_EQ(port["byId"], "");
+        // The device instance path: the adapter's name whatever its COM number.
+        EXPECT_EQ(port["byId"], "FTDIBUS\\VID_0403+PID_6001+A50285" + f + "A\\0000");
     }
     EXPECT_TRUE(found) << json.out;
 }
@@ -875,4 +882,162 @@ TEST(WindowsRunAdapters, TimerSetToOneMillisecondEndsTheWarning)
     EXPECT_EQ(after.exitCode, 0) << after.err;
     EXPECT_EQ(after.log.find("latency timer"), std::string::npos) << after.log;
     EXPECT_EQ(readRunReport(after).received, 3) << after.log;
+}
+
+// A COM port as Windows users type it: each spelling opens the one port, finds the adapter behind it
+// (the latency warning and the JSON's adapter) and keeps the name as typed in the messages.
+TEST(WindowsRunNames, EverySpellingOfAComPortIsThatPort)
+{
+    SKIP_WITHOUT_WINE();
+    Simulator sim(simulatorArgs({}));
+    ASSERT_FALSE(sim.device().empty());
+    const ComPort com(sim.device());
+    ASSERT_FALSE(com.portName().empty());
+    SessionRegistry registry;
+    ASSERT_TRUE(addAdapter(registry, Adapter::Ftdi, com.portName(), 16));
+    std::string lower = com.portName();
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const std::string& spelling : {com.portName() + ":", lower, "\\\\.\\" + com.portName(), lower + ":"})
+    {
+        SCOPED_TRACE(spelling);
+        ProgramRunOptions options = underWine({});
+        options.arguments = {"-p", spelling, "-n", "3", "--json", "-"};
+        options.closeInputAfterAnswers = true;
+        const ProgramRun run = runProgram(options);
+        ASSERT_TRUE(run.finished) << run.err;
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        const nlohmann::json result = nlohmann::json::parse(run.out, nullptr, false);
+        ASSERT_FALSE(result.is_discarded()) << run.out;
+        EXPECT_EQ(result["result"]["receivedPacketCount"], 3);
+        EXPECT_EQ(result["adapter"]["device"], com.portName()) << result["adapter"].dump();
+        const RunReport report = readRunReport(run);
+        ASSERT_GE(report.messages.size(), 2u) << run.log;
+        EXPECT_EQ(report.messages[0], openedPrefix + spelling);
+        EXPECT_EQ(report.messages[1], ftdiWarning(com.portName(), 16));
+    }
+}
+
+// What is no serial port: the reserved device names are refused before anything is opened; they and a
+// COM port that is not there are answered with the COM ports present and Device Manager. (Never AUX here:
+// Wine maps it to a serial port of this machine; its refusal is tested by name in DeviceNameTest.)
+TEST(WindowsRunNames, NamesThatAreNoPortSayWhatIsThere)
+{
+    SKIP_WITHOUT_WINE();
+    const ComPort present("/nonexistent/serialtest-present");
+    ASSERT_FALSE(present.portName().empty());
+    SessionRegistry registry;
+    ASSERT_TRUE(addAdapter(registry, Adapter::Ftdi, present.portName(), 1));
+    const struct
+    {
+        const char* port;
+        const char* reason; // the start of the Reason line
+        bool listsPorts;
+    } cases[] = {
+        {"CON", "Reason: not a serial port (", true},
+        {"nul", "Reason: not a serial port (", true},
+        {"PRN", "Reason: not a serial port (", true},
+        {"LPT1:", "Reason: not a serial port (", true},
+        {"COM99", "Reason: ", true},
+        {"COM 5", "Reason: ", true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.port);
+        ProgramRunOptions options = underWine({});
+        options.arguments = {"-p", c.port, "-n", "1"};
+        options.closeInputAfterAnswers = true;
+        const ProgramRun run = runProgram(options);
+        ASSERT_TRUE(run.finished) << run.err;
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        const RunReport report = readRunReport(run);
+        ASSERT_EQ(report.messages.size(), 2u) << run.log;
+        EXPECT_EQ(report.messages[0], cannotOpenPrefix + c.port);
+        EXPECT_EQ(report.messages[1].rfind(c.reason, 0), 0u) << report.messages[1];
+        const bool lists = report.messages[1].find("; COM ports present: ") != std::string::npos &&
+                           report.messages[1].find(present.portName()) != std::string::npos &&
+                           report.messages[1].find("Device Manager, Ports (COM & LPT)") != std::string::npos;
+        EXPECT_EQ(lists, c.listsPorts) << report.messages[1];
+    }
+}
+
+// A serial port or a reserved device name is no output: refused as a usage error before any file or
+// port is opened. /? is the help.
+TEST(WindowsRunNames, DevicesAreNoOutputsAndSlashQuestionMarkIsTheHelp)
+{
+    SKIP_WITHOUT_WINE();
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-p", "COM9", "-j", "COM6"},
+                                                 {"-p", "COM9", "-j", "con.json"},
+                                                 {"-p", "COM9", "--svg=PRN"}})
+    {
+        SCOPED_TRACE(args.back());
+        ProgramRunOptions options = underWine({});
+        options.arguments = args;
+        options.closeInputAfterAnswers = true;
+        const ProgramRun run = runProgram(options);
+        ASSERT_TRUE(run.finished) << run.err;
+        EXPECT_EQ(run.exitCode, 2) << run.err;
+        EXPECT_NE(run.err.find("not a file"), std::string::npos) << run.err;
+        EXPECT_TRUE(run.logFiles.empty()) << "no log for a run that never starts";
+        EXPECT_EQ(run.out, "");
+    }
+    ProgramRunOptions options = underWine({});
+    options.arguments = {"/?"};
+    options.closeInputAfterAnswers = true;
+    const ProgramRun help = runProgram(options);
+    ASSERT_TRUE(help.finished) << help.err;
+    EXPECT_EQ(help.exitCode, 0) << help.err;
+    EXPECT_EQ(help.out.rfind("Usage: serialtest", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("--log-dir=DIR"), std::string::npos) << help.out;
+}
+
+// Answers saved with a byte-order mark (Notepad, PowerShell): UTF-8's is skipped, UTF-16 is refused with
+// a message and status 2 after the first prompt.
+TEST(WindowsRunNames, AnswersWithAByteOrderMark)
+{
+    SKIP_WITHOUT_WINE();
+    Simulator sim(simulatorArgs({}));
+    ASSERT_FALSE(sim.device().empty());
+    const ComPort com(sim.device());
+    ASSERT_FALSE(com.portName().empty());
+    const ProgramRun utf8 =
+        runProgram(underWine({"\xEF\xBB\xBF" + com.portName(), "4", "D", "64", "0", "64"}));
+    expectCleanEnd(utf8, true, boundSeconds);
+    const RunReport report = readRunReport(utf8);
+    ASSERT_FALSE(report.messages.empty()) << utf8.log;
+    EXPECT_EQ(report.messages[0], openedPrefix + com.portName());
+    EXPECT_EQ(report.received, 4);
+
+    ProgramRunOptions options = underWine({std::string("\xFF\xFE"
+                                                       "C\0O\0M\0"
+                                                       "9\0\r\0",
+                                                       12)});
+    options.closeInputAfterAnswers = true;
+    const ProgramRun utf16 = runProgram(options);
+    ASSERT_TRUE(utf16.finished) << utf16.err;
+    EXPECT_EQ(utf16.exitCode, 2) << utf16.err;
+    EXPECT_NE(utf16.err.find("The answers are UTF-16 text"), std::string::npos) << utf16.err;
+    EXPECT_EQ(utf16.out, "Com port [COM3]: \n");
+}
+
+// --log-dir takes a Windows path; the log is made there (the folder made as needed) and named by the
+// run's first line.
+TEST(WindowsRunNames, LogDirTakesAWindowsPath)
+{
+    SKIP_WITHOUT_WINE();
+    const MissingComPort missing;
+    TempDir logs;
+    ProgramRunOptions options = underWine({});
+    options.arguments = {"-p", "COM9", "-n", "1", "--log-dir", windowsPath(logs.path() + "/a/b")};
+    options.closeInputAfterAnswers = true;
+    const ProgramRun run = runProgram(options);
+    ASSERT_TRUE(run.finished) << run.err;
+    EXPECT_TRUE(run.logFiles.empty()) << "nothing beside the program";
+    std::vector<std::string> made;
+    for (const auto& entry : std::filesystem::directory_iterator(logs.path() + "/a/b"))
+        made.push_back(entry.path().filename().string());
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_NE(run.err.find("Logger::initLog() Finished! - " + windowsPath(logs.path() + "/a/b/" + made[0])),
+              std::string::npos)
+        << run.err;
 }

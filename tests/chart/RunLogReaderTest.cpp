@@ -596,6 +596,28 @@ TEST(RunLogReader, RefusesBadAnswerTimesNamingTheLine)
     }
 }
 
+// The start time comes from the log's own name, whatever separates the folders of its path (a scripted
+// run on Windows names its log with '\').
+TEST(RunLogReader, StartTimeFromTheLogsNameOnEitherKindOfPath)
+{
+    const struct
+    {
+        const char* path;
+        const char* startTime;
+    } cases[] = {
+        {"serialtest-2026.12.15-10.47.45.txt", "2026-12-15 10:47:45"},
+        {"/opt/st/serialtest-2026.12.15-10.47.45-3.txt", "2026-12-15 10:47:45"},
+        {"C:\\Program Files\\serialtest\\serialtest-2026.12.15-10.47.45.txt", "2026-12-15 10:47:45"},
+        {"C:\\Users\\ana\\AppData\\Local\\serialtest\\logs\\serialtest-2026.12.15-10.47.45-0.txt",
+         "2026-12-15 10:47:45"},
+        {"C:/mixed\\dir/serialtest-2026.12.15-10.47.45.txt", "2026-12-15 10:47:45"},
+        {"C:\\logs\\serialtest-2026.12.15.txt", ""},
+        {"C:\\serialtest-2026.12.15-10.47.45.txt\\other.txt", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(startTimeFromLogName(c.path), c.startTime) << c.path;
+}
+
 // A log cut in the middle of a line (the last row's count cut short, "5;36500" become "5;365") is damaged:
 // refused with the file and the line. A log that stops after whole lines (a run that was killed, a copy
 // made during the run) is read as far as it goes and marked as cut short.

@@ -158,7 +158,7 @@ TEST_F(StallChartProgram, GoodLogsGiveAnImage)
 
     outcome = runStallChart(dir.path(), {"--help"});
     EXPECT_EQ(outcome.exitCode, 0);
-    EXPECT_EQ(outcome.out.rfind("Usage: stallchart [-o OUT.svg] LOG...\n", 0), 0u);
+    EXPECT_EQ(outcome.out.rfind("Usage: stallchart [OPTION]... LOG...\n", 0), 0u);
 }
 
 // "-o -" is standard output, as everywhere else: the image alone goes there and no file named "-" is

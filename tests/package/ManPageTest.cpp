@@ -118,6 +118,40 @@ TEST_P(ProgramDocs, VersionIsTheProjectVersion)
         << manPagePath(program) << " does not give the version " << PROJECT_VERSION << " in its .TH line";
 }
 
+TEST_P(ProgramDocs, ManPageHasTheUsualSectionsInOrder)
+{
+    const Program& program = GetParam();
+    const std::string page = readFile(manPagePath(program));
+    std::string::size_type at = 0;
+    for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "FILES",
+                                "ENVIRONMENT", "EXAMPLES", "SEE ALSO"})
+    {
+        const std::string::size_type found = page.find(std::string("\n.SH ") + section + "\n", at);
+        EXPECT_NE(found, std::string::npos)
+            << manPagePath(program) << " lacks section " << section << " (or has it out of order)";
+        if (found != std::string::npos)
+            at = found;
+    }
+}
+
+// The help fits a terminal of 80 columns: no line of 80 or more, no tab; -h and -V as well as the long names.
+TEST_P(ProgramDocs, HelpFitsEightyColumns)
+{
+    const Program& program = GetParam();
+    int exitCode = -1;
+    const std::string help = runProgram(program, "--help", exitCode);
+    ASSERT_EQ(exitCode, 0);
+    EXPECT_EQ(help.find('\t'), std::string::npos) << help;
+    std::string::size_type start = 0;
+    for (std::string::size_type end; (end = help.find('\n', start)) != std::string::npos; start = end + 1)
+        EXPECT_LT(end - start, 80u) << program.name << ": " << help.substr(start, end - start);
+    for (const char* argument : {"-h", "-V"})
+    {
+        runProgram(program, argument, exitCode);
+        EXPECT_EQ(exitCode, 0) << program.name << " " << argument;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, ProgramDocs, ::testing::ValuesIn(programs),
                          [](const ::testing::TestParamInfo<Program>& info)
                          { return std::string(info.param.name); });

@@ -158,16 +158,17 @@ TEST(PortListerWin32Test, NamesTheAdapterBehindEachComPortAsADriverLeftIt)
         std::string device, driver, vendorId, productId, manufacturer, product, serialNumber;
         int latencyTimerMs;
         std::string latencyTimerPath;
+        std::string byId; // the device instance path, where it carries the serial number
     };
     const Expected expected[] = {
         {"COM200", "FTSER2K", "0403", "6001", "FTDI", "USB Serial Port (COM200)", "A50285BIA", 16,
-         ftdiLatencyPath("VID_0403+PID_6001+A50285BIA")},
+         ftdiLatencyPath("VID_0403+PID_6001+A50285BIA"), "FTDIBUS\\VID_0403+PID_6001+A50285BIA\\0000"},
         {"COM201", "silabser", "10c4", "ea60", "Silicon Labs",
-         "Silicon Labs CP210x USB to UART Bridge (COM201)", "0001", -1, ""},
-        // Windows made up the instance: the device has no serial number.
-        {"COM202", "CH341SER_A64", "1a86", "7523", "wch.cn", "USB-SERIAL CH340 (COM202)", "", -1, ""},
+         "Silicon Labs CP210x USB to UART Bridge (COM201)", "0001", -1, "", "USB\\VID_10C4&PID_EA60\\0001"},
+        // Windows made up the instance: the device has no serial number, and no lasting name.
+        {"COM202", "CH341SER_A64", "1a86", "7523", "wch.cn", "USB-SERIAL CH340 (COM202)", "", -1, "", ""},
         // No device in the tree claims it: the kernel's device object stays the driver.
-        {"COM203", "\\Device\\Serial201", "", "", "", "", "", -1, ""},
+        {"COM203", "\\Device\\Serial201", "", "", "", "", "", -1, "", ""},
     };
     for (const Expected& e : expected)
     {
@@ -182,7 +183,7 @@ TEST(PortListerWin32Test, NamesTheAdapterBehindEachComPortAsADriverLeftIt)
         EXPECT_EQ(port->serialNumber, e.serialNumber) << fieldsOf(*port);
         EXPECT_EQ(port->latencyTimerMs, e.latencyTimerMs) << fieldsOf(*port);
         EXPECT_EQ(port->latencyTimerPath, e.latencyTimerPath) << fieldsOf(*port);
-        EXPECT_TRUE(port->byId.empty());
+        EXPECT_EQ(port->byId, e.byId) << fieldsOf(*port);
     }
     EXPECT_TRUE(needsLatencyWarning(*findPort(ports, "COM200")));
     EXPECT_FALSE(needsLatencyWarning(*findPort(ports, "COM201")));
@@ -200,7 +201,7 @@ TEST(PortListerWin32Test, DescribesTheOpenedPortByItsComNameInAnySpelling)
                     L"FTDIBUS\\COMPORT&VID_0403&PID_6001", L"FTSER2K", L"FTDI", L"USB Serial Port (COM210)");
     reg.dword(ftdi + L"\\Device Parameters", L"LatencyTimer", 1);
     const PortLister lister;
-    for (const char* name : {"COM210", "com210", "\\\\.\\COM210"})
+    for (const char* name : {"COM210", "com210", "COM210:", "\\\\.\\COM210", "\\\\.\\com210:"})
     {
         SCOPED_TRACE(name);
         PortInfo info;

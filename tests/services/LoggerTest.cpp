@@ -125,7 +125,11 @@ TEST(LoggerTest, UncreatableLogFileWarnsOnceAndLogsToConsoleOnce)
         });
     ASSERT_EQ(child.exitCode, 0);
     EXPECT_EQ(countMessage(child.stderrText, "still reported"), 1) << child.stderrText;
-    EXPECT_EQ(countMessage(child.stderrText, "Logger::initLog() Finished! - " + badPath), 1)
+    // No "Finished!" for a file that does not exist; the warning gives the system's reason.
+    EXPECT_EQ(child.stderrText.find("Finished!"), std::string::npos) << child.stderrText;
+    EXPECT_EQ(countMessage(child.stderrText,
+                           "Warning: Cannot create log file: " + badPath + ": No such file or directory"),
+              1)
         << child.stderrText;
     EXPECT_EQ(countMessage(child.stderrText, "after close goes nowhere"), 0) << child.stderrText;
     int warnings = 0;

@@ -70,46 +70,66 @@ bool parseVanish(const std::string& text, SimulatorOptions& options)
 
 std::string simulatorUsage()
 {
-    return "Usage: ecusim [options]\n"
-           "Simulated engine-control unit on a pseudo-terminal. Prints the device to give serialtest as\n"
-           "the first line of standard output, then answers every request until a signal (or --hangup).\n"
+    // At most 79 columns; each option as "--name=VALUE" (the bash completion reads the value's kind).
+    return "Usage: ecusim [OPTION]...\n"
+           "A simulated engine-control unit on a pseudo-terminal. Prints the device to give\n"
+           "serialtest as the first line of standard output, then answers every request\n"
+           "until a signal (or --hangup).\n"
            "\n"
-           "  --command TEXT   request that is answered (default D)\n"
-           "  --length N       answer length in bytes, 0 to 65536 (default 64); byte 0 is the request\n"
-           "                   counter (modulo 256, from 0), byte p is p modulo 256\n"
-           "  --delay MS       wait MS milliseconds before answering (default 0)\n"
-           "  --baud RATE      pace the line: each byte takes its 8N1 wire time (10 bits); the request's\n"
-           "                   own bytes count too, so 1 + 64 bytes at 19200 give at most 29.5 answers/s\n"
-           "                   (default: unpaced)\n"
-           "  --drop K         give no answer to every K-th request (the counter still advances)\n"
-           "  --split POS[:MS][/K]\n"
-           "                   send the first POS bytes of each answer (of every K-th, with /K), the rest\n"
-           "                   MS milliseconds later; without MS the rest waits for the next request and\n"
-           "                   goes out before its answer\n"
-           "  --junk N         N junk bytes (0xEE, at most 65536) are waiting in the device before the "
-           "first\n"
-           "                   request\n"
-           "  --hangup M       hang up (close the device) once M answers went out, then exit; with 0, at\n"
-           "                   the first request, which gets no answer\n"
-           "  --vanish AFTER:SECONDS\n"
-           "                   the device goes away once AFTER answers went out and were read, and\n"
-           "                   comes back SECONDS later (decimals allowed: 0.5) as a new device, named\n"
-           "                   on a further line of output; --link then leads to the new device\n"
-           "  --flood          send answer-shaped bytes without pause, regardless of requests\n"
-           "  --garbage        answer with random bytes, about half of the answers cut short\n"
-           "  --seed S         seed for --garbage (default 1)\n"
-           "  --link PATH      also make PATH a symlink to the device (PATH must not exist yet); removed on\n"
-           "                   exit if it is still that link\n"
-           "  --own-session    start a session of its own with the device as its controlling terminal,\n"
-           "                   so no program that opens the device later takes it as its own terminal\n"
-           "                   (Wine's server would, and would get the hang-up when the device goes)\n"
-           "  --port PATH      serve the serial device PATH (an adapter, a UART) instead of a\n"
-           "                   pseudo-terminal: raw 8N1, no flow control, at --baud when given (and paced\n"
-           "                   to it); PATH is the first line of output; --hangup closes the device\n"
-           "  --help           this text\n"
-           "  --version        the version\n"
+           "The answers:\n"
+           "      --command=TEXT      request that is answered (default D)\n"
+           "      --length=N          answer length in bytes, 0 to 65536 (default 64); byte\n"
+           "                          0 is the request counter (modulo 256, from 0), byte p\n"
+           "                          is p modulo 256\n"
+           "      --delay=MS          wait MS milliseconds before answering (default 0)\n"
+           "      --drop=K            give no answer to every K-th request (the counter\n"
+           "                          still advances; default 0, answer all)\n"
+           "      --split=POS[:MS][/K]\n"
+           "                          send the first POS bytes of each answer (of every\n"
+           "                          K-th, with /K), the rest MS milliseconds later;\n"
+           "                          without MS the rest waits for the next request and\n"
+           "                          goes out before its answer\n"
+           "      --garbage           answer with random bytes, about half of them cut\n"
+           "                          short\n"
+           "      --seed=S            seed for --garbage (default 1)\n"
+           "      --flood             send answer-shaped bytes without pause, regardless of\n"
+           "                          requests\n"
            "\n"
-           "Ends cleanly on SIGINT, SIGTERM or SIGHUP; the device disappears with the program.\n";
+           "The line:\n"
+           "      --baud=RATE         pace the line: each byte takes its 8N1 wire time (10\n"
+           "                          bits), the request's own bytes too, so 1 + 64 bytes\n"
+           "                          at 19200 give at most 29.5 answers/s (default:\n"
+           "                          unpaced)\n"
+           "      --junk=N            N junk bytes (0xEE, at most 65536) wait in the device\n"
+           "                          before the first request (default 0)\n"
+           "      --hangup=M          hang up (close the device) once M answers went out,\n"
+           "                          then exit; with 0, at the first request, which gets\n"
+           "                          no answer\n"
+           "      --vanish=AFTER:SECONDS\n"
+           "                          the device goes away once AFTER answers went out and\n"
+           "                          were read, and comes back SECONDS later (decimals\n"
+           "                          allowed: 0.5) as a new device, named on a further\n"
+           "                          line of output; --link then leads to the new device\n"
+           "      --link=PATH         also make PATH a symlink to the device (PATH must not\n"
+           "                          exist yet); removed on exit if it is still that link\n"
+           "      --own-session       a session of its own with the device as its\n"
+           "                          controlling terminal, so no program that opens the\n"
+           "                          device later takes it as its own (Wine's server\n"
+           "                          would, and would get the hang-up when the device\n"
+           "                          goes)\n"
+           "      --port=PORT         serve the serial device PORT (an adapter, a UART)\n"
+           "                          instead of a pseudo-terminal: raw 8N1, no flow\n"
+           "                          control, at --baud when given (and paced to it); PORT\n"
+           "                          is the first line of output; --hangup closes the\n"
+           "                          device\n"
+           "\n"
+           "Other:\n"
+           "  -h, --help              show this help and exit\n"
+           "  -V, --version           show the version and exit\n"
+           "\n"
+           "Ends cleanly on SIGINT, SIGTERM or SIGHUP; the device disappears with the\n"
+           "program. Exit status: 0 a clean end; 1 the device could not be made or served;\n"
+           "2 a usage error.\n";
 }
 
 namespace
@@ -120,10 +140,13 @@ struct FlagOption
     const char* name;
     bool SimulatorOptions::*field;
 };
-const FlagOption flagOptions[] = {
-    {"--help", &SimulatorOptions::help},       {"-h", &SimulatorOptions::help},
-    {"--version", &SimulatorOptions::version}, {"--flood", &SimulatorOptions::flood},
-    {"--garbage", &SimulatorOptions::garbage}, {"--own-session", &SimulatorOptions::ownSession}};
+const FlagOption flagOptions[] = {{"--help", &SimulatorOptions::help},
+                                  {"-h", &SimulatorOptions::help},
+                                  {"--version", &SimulatorOptions::version},
+                                  {"-V", &SimulatorOptions::version},
+                                  {"--flood", &SimulatorOptions::flood},
+                                  {"--garbage", &SimulatorOptions::garbage},
+                                  {"--own-session", &SimulatorOptions::ownSession}};
 
 // A text that must not be empty.
 struct TextOption
@@ -176,7 +199,7 @@ bool applyOption(const std::string& name, const std::string* given, int& i, int 
     const NumberOption* number = findOption(numberOptions, name);
     if (text == nullptr && number == nullptr && name != "--split" && name != "--vanish")
     {
-        error = "unknown option: " + name;
+        error = "unknown option " + name;
         return false;
     }
     if (given == nullptr && i + 1 >= argc)

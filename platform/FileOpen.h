@@ -8,3 +8,11 @@
 // the path's bytes as they are; Windows names files in wide text, so a file in a folder of any name is
 // found. Null with errno set when it cannot be opened (a path with a null byte never opens).
 std::FILE* openFileForWriting(const std::string& path);
+
+// An output written as it goes (one line at a time): as openFileForWriting, except that a path naming one
+// of the program's open descriptors (/dev/stdout, /dev/fd/N) is written through that descriptor, so what
+// the shell opened it for (appending to a file, a pipe) is kept.
+std::FILE* openStreamForWriting(const std::string& path);
+
+// Whether path names the program's standard output by a name of the system's (/dev/stdout, /dev/fd/1).
+bool namesStandardOutput(const std::string& path);

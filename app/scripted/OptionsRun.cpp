@@ -152,7 +152,7 @@ public:
     bool open(const std::string& target)
     {
         path = target;
-        file = path == "-" ? stdout : openFileForWriting(path);
+        file = path == "-" ? stdout : openStreamForWriting(path);
         if (file == nullptr)
             std::fprintf(stderr, "serialtest: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
         return file != nullptr;
@@ -334,7 +334,9 @@ int answerWithoutRun(int argc, char** argv, ProgramOptions& options)
 
 int runWithOptions(const ProgramOptions& options, const wxString& logFile)
 {
-    const bool stdoutTaken = options.jsonPath == "-" || options.svgPath == "-";
+    // An output on standard output, by "-" or by its system name: the result lines then go to standard error.
+    const bool stdoutTaken = options.jsonPath == "-" || options.svgPath == "-" ||
+                             namesStandardOutput(options.jsonPath) || namesStandardOutput(options.svgPath);
     const ConsoleFilter console(options.verbose ? ConsoleFilter::Show::Everything
                                 : options.quiet ? ConsoleFilter::Show::ErrorsOnly
                                                 : ConsoleFilter::Show::Diagnostics);

@@ -1,6 +1,9 @@
 #include "platform/FileOpen.h"
+#include "platform/posix/LinkTarget.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 std::FILE* openFileForWriting(const std::string& path)
 {
@@ -10,4 +13,23 @@ std::FILE* openFileForWriting(const std::string& path)
         return nullptr;
     }
     return std::fopen(path.c_str(), "w");
+}
+
+std::FILE* openStreamForWriting(const std::string& path)
+{
+    const int named = path.find('\0') == std::string::npos ? descriptorNamed(path) : -1;
+    if (named < 0)
+        return openFileForWriting(path);
+    const int fd = ::fcntl(named, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0)
+        return nullptr;
+    std::FILE* file = ::fdopen(fd, "w");
+    if (file == nullptr)
+        ::close(fd);
+    return file;
+}
+
+bool namesStandardOutput(const std::string& path)
+{
+    return path.find('\0') == std::string::npos && descriptorNamed(path) == 1;
 }

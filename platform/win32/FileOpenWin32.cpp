@@ -12,3 +12,14 @@ std::FILE* openFileForWriting(const std::string& path)
     }
     return _wfopen(wideFromUtf8(path).c_str(), L"wb");
 }
+
+// Windows names no descriptor by a path: every output is a file.
+std::FILE* openStreamForWriting(const std::string& path)
+{
+    return openFileForWriting(path);
+}
+
+bool namesStandardOutput(const std::string&)
+{
+    return false;
+}

@@ -155,16 +155,34 @@ TEST(OutputPathTest, StandardOutputByNameIsAStream)
     ASSERT_FALSE(sim.device().empty());
     TempDir out;
     const std::string results = out.path() + "/results.txt";
-    std::FILE* file = std::fopen(results.c_str(), "w");
-    ASSERT_NE(file, nullptr);
-    std::fputs("kept\n", file);
-    std::fclose(file);
-    const ProgramRun run = runThrough("exec \"$0\" \"$@\" >> '" + results + "'",
-                                      {"-p", sim.device(), "-n", "2", "-j", "/dev/stdout"});
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    const std::string text = readFile(results);
-    EXPECT_EQ(text.rfind("kept\n", 0), 0u) << text.substr(0, 200);
-    EXPECT_NE(text.find("\"tool\": \"serialtest\""), std::string::npos) << text.substr(0, 200);
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> options;
+        const char* found;
+    } cases[] = {
+        {"result", {"-j", "/dev/stdout"}, "\"tool\": \"serialtest\""},
+        {"stream", {"-j", "/dev/stdout", "--json-stream"}, "{\"type\":\"result\""},
+        {"stream by number", {"-j", "/dev/fd/1", "--json-stream"}, "{\"type\":\"result\""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::FILE* file = std::fopen(results.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        std::fputs("kept\n", file);
+        std::fclose(file);
+        std::vector<std::string> arguments = {"-p", sim.device(), "-n", "2"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const ProgramRun run = runThrough("exec \"$0\" \"$@\" >> '" + results + "'", arguments);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        const std::string text = readFile(results);
+        EXPECT_EQ(text.rfind("kept\n", 0), 0u) << text.substr(0, 200);
+        EXPECT_NE(text.find(c.found), std::string::npos) << text.substr(0, 200);
+        // The result lines went to standard error, not into the JSON.
+        EXPECT_EQ(text.find("serialtest: 2 requests"), std::string::npos) << text.substr(0, 400);
+        EXPECT_NE(run.err.find("serialtest: 2 requests"), std::string::npos);
+    }
 }
 
 // A command with bytes that do not print (a line end): the log gives its bytes in hex on a line of their

@@ -136,17 +136,17 @@ const std::vector<OptionSpec>& optionSpecs()
 
 const OptionSpec* findOption(const std::string& name, bool isLong)
 {
-    for (const OptionSpec& spec : optionSpecs())
-        if (name == (isLong ? spec.longName : spec.shortName) && !name.empty())
-            return &spec;
+    for (const OptionSpec& row : optionSpecs())
+        if (name == (isLong ? row.longName : row.shortName) && !name.empty())
+            return &row;
     return nullptr;
 }
 
 // "--count (-n)" or "--reader", as messages name an option.
-std::string optionName(const OptionSpec& spec)
+std::string optionName(const OptionSpec& row)
 {
-    return std::string("--") + spec.longName +
-           (spec.shortName[0] != '\0' ? std::string(" (-") + spec.shortName + ")" : "");
+    return std::string("--") + row.longName +
+           (row.shortName[0] != '\0' ? std::string(" (-") + row.shortName + ")" : "");
 }
 
 // The options found on the command line with their values (as the program's 8-bit text), looked up by
@@ -198,18 +198,18 @@ public:
             const bool isLong = arg[1] == '-';
             const std::string::size_type eq = isLong ? arg.find('=') : std::string::npos;
             const std::string name = isLong ? arg.substr(2, eq - 2) : arg.substr(1, 1);
-            const OptionSpec* spec = findOption(name, isLong);
-            if (spec == nullptr)
+            const OptionSpec* row = findOption(name, isLong);
+            if (row == nullptr)
             {
                 error = "unknown option " + (isLong ? arg.substr(0, eq) : arg.substr(0, 2));
                 return false;
             }
             std::string value;
-            if (spec->value == nullptr)
+            if (row->value == nullptr)
             {
                 if (eq != std::string::npos || (!isLong && arg.size() > 2))
                 {
-                    error = "option " + optionName(*spec) + " takes no value";
+                    error = "option " + optionName(*row) + " takes no value";
                     return false;
                 }
             }
@@ -221,15 +221,15 @@ public:
                 value = argv[++i];
             else
             {
-                error = "option " + optionName(*spec) + " needs a value (" + spec->value + ")";
+                error = "option " + optionName(*row) + " needs a value (" + row->value + ")";
                 return false;
             }
-            if (Found(wxString::FromUTF8(spec->longName)) && spec->value != nullptr)
+            if (Found(wxString::FromUTF8(row->longName)) && row->value != nullptr)
             {
-                error = "option " + optionName(*spec) + " is given twice";
+                error = "option " + optionName(*row) + " is given twice";
                 return false;
             }
-            given.emplace_back(spec, value);
+            given.emplace_back(row, value);
         }
         return true;
     }
@@ -310,13 +310,13 @@ bool checkCombination(const FoundOptions& parser, const ProgramOptions& options,
     if (options.action == ProgramOptions::Action::List)
     {
         // Every option of the run, the line and the outputs is one of a run; --json gives the list.
-        for (const OptionSpec& spec : optionSpecs())
-            if (spec.group != OptionGroup::Other && std::strcmp(spec.longName, "json") != 0 &&
-                parser.Found(wxString::FromUTF8(spec.longName)))
+        for (const OptionSpec& row : optionSpecs())
+            if (row.group != OptionGroup::Other && std::strcmp(row.longName, "json") != 0 &&
+                parser.Found(wxString::FromUTF8(row.longName)))
             {
                 error = std::string("option --list takes no option of a run (") +
-                        (spec.shortName[0] != '\0' ? std::string("-") + spec.shortName
-                                                   : std::string("--") + spec.longName) +
+                        (row.shortName[0] != '\0' ? std::string("-") + row.shortName
+                                                   : std::string("--") + row.longName) +
                         " given); only --json may come with it";
                 return false;
             }
@@ -517,20 +517,20 @@ std::string usageText()
     for (const auto& group : optionGroups)
     {
         text += std::string("\n") + group.title + "\n";
-        for (const OptionSpec& spec : optionSpecs())
+        for (const OptionSpec& row : optionSpecs())
         {
-            if (spec.group != group.group)
+            if (row.group != group.group)
                 continue;
             std::string form =
-                spec.shortName[0] != '\0' ? std::string("  -") + spec.shortName + ", " : "      ";
-            form += std::string("--") + spec.longName +
-                    (spec.value != nullptr ? std::string("=") + spec.value : "");
+                row.shortName[0] != '\0' ? std::string("  -") + row.shortName + ", " : "      ";
+            form += std::string("--") + row.longName +
+                    (row.value != nullptr ? std::string("=") + row.value : "");
             // A long option form takes a line of its own.
             if (form.size() + 2 > column)
                 form += "\n" + std::string(column, ' ');
             else
                 form += std::string(column - form.size(), ' ');
-            text += form + wrapped(spec.text, column, column, width) + "\n";
+            text += form + wrapped(row.text, column, column, width) + "\n";
         }
     }
     text += "\n" +

@@ -21,7 +21,7 @@ std::string homeFolder()
 
 std::string userLogFolder()
 {
-    // The base directory specification ignores a relative $XDG_STATE_HOME.
+    // XDG base directories are absolute: a relative $XDG_STATE_HOME is ignored.
     const char* state = std::getenv("XDG_STATE_HOME");
     if (state != nullptr && state[0] == '/')
         return std::string(state) + "/serialtest";

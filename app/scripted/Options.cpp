@@ -93,7 +93,8 @@ const std::vector<OptionSpec>& optionSpecs()
          "an answer is dropped at its N-th empty read; 0 drops every answer at its first read, 0 to " +
              std::to_string(anyCount) + " (default " + std::to_string(defaultReadByteTimeout) + ")"},
         {OptionGroup::Run, "", "duration", "TIME",
-         "end the run after TIME (90, 90s, 30m, 2h), or after -n requests when both are given; without either "
+         "end the run after TIME (90, 90s, 30m, 2h), or after -n requests when both are given; without "
+         "either "
          "the run sends the default count"},
         {OptionGroup::Run, "", "interval", "TIME",
          "one record of the run per TIME in the log and the JSON (500ms, 1s, 1m; default 1s)"},
@@ -111,7 +112,8 @@ const std::vector<OptionSpec>& optionSpecs()
         {OptionGroup::Link, "", "reopen", nullptr,
          "when the port goes away (an adapter reset or unplugged), open it again by its name until it is "
          "back (at most " +
-             std::to_string(defaultReopenLimit.count()) + " s, or to the end of --duration) and go on; the outage "
+             std::to_string(defaultReopenLimit.count()) +
+             " s, or to the end of --duration) and go on; the outage "
              "is recorded"},
         {OptionGroup::Outputs, "j", "json", "FILE",
          "write the result as JSON to FILE (- for standard output); a FILE ending in .jsonl gets one object "
@@ -316,7 +318,7 @@ bool checkCombination(const FoundOptions& parser, const ProgramOptions& options,
             {
                 error = std::string("option --list takes no option of a run (") +
                         (row.shortName[0] != '\0' ? std::string("-") + row.shortName
-                                                   : std::string("--") + row.longName) +
+                                                  : std::string("--") + row.longName) +
                         " given); only --json may come with it";
                 return false;
             }
@@ -523,8 +525,8 @@ std::string usageText()
                 continue;
             std::string form =
                 row.shortName[0] != '\0' ? std::string("  -") + row.shortName + ", " : "      ";
-            form += std::string("--") + row.longName +
-                    (row.value != nullptr ? std::string("=") + row.value : "");
+            form +=
+                std::string("--") + row.longName + (row.value != nullptr ? std::string("=") + row.value : "");
             // A long option form takes a line of its own.
             if (form.size() + 2 > column)
                 form += "\n" + std::string(column, ' ');

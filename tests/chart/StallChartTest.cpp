@@ -772,10 +772,12 @@ TEST(StallChart, AFewSlowAnswersAreCountedAboveTheScale)
         requests.push_back(i);
         times.push_back(i < 2 ? 900000 : 34000 + i % 300);
     }
-    const SvgDocument svg(renderStallChart({timedRun("/dev/ttyUSB0", requests, times, 1000, 34.1, 34.3, 19200)}));
+    const SvgDocument svg(
+        renderStallChart({timedRun("/dev/ttyUSB0", requests, times, 1000, 34.1, 34.3, 19200)}));
     ASSERT_TRUE(svg.ok());
     EXPECT_LE(timeScale(svg).top, 80);
-    EXPECT_EQ(svg.texts("//s:text[@class='times-beyond']"),
-              std::vector<std::string>{"run 1: 2 answers above the top, the slowest 900.000 ms (in the top row)"});
+    EXPECT_EQ(
+        svg.texts("//s:text[@class='times-beyond']"),
+        std::vector<std::string>{"run 1: 2 answers above the top, the slowest 900.000 ms (in the top row)"});
     EXPECT_TRUE(SvgDocument(renderStallChart(timedRuns())).nodes("//s:text[@class='times-beyond']").empty());
 }

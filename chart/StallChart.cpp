@@ -376,6 +376,18 @@ double pointSeconds(const std::vector<IntervalLine>& points, std::size_t i)
     return points[i].endSec - (i == 0 ? 0.0 : points[i - 1].endSec);
 }
 
+// The answers per second of one point; false where it gives none: a point of no time, or the last point of
+// a run that ended just after an interval's end (one answer in its 2 ms would read 500 answers/s).
+bool pointRate(const std::vector<IntervalLine>& points, std::size_t i, double& rate)
+{
+    const double seconds = pointSeconds(points, i);
+    const bool endPiece = i != 0 && i + 1 == points.size() && seconds < 0.5 * pointSeconds(points, i - 1);
+    if (seconds <= 0 || endPiece)
+        return false;
+    rate = static_cast<double>(points[i].received) / seconds;
+    return true;
+}
+
 // The timeline's scales: the longest run's time, the highest rate, the most drops of one point, the slowest
 // answer of one point.
 void layoutTimeline(ChartLayout& layout, const std::vector<RunSeries>& runs)
@@ -389,8 +401,8 @@ void layoutTimeline(ChartLayout& layout, const std::vector<RunSeries>& runs)
             const IntervalLine& p = run.intervals[i];
             layout.timelineShown = true;
             longest = std::max(longest, p.endSec);
-            if (pointSeconds(run.intervals, i) > 0)
-                fastest = std::max(fastest, static_cast<double>(p.received) / pointSeconds(run.intervals, i));
+            if (double rate = 0; pointRate(run.intervals, i, rate))
+                fastest = std::max(fastest, rate);
             layout.dropTop = std::max(layout.dropTop, p.dropped);
             if (std::isfinite(p.maxMs))
                 largestMs = std::max(largestMs, std::min(p.maxMs, maxTimeMs));
@@ -892,12 +904,7 @@ void appendTimelineRun(std::string& svg, const ChartLayout& layout, const RunSer
            " a point</title>\n";
     svg += "<path class=\"rate\" stroke-width=\"1.5\" d=\"" +
            timelinePath(layout, run, rateBottom, rateHeight, layout.rateTop,
-                        [&](std::size_t i, double& v)
-                        {
-                            const double seconds = pointSeconds(points, i);
-                            v = seconds > 0 ? static_cast<double>(points[i].received) / seconds : 0.0;
-                            return seconds > 0;
-                        }) +
+                        [&](std::size_t i, double& v) { return pointRate(points, i, v); }) +
            "\"/>\n";
     const struct
     {

@@ -716,6 +716,24 @@ TEST(StallChart, TimelineShowsRateDropsBandsAndOutages)
     EXPECT_TRUE(SvgDocument(renderStallChart(timedRuns())).nodes("//*[@id='timeline']").empty());
 }
 
+// A run that ends just after an interval's end leaves a last interval of a few milliseconds: its one answer
+// is no rate of 500 answers/s, so it neither draws a point nor stretches the rate scale.
+TEST(StallChart, ALastIntervalOfAFewMillisecondsGivesNoRate)
+{
+    RunSeries run = runOverTime("/dev/ttyUSB0", {{29, 0}, {29, 0}, {1, 0}});
+    run.intervals.back().endSec = 2.002;
+    const SvgDocument svg(renderStallChart({run}));
+    ASSERT_TRUE(svg.ok());
+    const std::string rate =
+        SvgDocument::attribute(svg.nodes("//s:g[@id='timeline']//s:path[@class='rate']")[0], "d");
+    EXPECT_EQ(std::count(rate.begin(), rate.end(), 'M') + std::count(rate.begin(), rate.end(), 'L'), 2)
+        << rate;
+    const std::vector<std::string> ticks = svg.texts("(//s:g[@class='timeline-y-axis'])[1]/s:text");
+    ASSERT_FALSE(ticks.empty());
+    for (const std::string& tick : ticks)
+        EXPECT_LT(std::atof(tick.c_str()), 100.0) << "the scale follows the whole intervals";
+}
+
 // A run of a day in 1 s intervals makes a chart of bounded size: its timeline thinned to a few thousand
 // points per series.
 TEST(StallChart, ALongRunsChartStaysSmall)

@@ -10,6 +10,12 @@
 
 namespace
 {
+// The bytes of a literal, NULs included, without the one that ends it.
+template <std::size_t N> std::string bytesOf(const char (&text)[N])
+{
+    return std::string(text, N - 1);
+}
+
 struct FileCloser
 {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -177,15 +183,13 @@ TEST(AskTestParamsTest, AByteOrderMarkAtTheStartOfTheAnswers)
          3},
         {"an input of one FE", "\xFE", true, "\xFE", 1000},
         {"UTF-16 little-endian",
-         std::string("\xFF\xFE"
-                     "C\0O\0M\0"
-                     "5\0\r\0\n\0",
-                     16),
+         bytesOf("\xFF\xFE"
+                 "C\0O\0M\0"
+                 "5\0\r\0\n\0"),
          false, "", 0},
         {"UTF-16 big-endian",
-         std::string("\xFE\xFF\0C\0O\0M\0"
-                     "5\0\n",
-                     12),
+         bytesOf("\xFE\xFF\0C\0O\0M\0"
+                 "5\0\n"),
          false, "", 0},
     };
     for (const auto& c : cases)

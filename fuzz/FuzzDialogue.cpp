@@ -1,7 +1,8 @@
 // Fuzzes the console dialogue with answers of any bytes and lengths as its standard input, and checks what
 // it promises: every prompt is written, a text field takes its whole line or its default, and a numeric
 // field takes the value of its answer (the first 15 characters of the line) only when that is a decimal
-// number that fits 32 bits, and its default otherwise.
+// number that fits 32 bits, and its default otherwise. A UTF-8 byte-order mark at the start is no part of
+// the first answer; input that starts with a UTF-16 mark is refused after the first prompt.
 #include "app/dialogue/Dialogue.h"
 #include "app/run/TestParams.h"
 
@@ -113,14 +114,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         abort();
 
     TestParams params;
-    askTestParams(params, in, out);
+    const bool taken = askTestParams(params, in, out);
     fclose(in);
     fclose(out);
     const std::string prompts(written, writtenSize);
     free(written);
 
+    const bool utf16 =
+        size >= 2 && ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF));
+    check(taken == !utf16);
+    if (utf16)
+    {
+        check(prompts == "Com port [COM3]: ");
+        return 0;
+    }
     check(prompts == expectedPrompts);
-    Lines lines{data, size};
+    const bool utf8Mark = size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF;
+    Lines lines{data, size, utf8Mark ? 3u : 0u};
     check(params.port == referenceText(lines, "COM3"));
     check(params.sampleCount == referenceNumberField(lines, 1000));
     check(params.realtimeCommand == referenceText(lines, "D"));

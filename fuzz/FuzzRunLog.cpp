@@ -1,8 +1,10 @@
 // Fuzzes the reader of serialtest logs with logs of any bytes, and checks what it promises: it always
 // returns; a refusal names the file and a line of the input; a log it accepts holds, after the one
 // "Empty read result:", exactly the rows "p;count" of the series for p = 0..n-1 in order, and a
-// "realtimeLength: n". An accepted series is then drawn: the SVG must be UTF-8 without control characters.
-// An input that starts with '#' names the log file on its first line (the start time comes from the name).
+// "realtimeLength: n"; a log cut short (one that stops after whole lines) holds the rows it has, and no
+// title where it has none. An accepted series is then drawn: the SVG must be UTF-8 without control
+// characters. An input that starts with '#' names the log file on its first line (the start time comes from
+// the name).
 #include "chart/RunLogReader.h"
 #include "chart/StallChart.h"
 
@@ -130,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         start = end + 1;
     }
-    check(titles == 1);
+    check(titles == 1 || (series.cutShort && titles == 0 && series.emptyReads.empty()));
     // Numbers may carry leading zeros (the reader takes "08" as 8): compare values, not spellings.
     for (std::size_t p = 0; p < series.emptyReads.size(); ++p)
     {
@@ -165,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                 end == std::string::npos ? std::string::npos : end - f - field.size())) ==
             series.emptyReads.size();
     }
-    check(lengthFound);
+    check(lengthFound || series.cutShort);
 
     const std::string svg = renderStallChart({series, series});
     check(svg.size() > 7 && svg.compare(svg.size() - 7, 7, "</svg>\n") == 0);

@@ -447,8 +447,9 @@ TEST(WindowsRun, AScriptedRunKeepsInStepWithAStallingDevice)
     TempDir output;
     const std::string json = output.path() + "/result.json";
     ProgramRunOptions options = underWine({});
-    options.arguments = {"--port", com.portName(), "--count", "29",     "--budget",
-                         "100",    "--reader",     "sleep",   "--json", json};
+    // -v: the progress line of every request, whose first byte the check reads.
+    options.arguments = {"--port",   com.portName(), "--count", "29", "--budget", "100",
+                         "--reader", "sleep",        "--json",  json, "-v"};
     options.closeInputAfterAnswers = true;
     const ProgramRun run = runProgram(options);
     ASSERT_TRUE(run.finished) << run.err;

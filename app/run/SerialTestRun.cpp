@@ -627,7 +627,9 @@ private:
         ended.lineErrorsCounted = errorsCounted && readLineErrors(port, errorsNow);
         if (ended.lineErrorsCounted)
         {
-            ended.lineErrors = lineErrorsBetween(errorsBefore, errorsNow);
+            const LineErrorCounts& e = ended.lineErrorKinds = lineErrorsBetween(errorsBefore, errorsNow);
+            ended.lineErrors =
+                static_cast<uint64_t>(e.frame) + e.overrun + e.parity + e.brk + e.bufferOverrun;
             errorsBefore = errorsNow;
         }
         record.intervals.push_back(ended);

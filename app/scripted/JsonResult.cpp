@@ -177,7 +177,7 @@ json intervalOf(const IntervalRecord& i)
     doc["answerMs"] = any ? json{{"min", i.minMs}, {"median", i.medianMs}, {"p99", i.p99Ms}, {"max", i.maxMs}}
                           : json(nullptr);
     doc["emptyReads"] = i.emptyReads;
-    doc["lineErrors"] = lineErrorCounts(i.lineErrorsCounted, i.lineErrors);
+    doc["lineErrors"] = lineErrorCounts(i.lineErrorsCounted, i.lineErrorKinds);
     doc["outOfStep"] = i.outOfStep;
     doc["discardedBytes"] = i.discardedBytes;
     doc["lateAnswers"] = i.lateAnswers;

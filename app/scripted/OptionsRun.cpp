@@ -61,8 +61,6 @@ void addAnswerTimes(RunSeries& series, const TestParams& params, const AnswerTim
     series.answerBytes = params.realtimeLength;
 }
 
-IntervalLine lineOf(const IntervalRecord& i);
-
 // False, with the reason in the log, when the chart cannot be written.
 bool writeChart(const std::string& path, const RunSummary& run)
 {
@@ -89,7 +87,7 @@ bool writeChart(const std::string& path, const RunSummary& run)
     addAnswerTimes(series, run.params, run.record.answerTimes);
     ThinnedIntervals intervals;
     for (const IntervalRecord& i : run.record.intervals)
-        intervals.add(lineOf(i));
+        intervals.add(i);
     series.intervals = intervals.points();
     series.intervalsPerPoint = intervals.perPoint();
     for (const Outage& outage : run.record.outages)
@@ -186,41 +184,13 @@ private:
     std::string reason;
 };
 
-// An interval as its log line and the chart hold it.
-IntervalLine lineOf(const IntervalRecord& i)
-{
-    IntervalLine line;
-    line.number = i.number;
-    line.endSec = i.endSec;
-    line.sent = i.sent;
-    line.received = i.received;
-    line.dropped = i.dropped;
-    line.minMs = i.minMs;
-    line.medianMs = i.medianMs;
-    line.p99Ms = i.p99Ms;
-    line.maxMs = i.maxMs;
-    line.emptyReads = i.emptyReads;
-    line.lineErrorsCounted = i.lineErrorsCounted;
-    const LineErrorCounts& e = i.lineErrors;
-    line.lineErrors = static_cast<uint64_t>(e.frame) + e.overrun + e.parity + e.brk + e.bufferOverrun;
-    line.outOfStep = i.outOfStep;
-    line.discardedBytes = i.discardedBytes;
-    line.lateAnswers = i.lateAnswers;
-    line.quietEmptyReads = i.quietEmptyReads;
-    line.outage = i.outage;
-    line.outageSec = i.outageSec;
-    line.outageStartSec = i.outageStartSec;
-    return line;
-}
-
 // Each interval as it ends: its line in the log (written through: a killed run keeps it), and on the
 // JSON stream where there is one.
 void writeInterval(const IntervalRecord& i, JsonStream& stream)
 {
-    const IntervalLine line = lineOf(i);
     {
         const ConsoleFilter::FileOnly fileOnly;
-        Logger::log(wxT("%s"), wxString::FromUTF8(intervalLineText(line)).wc_str());
+        Logger::log(wxT("%s"), wxString::FromUTF8(intervalLineText(i)).wc_str());
     }
     stream.write(jsonIntervalLine(i));
 }

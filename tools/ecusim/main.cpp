@@ -86,11 +86,12 @@ bool comeBack(const SimulatorOptions& options, PseudoTerminal& terminal, std::st
 // --help and --version: the text on standard output; an answer that did not reach it is no success.
 int showHelpOrVersion(const SimulatorOptions& options)
 {
+    // The help is longer than the stream's buffer: its first write may fail already, with the reason.
+    errno = 0;
     if (options.help)
         std::fputs(simulatorUsage().c_str(), stdout);
     else
         std::printf("ecusim %s\n", SERIALTEST_VERSION);
-    errno = 0;
     const int cause = std::fflush(stdout) != 0 || std::ferror(stdout) ? (errno != 0 ? errno : EIO) : 0;
     if (cause == 0)
         return 0;

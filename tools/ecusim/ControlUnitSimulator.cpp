@@ -379,7 +379,8 @@ bool ControlUnitSimulator::run(const volatile std::sig_atomic_t& stop, const sig
     while (!stop)
     {
         const Clock::time_point now = Clock::now();
-        if (options.flood && outQueue.empty())
+        // More only once the last went out: a tool that does not read holds the flood back.
+        if (options.flood && outQueue.empty() && ready.empty())
             schedule(makeAnswer(floodCounter++), now, false);
         if (!away && !writeDue(now, error))
             return false;

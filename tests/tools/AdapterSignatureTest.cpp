@@ -123,7 +123,7 @@ const Case cases[] = {
     {"FtdiAt115200", "ftdi", 115200, 1000, 62, 62 * fast, (1 + 992) * fast + 16.0},
     {"Ch340At19200", "ch340", 19200, 400, 32, 32 * slow, (401 + 3) * slow},
     {"Ch340At115200", "ch340", 115200, 1000, 32, 32 * fast, (1001 + 3) * fast},
-    // A 16550 at its trigger level; 4 left after four character times.
+    // A 16550 at its trigger level; the rest (4 bytes, 10 at 14) after four character times.
     {"UartAt19200", "uart", 19200, 204, 8, 8 * slow, (205 + 4) * slow},
     {"Uart14At115200", "uart:14", 115200, 1004, 14, 14 * fast, (1005 + 4) * fast},
     // Each 1 ms frame's bytes at its end: 1.92 a frame at 19200, 11.52 at 115200.

@@ -112,6 +112,11 @@ TEST_P(AdapterSignature, ReaderSeesTheAdaptersBursts)
     // Load only delays bytes: the last never comes before the rule lets it.
     EXPECT_GE(reads.back().ms, c.minEndMs);
     EXPECT_LT(reads.back().ms, c.minEndMs + 1000.0);
+    // The closing line counts the answer once the adapter passed on its last byte.
+    const std::string err = sim.stop();
+    EXPECT_NE(err.find("stopped after 1 requests, 1 answers sent, 0 stray bytes, 0 requests while answering"),
+              std::string::npos)
+        << err;
 }
 
 // A byte takes 10 bits: 0.5208 ms at 19200, 0.0868 ms at 115200; the request's own byte comes first.

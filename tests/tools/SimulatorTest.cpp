@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <fstream>
 #include <string>
@@ -213,13 +214,13 @@ TEST(SimulatorTest, PortRefusesWhatIsNoServableDevice)
     };
     PtyDevice line;
     ASSERT_TRUE(line.ok());
-    for (const Case& c : std::vector<Case>{
-             {{"--port", "/nonexistent/tty"}, 1, "cannot open /nonexistent/tty"},
-             {{"--port", "/dev/null"}, 1, "/dev/null is not a serial port"},
-             {{"--port", line.path(), "--baud", "12345"}, 1, "no speed a serial port can be set to"},
-             {{"--port", line.path(), "--link", "/tmp/never-made"}, 2, "not for --port"},
-             {{"--port", line.path(), "--own-session"}, 2, "not for --port"},
-             {{"--port="}, 2, "bad or missing value for --port"}})
+    for (const Case& c :
+         std::vector<Case>{{{"--port", "/nonexistent/tty"}, 1, "cannot open /nonexistent/tty"},
+                           {{"--port", "/dev/null"}, 1, "/dev/null is not a serial port"},
+                           {{"--port", line.path(), "--baud", "12345"}, 2, "--baud takes a standard rate"},
+                           {{"--port", line.path(), "--link", "/tmp/never-made"}, 2, "not for --port"},
+                           {{"--port", line.path(), "--own-session"}, 2, "not for --port"},
+                           {{"--port="}, 2, "bad or missing value for --port"}})
     {
         const Refused r = runRefused(c.args);
         EXPECT_EQ(r.exitCode, c.exitCode) << c.args[0] << " " << r.err;
@@ -374,4 +375,135 @@ TEST(SimulatorTest, PortHeldByAnotherProgramIsRefusedBothWays)
     SerialPort second;
     EXPECT_NE(second.open(line.path().c_str(), nullptr), 0);
     EXPECT_EQ(second.lastError().kind, PortFailure::InUse);
+}
+
+// A bad value is refused by name with the form the option takes; so are values that make no sense
+// together with the others, and an option given twice.
+TEST(SimulatorTest, RefusesWhatItCannotDoAndSaysTheAcceptedForm)
+{
+    struct Case
+    {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"--baud", "1234"}, "--baud takes a standard rate (1200, 2400, 4800, 9600, 19200"},
+             {{"--baud", "0"}, "--baud takes a standard rate"},
+             {{"--split", "64"}, "--split 64 is beyond the answer: give POS below --length (64)"},
+             {{"--length", "8", "--split", "9:5/2"}, "--split 9 is beyond the answer"},
+             {{"--vanish", "5:0"}, "--vanish: give AFTER:SECONDS with SECONDS above 0"},
+             {{"--vanish=5:0.000"}, "--vanish: give AFTER:SECONDS"},
+             {{"--drop", "3", "--drop", "4"}, "--drop given twice"},
+             {{"--flood", "--flood"}, "--flood given twice"},
+             {{"-h", "--help"}, "--help given twice"},
+             {{"--link=/tmp/a", "--link", "/tmp/b"}, "--link given twice"},
+             {{"--delay"}, "bad or missing value for --delay: give MS"},
+             {{"--length", "x"}, "bad or missing value for --length: give N, 0 to 65536"},
+             {{"--split", "x"}, "bad or missing value for --split: give POS[:MS][/K]"},
+             {{"--command="}, "bad or missing value for --command: give TEXT"},
+             {{"--adapter", "ftdi"}, "--adapter needs --baud"},
+             {{"--baud", "19200", "--adapter", "ftdi:0"}, "give ftdi[:MS] with MS 1 to 255"},
+             {{"--baud", "19200", "--adapter", "ftdi:256"}, "give ftdi[:MS]"},
+             {{"--baud", "19200", "--adapter", "uart:3"}, "uart[:TRIG] with TRIG 1, 4, 8 or 14"},
+             {{"--baud", "19200", "--adapter", "ch340:32"}, "give ftdi[:MS]"},
+             {{"--baud", "19200", "--adapter", "pl2303"}, "give ftdi[:MS]"},
+             {{"--baud", "19200", "--adapter", "usbframe", "--port", "/dev/null"}, "not for --port"},
+             {{"--stall", "1:1"}, "--stall: give EVERY:SECONDS with SECONDS above 0 and below EVERY"},
+             {{"--stall", "1:0"}, "--stall: give EVERY:SECONDS"},
+             {{"--stall", "10"}, "--stall: give EVERY:SECONDS"},
+             {{"--stall", "10:x"}, "--stall: give EVERY:SECONDS"}})
+    {
+        const Refused r = runRefused(c.args);
+        EXPECT_EQ(r.exitCode, 2) << c.args[0] << " " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
+
+namespace
+{
+// Requests sent every 20 ms for a while, and which of them were answered (by the counter in byte 0).
+struct StallRun
+{
+    std::vector<double> sentAt; // seconds after the first request
+    std::vector<bool> answered;
+};
+
+StallRun requestForAWhile(const std::string& device, double seconds)
+{
+    StallRun run;
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return run;
+    const auto start = std::chrono::steady_clock::now();
+    const auto elapsed = [&start]
+    { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    std::string bytes;
+    const auto take = [&]
+    {
+        char buffer[256];
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+            bytes.append(buffer, static_cast<std::size_t>(n));
+    };
+    while (elapsed() < seconds)
+    {
+        run.sentAt.push_back(elapsed());
+        if (::write(fd, "D", 1) != 1)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        take();
+    }
+    // A last request just after the end, clear of the stalls: its answer shows the simulator has read
+    // every request.
+    run.sentAt.push_back(elapsed());
+    if (::write(fd, "D", 1) != 1)
+        run.sentAt.pop_back();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const char last = static_cast<char>(run.sentAt.size() - 1);
+    while ((bytes.size() < 4 || bytes[bytes.size() - 4] != last) &&
+           std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        take();
+    }
+    ::close(fd);
+    run.answered.assign(run.sentAt.size(), false);
+    for (std::size_t a = 0; a + 4 <= bytes.size(); a += 4)
+        run.answered[static_cast<unsigned char>(bytes[a])] = true;
+    return run;
+}
+} // namespace
+
+// --stall 1:0.4: from the first request, 0.4 s of silence each second (at 1 s and at 2 s); requests
+// then get no answer and the counter goes on; the first request after a stall is answered. Judged with
+// 100 ms either side of each edge, so that a late read of a request cannot fail it.
+TEST(SimulatorTest, StallLeavesRequestsUnansweredForItsTimeEveryPeriod)
+{
+    Simulator sim({"--stall", "1:0.4", "--length", "4"});
+    ASSERT_FALSE(sim.device().empty());
+    const StallRun run = requestForAWhile(sim.device(), 2.55);
+    ASSERT_GT(run.sentAt.size(), 40u);
+    ASSERT_LT(run.sentAt.size(), 256u) << "byte 0 names each request";
+    std::size_t answered = 0;
+    for (std::size_t i = 0; i < run.sentAt.size(); ++i)
+    {
+        answered += run.answered[i] ? 1 : 0;
+        const double phase = std::fmod(run.sentAt[i], 1.0);
+        const bool inStall = run.sentAt[i] >= 1.0 && phase > 0.1 && phase < 0.3;
+        const bool clear = run.sentAt[i] < 0.9 || (phase > 0.5 && phase < 0.9);
+        if (inStall)
+        {
+            EXPECT_FALSE(run.answered[i]) << "request " << i << " at " << run.sentAt[i] << " s";
+        }
+        if (clear)
+        {
+            EXPECT_TRUE(run.answered[i]) << "request " << i << " at " << run.sentAt[i] << " s";
+        }
+    }
+    EXPECT_TRUE(run.answered.back()) << "answered again after the stall";
+    const std::string err = sim.stop();
+    EXPECT_NE(err.find("stopped after " + std::to_string(run.sentAt.size()) + " requests, " +
+                       std::to_string(answered) + " answers sent"),
+              std::string::npos)
+        << err;
 }

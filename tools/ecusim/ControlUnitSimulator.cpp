@@ -22,7 +22,8 @@ const std::chrono::milliseconds settleTime(20);
 } // namespace
 
 ControlUnitSimulator::ControlUnitSimulator(const SimulatorOptions& opts, SimulatorLine& term)
-    : options(opts), terminal(term), byteTime(wireTime(opts.baud)), lineFree(Clock::now()), random(opts.seed)
+    : options(opts), terminal(term), byteTime(wireTime(opts.baud)),
+      adapter(opts.adapter, opts.adapterValue, wireTime(opts.baud)), lineFree(Clock::now()), random(opts.seed)
 {
 }
 
@@ -42,27 +43,52 @@ void ControlUnitSimulator::schedule(const std::vector<unsigned char>& bytes, Clo
     Clock::time_point t = std::max(earliest, lineFree);
     if (byteTime.count() == 0)
     {
-        outQueue.push_back(Chunk{t, bytes, endsAnswer});
+        outQueue.push_back(Chunk{t, bytes, endsAnswer ? 1u : 0u});
         lineFree = t;
         return;
     }
     for (std::size_t k = 0; k < bytes.size(); ++k)
     {
         t += byteTime;
-        outQueue.push_back(Chunk{t, {bytes[k]}, endsAnswer && k + 1 == bytes.size()});
+        outQueue.push_back(Chunk{t, {bytes[k]}, endsAnswer && k + 1 == bytes.size() ? 1u : 0u});
     }
     if (bytes.empty())
-        outQueue.push_back(Chunk{t, {}, endsAnswer});
+        outQueue.push_back(Chunk{t, {}, endsAnswer ? 1u : 0u});
     lineFree = t;
+}
+
+bool ControlUnitSimulator::stalled(Clock::time_point now) const
+{
+    if (!options.stall || requestCount == 0)
+        return false;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - firstRequest).count();
+    return ms >= options.stallEveryMs && ms % options.stallEveryMs < options.stallMs;
+}
+
+std::vector<unsigned char> ControlUnitSimulator::makeGarbage()
+{
+    std::uniform_int_distribution<unsigned> byte(0, 255);
+    std::size_t size = options.length;
+    if (random() % 2 == 0)
+        size = std::uniform_int_distribution<std::size_t>(0, options.length)(random);
+    std::vector<unsigned char> answer(size);
+    for (unsigned char& b : answer)
+        b = static_cast<unsigned char>(byte(random));
+    return answer;
 }
 
 void ControlUnitSimulator::onRequest(Clock::time_point now)
 {
     const unsigned long index = requestCount++;
+    if (index == 0)
+        firstRequest = now;
     if (options.flood)
         return;
-    if (!outQueue.empty())
+    if (answerUnderway())
         ++midAnswerRequests;
+    // Busy with something else: the request goes unheard, and nothing else goes out for it.
+    if (stalled(now))
+        return;
     // The rest of the answer before: it was "late", so it lands in front of this one.
     if (!heldTail.empty())
     {
@@ -77,19 +103,7 @@ void ControlUnitSimulator::onRequest(Clock::time_point now)
     if (options.dropEvery != 0 && (index + 1) % options.dropEvery == 0)
         return;
 
-    std::vector<unsigned char> answer;
-    if (options.garbage)
-    {
-        std::uniform_int_distribution<unsigned> byte(0, 255);
-        std::size_t size = options.length;
-        if (random() % 2 == 0)
-            size = std::uniform_int_distribution<std::size_t>(0, options.length)(random);
-        answer.resize(size);
-        for (unsigned char& b : answer)
-            b = static_cast<unsigned char>(byte(random));
-    }
-    else
-        answer = makeAnswer(index);
+    const std::vector<unsigned char> answer = options.garbage ? makeGarbage() : makeAnswer(index);
     ++answersQueued;
 
     // The request's own bytes take their wire time before the answer can start.
@@ -126,12 +140,61 @@ void ControlUnitSimulator::onInput(const unsigned char* data, std::size_t count,
     }
 }
 
-bool ControlUnitSimulator::writeDue(Clock::time_point now, std::string& error)
+bool ControlUnitSimulator::answerUnderway() const
 {
-    writeBlocked = false;
+    return !outQueue.empty() || !adapterHeld.empty() || !ready.empty();
+}
+
+void ControlUnitSimulator::passOn(std::size_t count)
+{
+    Chunk out{Clock::time_point(), {}, 0};
+    while (!adapterHeld.empty())
+    {
+        Chunk& front = adapterHeld.front();
+        const std::size_t n = std::min(count, front.bytes.size());
+        out.bytes.insert(out.bytes.end(), front.bytes.begin(), front.bytes.begin() + n);
+        front.bytes.erase(front.bytes.begin(), front.bytes.begin() + n);
+        count -= n;
+        if (!front.bytes.empty())
+            break;
+        out.answerEnds += front.answerEnds;
+        adapterHeld.pop_front();
+    }
+    ready.push_back(std::move(out));
+}
+
+void ControlUnitSimulator::deliver(Clock::time_point now)
+{
     while (!outQueue.empty() && outQueue.front().due <= now)
     {
         Chunk& chunk = outQueue.front();
+        if (options.adapter == AdapterKind::None)
+            ready.push_back(std::move(chunk));
+        else
+        {
+            adapter.arrive(chunk.due, chunk.bytes.size());
+            adapterHeld.push_back(std::move(chunk));
+        }
+        outQueue.pop_front();
+        // Each release is one write, so that the tool finds a burst whole.
+        while (const std::size_t count = adapter.takeRelease())
+            passOn(count);
+    }
+    adapter.advance(now);
+    while (const std::size_t count = adapter.takeRelease())
+        passOn(count);
+    // The end of an empty answer goes with the bytes before it.
+    if (adapter.held() == 0 && !adapterHeld.empty())
+        passOn(0);
+}
+
+bool ControlUnitSimulator::writeDue(Clock::time_point now, std::string& error)
+{
+    writeBlocked = false;
+    deliver(now);
+    while (!ready.empty())
+    {
+        Chunk& chunk = ready.front();
         if (!chunk.bytes.empty())
         {
             const ssize_t n = ::write(terminal.masterFd(), chunk.bytes.data(), chunk.bytes.size());
@@ -154,9 +217,8 @@ bool ControlUnitSimulator::writeDue(Clock::time_point now, std::string& error)
                 return true;
             }
         }
-        if (chunk.endsAnswer)
-            ++answersSent;
-        outQueue.pop_front();
+        answersSent += chunk.answerEnds;
+        ready.pop_front();
     }
     return true;
 }
@@ -200,6 +262,9 @@ bool ControlUnitSimulator::vanishWhenDue(Clock::time_point now)
         terminal.close();
     // Nothing of the old line reaches the new one: a new device starts empty.
     outQueue.clear();
+    adapterHeld.clear();
+    ready.clear();
+    adapter.clear();
     heldTail.clear();
     window.clear();
     writeBlocked = false;
@@ -246,9 +311,16 @@ const timespec* ControlUnitSimulator::nextWait(timespec& timeout, short& events)
     }
     if (options.flood && outQueue.empty())
         return &timeout; // no pause: only look for input, then send the next bytes
-    if (outQueue.empty())
+    return waitUntilDue(timeout);
+}
+
+const timespec* ControlUnitSimulator::waitUntilDue(timespec& timeout) const
+{
+    const Clock::time_point due =
+        std::min(outQueue.empty() ? Clock::time_point::max() : outQueue.front().due, adapter.nextRelease());
+    if (due == Clock::time_point::max())
         return nullptr;
-    const auto wait = std::max(Clock::duration::zero(), outQueue.front().due - Clock::now());
+    const auto wait = std::max(Clock::duration::zero(), due - Clock::now());
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
     timeout.tv_sec = static_cast<time_t>(ns / 1000000000LL);
     timeout.tv_nsec = static_cast<long>(ns % 1000000000LL);
@@ -292,8 +364,7 @@ bool ControlUnitSimulator::placeJunk(std::string& error)
     lastWrite = Clock::now();
     // What the line does not take now goes out as soon as it has room.
     if (placed < junk.size())
-        outQueue.push_back(
-            Chunk{lastWrite, std::vector<unsigned char>(junk.begin() + placed, junk.end()), false});
+        ready.push_back(Chunk{lastWrite, std::vector<unsigned char>(junk.begin() + placed, junk.end()), 0});
     // The bytes reach the device's input a moment after the write; wait for them (bounded), so that they
     // are there when the tool opens the device, however soon that is.
     const Clock::time_point deadline = lastWrite + std::chrono::seconds(1);
@@ -308,7 +379,8 @@ bool ControlUnitSimulator::run(const volatile std::sig_atomic_t& stop, const sig
     while (!stop)
     {
         const Clock::time_point now = Clock::now();
-        if (options.flood && outQueue.empty())
+        // More only once the last went out: a tool that does not read holds the flood back.
+        if (options.flood && outQueue.empty() && ready.empty())
             schedule(makeAnswer(floodCounter++), now, false);
         if (!away && !writeDue(now, error))
             return false;

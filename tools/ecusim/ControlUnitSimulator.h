@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tools/ecusim/AdapterModel.h"
 #include "tools/ecusim/SimulatorOptions.h"
 #include "tools/ecusim/SimulatorLine.h"
 
@@ -47,15 +48,25 @@ private:
     {
         Clock::time_point due;
         std::vector<unsigned char> bytes;
-        bool endsAnswer;
+        unsigned answerEnds; // answers whose last byte this chunk holds
     };
 
     void onInput(const unsigned char* data, std::size_t count, Clock::time_point now);
     void onRequest(Clock::time_point now);
     std::vector<unsigned char> makeAnswer(unsigned long counter);
+    // With --garbage: random bytes, about half of the answers cut short.
+    std::vector<unsigned char> makeGarbage();
     // Queues bytes to go out no earlier than earliest and after everything queued before; paced, each
     // byte leaves at the end of its own wire time.
     void schedule(const std::vector<unsigned char>& bytes, Clock::time_point earliest, bool endsAnswer);
+    // With --stall: whether the device is busy elsewhere at now (the first request starts the clock).
+    bool stalled(Clock::time_point now) const;
+    // Moves what came off the line by now through the adapter to the bytes ready for the tool.
+    void deliver(Clock::time_point now);
+    // Takes count bytes held in the adapter as one chunk ready for the tool.
+    void passOn(std::size_t count);
+    // Whether some of an answer has not reached the tool yet.
+    bool answerUnderway() const;
     // Writes what is due; false on a fatal write error.
     bool writeDue(Clock::time_point now, std::string& error);
     // With --hangup, once the last answer went out and was read: closes the device. True when it did.
@@ -70,13 +81,18 @@ private:
     // How long the next wait may last (null: until input or a signal); adds POLLOUT to events when the
     // wait is for room to write.
     const timespec* nextWait(timespec& timeout, short& events) const;
+    // The time to the next due byte or release: the wait for it.
+    const timespec* waitUntilDue(timespec& timeout) const;
     // Takes all input that is waiting; false on a fatal read error.
     bool readInput(std::string& error);
 
     const SimulatorOptions& options;
     SimulatorLine& terminal;
     const Clock::duration byteTime;
-    std::deque<Chunk> outQueue;
+    std::deque<Chunk> outQueue; // on the line, each due when it has come off it
+    AdapterModel adapter;
+    std::deque<Chunk> adapterHeld; // off the line, held in the adapter
+    std::deque<Chunk> ready;       // passed on, to be written to the tool
     Clock::time_point lineFree;
     bool writeBlocked = false;
     std::string window;
@@ -97,4 +113,5 @@ private:
     Clock::time_point returnDue;
     Clock::time_point hangupDue;
     Clock::time_point lastWrite;
+    Clock::time_point firstRequest;
 };

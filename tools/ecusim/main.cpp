@@ -83,6 +83,67 @@ bool comeBack(const SimulatorOptions& options, PseudoTerminal& terminal, std::st
     std::fprintf(stderr, "ecusim: the device is back as %s\n", terminal.devicePath().c_str());
     return true;
 }
+// --help and --version: the text on standard output; an answer that did not reach it is no success.
+int showHelpOrVersion(const SimulatorOptions& options)
+{
+    // The help is longer than the stream's buffer: its first write may fail already, with the reason.
+    errno = 0;
+    if (options.help)
+        std::fputs(simulatorUsage().c_str(), stdout);
+    else
+        std::printf("ecusim %s\n", SERIALTEST_VERSION);
+    const int cause = std::fflush(stdout) != 0 || std::ferror(stdout) ? (errno != 0 ? errno : EIO) : 0;
+    if (cause == 0)
+        return 0;
+    std::fprintf(stderr, "ecusim: cannot write standard output: %s\n", std::strerror(cause));
+    return 1;
+}
+
+// The line served: the simulator's own pseudo-terminal, or the serial device of --port.
+struct ServedLine
+{
+    PseudoTerminal terminal;
+    PseudoTerminalLine terminalLine{terminal};
+    PortLine portLine;
+    SimulatorLine* line = &terminalLine;
+    std::string name; // what the tool is to open
+    std::string device;
+
+    bool open(const SimulatorOptions& options, std::string& error)
+    {
+        if (options.port.empty())
+        {
+            if (!openTerminal(options, terminal, error))
+                return false;
+            name = terminal.portName();
+            device = terminal.devicePath();
+            return true;
+        }
+        if (!portLine.open(options.port, options.baud, error))
+            return false;
+        line = &portLine;
+        name = device = options.port;
+        return true;
+    }
+};
+
+// The first line of standard output is the device, for scripts and tests to read; standard error says
+// what is served.
+void announce(const SimulatorOptions& options, const ServedLine& served)
+{
+    std::printf("%s\n", served.name.c_str());
+    std::fflush(stdout);
+    std::fprintf(stderr, "ecusim: device %s, request \"%s\", answers of %u bytes, %s\n",
+                 served.device.c_str(), options.command.c_str(), options.length,
+                 options.baud != 0 ? ("paced at " + std::to_string(options.baud) + " baud").c_str()
+                                   : "unpaced");
+}
+
+int fail(const std::string& error)
+{
+    std::fprintf(stderr, "ecusim: %s\n", error.c_str());
+    return 1;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -97,64 +158,23 @@ int main(int argc, char** argv)
         return 2;
     }
     if (options.help || options.version)
-    {
-        if (options.help)
-            std::fputs(simulatorUsage().c_str(), stdout);
-        else
-            std::printf("ecusim %s\n", SERIALTEST_VERSION);
-        // An answer that did not reach standard output is no success.
-        errno = 0;
-        const int cause = std::fflush(stdout) != 0 || std::ferror(stdout) ? (errno != 0 ? errno : EIO) : 0;
-        if (cause == 0)
-            return 0;
-        std::fprintf(stderr, "ecusim: cannot write standard output: %s\n", std::strerror(cause));
-        return 1;
-    }
+        return showHelpOrVersion(options);
 
     const sigset_t waitMask = blockStopSignals();
     catchToolSignals(onStopSignal);
-
-    PseudoTerminal terminal;
-    PseudoTerminalLine terminalLine(terminal);
-    PortLine portLine;
-    SimulatorLine* line = &terminalLine;
-    std::string served;
-    if (!options.port.empty())
-    {
-        if (!portLine.open(options.port, options.baud, error))
-        {
-            std::fprintf(stderr, "ecusim: %s\n", error.c_str());
-            return 1;
-        }
-        line = &portLine;
-        served = options.port;
-    }
-    else if (!openTerminal(options, terminal, error))
-    {
-        std::fprintf(stderr, "ecusim: %s\n", error.c_str());
-        return 1;
-    }
-    else
-        served = terminal.portName();
-    ControlUnitSimulator simulator(options, *line);
+    ServedLine served;
+    if (!served.open(options, error))
+        return fail(error);
+    ControlUnitSimulator simulator(options, *served.line);
+    PseudoTerminal& terminal = served.terminal;
     simulator.onVanish([&terminal] { leave(terminal); },
                        [&options, &terminal](std::string& e) { return comeBack(options, terminal, e); });
     if (!simulator.placeJunk(error))
-    {
-        std::fprintf(stderr, "ecusim: %s\n", error.c_str());
-        return 1;
-    }
-    // The first line of standard output is the device, for scripts and tests to read.
-    std::printf("%s\n", served.c_str());
-    std::fflush(stdout);
-    std::fprintf(stderr, "ecusim: device %s, request \"%s\", answers of %u bytes, %s\n",
-                 options.port.empty() ? terminal.devicePath().c_str() : served.c_str(),
-                 options.command.c_str(), options.length,
-                 options.baud != 0 ? ("paced at " + std::to_string(options.baud) + " baud").c_str()
-                                   : "unpaced");
+        return fail(error);
+    announce(options, served);
 
     const bool ok = simulator.run(stopRequested, waitMask, error);
-    line->close();
+    served.line->close();
     if (!ok)
         std::fprintf(stderr, "ecusim: %s\n", error.c_str());
     std::fprintf(stderr,

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The bash completion of serialtest, ecusim and stallchart, with bash-completion's own helpers and each
 # command line split into words as bash splits it ("--port=/dev/pt" is "--port", "=", "/dev/pt"):
-#   completion-test.sh <completion file> <serialtest> <ecusim> <stallchart>
+#   completion-test.sh <completion file> <serialtest> <ecusim> <stallchart> [<another user's pty>]
+# A pseudo-terminal of another user, where given, must never be offered for a port.
 # Exits 77 (skipped) where bash-completion is not installed.
 set -uo pipefail
 completion=$1
 serialtest=$(realpath "$2")
 ecusim=$(realpath "$3")
 stallchart=$(realpath "$4")
+foreign_pty=${5:-}
 helpers=/usr/share/bash-completion/bash_completion
 if [ ! -r "$helpers" ]; then
   echo "bash-completion is not installed ($helpers): skipped"
@@ -114,6 +116,8 @@ while IFS='|' read -r program line want; do
     expect_all "$program $line" "$pty"
     for reply in "${COMPREPLY[@]}"; do
       [[ $reply == /dev/* ]] || fail "$program $line: \"$reply\" is no device"
+      [[ $reply != /dev/pts/* || -O $reply ]] || fail "$program $line: \"$reply\" is another user's terminal"
+      [[ $reply != "$foreign_pty" ]] || fail "$program $line: offers $foreign_pty, another user's terminal"
     done
   else
     # shellcheck disable=SC2086 # the wanted words are blank-separated
@@ -148,6 +152,51 @@ ecusim|--split=|
 stallchart|-o res|result.json
 stallchart|--output=res|result.json
 stallchart|seri|serialtest-2026.12.15-10.00.00.txt
+EOF2
+
+# The devices offered for a port, in a tree of sysfs and /dev made for it: the ports --list shows, their
+# stable names and one's own pseudo-terminals; no empty UART slot, no console, no other user's session,
+# no terminal without a device behind it (the virtual consoles).
+sys=$dir/sys
+dev=$dir/dev
+mkdir -p "$sys/class/tty" "$sys/devices" "$dev/serial/by-id" "$dev/serial/by-path" "$dev/pts"
+for name in ttyS0 ttyS1 ttyS2 ttyUSB0 ttyACM0 ttyAMA0 tty1; do
+  mkdir -p "$sys/class/tty/$name" "$sys/devices/$name"
+  [ "$name" = tty1 ] || ln -s "../../../devices/$name" "$sys/class/tty/$name/device"
+  touch "$dev/$name"
+done
+mkdir -p "$sys/class/tty/console"
+echo "ttyS0" >"$sys/class/tty/console/active"
+# ttyS0 holds the console, ttyS1 is a slot where no UART was found.
+echo 4 >"$sys/class/tty/ttyS0/type"
+echo 0 >"$sys/class/tty/ttyS1/type"
+echo 4 >"$sys/class/tty/ttyS2/type"
+# A port whose node is missing (a container's /dev) is no device to offer.
+mkdir -p "$sys/class/tty/ttyUSB1"
+ln -s ../../../devices/ttyUSB0 "$sys/class/tty/ttyUSB1/device"
+ln -s ../../ttyUSB0 "$dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"
+ln -s ../../ttyACM0 "$dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0"
+ln -s ../../ttyUSB9 "$dev/serial/by-id/usb-gone-if00-port0"
+touch "$dev/pts/3"
+# Only root can give a file to another user: there, the session of another user (nobody's).
+if [ "$(id -u)" -eq 0 ]; then
+  touch "$dev/pts/4"
+  chown 65534 "$dev/pts/4"
+fi
+by_id=$dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0
+by_path=$dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0
+while IFS='|' read -r prefix want; do
+  mapfile -t COMPREPLY < <(_serialtest_devices "$prefix" "$sys" "$dev")
+  # shellcheck disable=SC2086 # the wanted words are blank-separated
+  expect_exactly "devices beginning with \"$prefix\"" $want
+done <<EOF2
+$dev/|$dev/ttyS2 $dev/ttyUSB0 $dev/ttyACM0 $dev/ttyAMA0 $by_id $by_path $dev/pts/3
+$dev/ttyS|$dev/ttyS2
+$dev/ttyU|$dev/ttyUSB0
+$dev/serial/|$by_id $by_path
+$dev/pts/|$dev/pts/3
+$dev/pts/4|
+$dev/tty1|
 EOF2
 
 [ $failures -eq 0 ] && echo "bash completion: all cases passed"

@@ -106,6 +106,23 @@ logs=$(find "$work/upper/usr" -name 'serialtest-*.txt')
 echo "-- the installed completion and development files"
 bash "$source_tree/tests/package/completion-test.sh" /usr/share/bash-completion/completions/serialtest \
   /usr/bin/serialtest /usr/bin/ecusim /usr/bin/stallchart || fail "the installed completion"
+# As the ordinary user, beside a pseudo-terminal of root's (a simulator's): the user's own are offered
+# for a port, root's is not.
+ecusim >"$work/root-ecusim.out" 2>/dev/null &
+root_simulator=$!
+for _ in $(seq 100); do
+  [ -s "$work/root-ecusim.out" ] && break
+  sleep 0.05
+done
+root_pty=$(head -n 1 "$work/root-ecusim.out")
+[[ $root_pty == /dev/pts/* ]] || fail "root's simulator named no pseudo-terminal: \"$root_pty\""
+cp "$source_tree/tests/package/completion-test.sh" /home/sttester/completion-test.sh
+runuser -u sttester -- env TMPDIR=/home/sttester bash /home/sttester/completion-test.sh \
+  /usr/share/bash-completion/completions/serialtest /usr/bin/serialtest /usr/bin/ecusim /usr/bin/stallchart \
+  "$root_pty" || fail "the installed completion, as an ordinary user"
+kill "$root_simulator" 2>/dev/null
+wait "$root_simulator" 2>/dev/null
+rm -f /home/sttester/completion-test.sh
 for program in ecusim stallchart; do
   cmp -s /usr/share/bash-completion/completions/serialtest "/usr/share/bash-completion/completions/$program" ||
     fail "no completion installed for $program"

@@ -5,6 +5,8 @@
 #include "app/judge/Verdict.h"
 #include "app/judge/VerdictJson.h"
 #include "app/run/IntervalRecord.h"
+#include "app/run/RunTypes.h"
+#include "app/run/WireLimit.h"
 
 #include <nlohmann/json.hpp>
 
@@ -353,4 +355,44 @@ TEST(VerdictTest, TheExitStatusSaysTheMostSeriousOfWhatHappened)
     };
     for (const Case& c : cases)
         EXPECT_EQ(exitStatusOf(c.outcome), c.status) << c.what;
+}
+
+TEST(VerdictTest, TheRunsFiguresAreTheRecordsAndTheLinks)
+{
+    RunRecord record;
+    record.end = RunEnd::Completed;
+    record.requestsSent = 10;
+    record.result.receivedPacketCount = 8;
+    record.result.droppedPacketCount = 2;
+    record.result.packetPerSec = 20.5;
+    record.answerTimes.add(30000, 0, 0);
+    record.answerTimes.add(41000, 0, 0);
+    record.outages.push_back({1.0, 0.75, "Input/output error", true});
+    record.outages.push_back({3.0, 0.5, "Input/output error", true});
+    record.lineErrorsCounted = true;
+    record.lineErrors.frame = 2;
+    record.lineErrors.overrun = 1;
+    LinkFigures link;
+    link.wireLimitPerSec = 29.5;
+    link.ofWireLimit = 0.695;
+    link.wireLimitApplies = true;
+    link.step.outOfStep = 3;
+    const RunFigures f = figuresOf(record, link);
+    EXPECT_EQ(f.sent, 10u);
+    EXPECT_EQ(f.received, 8u);
+    EXPECT_EQ(f.dropped, 2u);
+    EXPECT_EQ(f.timedAnswers, 2u);
+    EXPECT_DOUBLE_EQ(f.p99Ms, 41.0);
+    EXPECT_DOUBLE_EQ(f.maxMs, 41.0);
+    EXPECT_DOUBLE_EQ(f.answersPerSec, 20.5);
+    EXPECT_DOUBLE_EQ(f.ofWireLimit, 0.695);
+    EXPECT_TRUE(f.shareApplies);
+    EXPECT_EQ(f.outages, 2u);
+    EXPECT_DOUBLE_EQ(f.outageSec, 1.25);
+    EXPECT_TRUE(f.lineErrorsCounted);
+    EXPECT_EQ(f.lineErrors, 3u);
+    EXPECT_EQ(f.outOfStep, 3u);
+
+    link.wireLimitApplies = false; // a pseudo-terminal, faster than the wire
+    EXPECT_FALSE(figuresOf(record, link).shareApplies);
 }

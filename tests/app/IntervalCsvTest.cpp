@@ -3,39 +3,20 @@
 #include "app/export/IntervalCsv.h"
 #include "app/run/IntervalRecord.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/NodeExporter.h"
 
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 namespace
 {
-// The rows of a CSV file as Python's csv.DictReader reads them, as a JSON array of objects (the header
-// row's names as keys), and the header itself under "header".
 nlohmann::json readWithPython(const std::string& path)
 {
-    const std::string command = "python3 -c '"
-                                "import csv, json, sys\n"
-                                "with open(sys.argv[1], newline=\"\") as f:\n"
-                                "    r = csv.DictReader(f, strict=True)\n"
-                                "    rows = list(r)\n"
-                                "print(json.dumps({\"header\": r.fieldnames, \"rows\": rows}))' " +
-                                path;
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return nullptr;
-    std::string out;
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    if (pclose(pipe) != 0)
-        return nullptr;
-    return nlohmann::json::parse(out, nullptr, false);
+    return nlohmann::json::parse(csvReadByPython(path), nullptr, false);
 }
 
 IntervalRecord answered()

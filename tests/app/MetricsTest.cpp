@@ -1,6 +1,8 @@
 // The metrics for Prometheus: the exposition text, accepted by promtool, and scraped from Debian's node
 // exporter reading the file through its textfile collector, as a site's Prometheus would.
 #include "app/export/Metrics.h"
+#include "app/export/RunMetrics.h"
+#include "app/run/IntervalRecord.h"
 #include "chart/LatencyHistogram.h"
 #include "serial/PortInfo.h"
 #include "tests/support/ChildProcess.h"
@@ -212,4 +214,79 @@ TEST(MetricsTest, TheNodeExportersTextfileCollectorServesTheRunsSeries)
     // The exporter is stopped by its own pid.
     exporter.stop();
     EXPECT_FALSE(exporter.running());
+}
+
+// A run's events to its metrics: the counters are the sums of the intervals, the gauges the last one's,
+// and while the port is gone there is up 0 and no gauge.
+TEST(MetricsTest, ARunsEventsMakeItsFigures)
+{
+    RunMetrics metrics("/dev/ttyUSB0", "0403:6001", "unit 7", 29.5);
+    EXPECT_EQ(metricsText(metrics.figures()).find("serialtest_line_errors_total"), std::string::npos);
+    struct Interval
+    {
+        uint64_t sent, received, frame;
+        bool outage;
+        double outageSec, outageStart;
+    };
+    const Interval intervals[] = {{30, 29, 1, false, 0, 0},
+                                  {10, 9, 0, true, 0.6, 1.4},
+                                  {5, 5, 2, true, 0.5, 1.4},
+                                  {28, 28, 0, false, 0, 0}};
+    double t = 0;
+    for (const Interval& in : intervals)
+    {
+        IntervalRecord i;
+        i.startSec = t;
+        i.endSec = t += 1.0;
+        i.sent = in.sent;
+        i.received = in.received;
+        i.dropped = in.sent - in.received;
+        i.lineErrorsCounted = true;
+        i.lineErrorKinds.frame = static_cast<uint32_t>(in.frame);
+        i.outOfStep = 1;
+        i.outage = in.outage;
+        i.outageSec = in.outageSec;
+        i.outageStartSec = in.outageStart;
+        for (uint64_t k = 0; k < in.received; ++k)
+            metrics.answerTimed(34000 + k);
+        metrics.intervalEnded(i);
+    }
+    const MetricsFigures f = metrics.figures();
+    EXPECT_EQ(f.requests, 73u);
+    EXPECT_EQ(f.answers, 71u);
+    EXPECT_EQ(f.dropped, 2u);
+    EXPECT_EQ(f.outOfStep, 4u);
+    EXPECT_TRUE(f.lineErrorsCounted);
+    EXPECT_EQ(f.lineErrors.frame, 3u);
+    EXPECT_EQ(f.outages, 1u);
+    EXPECT_DOUBLE_EQ(f.outageSec, 1.1);
+    EXPECT_TRUE(f.interval);
+    EXPECT_DOUBLE_EQ(f.intervalAnswersPerSec, 28.0);
+    EXPECT_TRUE(f.intervalShareApplies);
+    EXPECT_NEAR(f.intervalShare, 28.0 / 29.5, 1e-12);
+    ASSERT_NE(f.answerTimes, nullptr);
+    EXPECT_EQ(f.answerTimes->count(), 71u);
+
+    std::vector<MetricSample> samples = parseExposition(metricsText(metrics.figures()));
+    EXPECT_EQ(sampleValue(samples, "serialtest_up", {{"label", "unit 7"}, {"adapter", "0403:6001"}}), 1.0);
+    EXPECT_EQ(sampleValue(samples, "serialtest_interval_answers_per_second"), 28.0);
+    metrics.portGone();
+    samples = parseExposition(metricsText(metrics.figures()));
+    EXPECT_EQ(sampleValue(samples, "serialtest_up"), 0.0);
+    EXPECT_EQ(sampleValue(samples, "serialtest_answers_total"), 71.0);
+    EXPECT_FALSE(sampleValue(samples, "serialtest_interval_answers_per_second").has_value());
+    EXPECT_FALSE(sampleValue(samples, "serialtest_interval_wire_limit_ratio").has_value());
+    metrics.portBack();
+    samples = parseExposition(metricsText(metrics.figures()));
+    EXPECT_EQ(sampleValue(samples, "serialtest_up"), 1.0);
+    EXPECT_EQ(sampleValue(samples, "serialtest_interval_answers_per_second"), 28.0);
+
+    // A port faster than the wire (a pseudo-terminal): no share.
+    RunMetrics fast("/dev/pts/3", "", "", 29.5);
+    IntervalRecord i;
+    i.endSec = 1.0;
+    i.sent = i.received = 900;
+    fast.intervalEnded(i);
+    EXPECT_FALSE(fast.figures().intervalShareApplies);
+    EXPECT_FALSE(fast.figures().lineErrorsCounted);
 }

@@ -15,6 +15,8 @@
 
 namespace
 {
+const std::string sourceDir = SERIALTEST_SOURCE_DIR;
+
 MetricsFigures running(const LatencyHistogram& times)
 {
     MetricsFigures f;
@@ -289,4 +291,20 @@ TEST(MetricsTest, ARunsEventsMakeItsFigures)
     fast.intervalEnded(i);
     EXPECT_FALSE(fast.figures().intervalShareApplies);
     EXPECT_FALSE(fast.figures().lineErrorsCounted);
+}
+
+// The README's scrape configuration and alert rules are valid for Prometheus, and the rules fire where
+// they should: promtool's unit test feeds them a bench that answers all, one that drops 1 % and one whose
+// port goes away.
+TEST(MetricsTest, TheExampleScrapeConfigurationAndAlertRulesWork)
+{
+    if (promtoolProgram().empty())
+        GTEST_SKIP() << "promtool not found (scripts/setup installs Debian's prometheus package)";
+    std::string output;
+    EXPECT_TRUE(runPromtool("check config '" + sourceDir + "/docs/prometheus/prometheus.yml'", output))
+        << output;
+    output.clear();
+    EXPECT_TRUE(
+        runPromtool("test rules '" + sourceDir + "/tests/app/prometheus/serialtest.rules.test.yml'", output))
+        << output;
 }

@@ -209,6 +209,11 @@ std::string promtoolCheck(const std::string& path)
     return clean && out.empty() ? std::string() : (out.empty() ? std::string("promtool failed") : out);
 }
 
+bool runPromtool(const std::string& arguments, std::string& output)
+{
+    return runCommand(promtoolProgram() + " " + arguments, output);
+}
+
 std::string csvReadByPython(const std::string& path)
 {
     std::string out;

@@ -50,6 +50,8 @@ std::optional<double> sampleValue(const std::vector<MetricSample>& samples, cons
 // it found nothing, else what it said. promtoolProgram() is empty where it is not installed.
 std::string promtoolProgram();
 std::string promtoolCheck(const std::string& path);
+// promtool with those arguments (in the shell's words): true when it ended with 0; output has all it said.
+bool runPromtool(const std::string& arguments, std::string& output);
 
 // A CSV file as Python's csv module reads it (csv.DictReader, strict), as JSON text:
 // {"header": [names], "rows": [{name: value}]}; empty when Python could not read it.

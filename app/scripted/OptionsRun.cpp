@@ -282,6 +282,8 @@ int answerWithoutRun(int argc, char** argv, ProgramOptions& options)
             std::fprintf(stderr, "serialtest: %s\n", error.c_str());
             return 2;
         }
+    for (const std::string& note : options.notes)
+        std::fprintf(stderr, "serialtest: %s\n", note.c_str());
     if (options.action == ProgramOptions::Action::Help)
         std::fputs(usageText().c_str(), stdout);
     else if (options.action == ProgramOptions::Action::Version)

@@ -3,7 +3,9 @@
 #include "app/AppDirectory.h"
 #include "app/run/RunTypes.h"
 #include "comm/UnicodeHelper.h"
+#include "platform/AtomicFile.h"
 #include "platform/CommandLine.h"
+#include "platform/DeviceName.h"
 #include "platform/FileIdentity.h"
 #include "platform/FileOpen.h"
 #include "platform/ProgramPath.h"
@@ -502,6 +504,23 @@ void noteBudgetLikeARate(const FoundOptions& parser, ProgramOptions& options)
                             std::to_string(options.baudRate) + ")");
 }
 
+// A path with a name that opens a device in any of its parts (Windows: "NUL", "C:\logs\CON\run").
+bool holdsADeviceName(const std::string& path)
+{
+    if (isDeviceName(path))
+        return true;
+    for (std::string::size_type start = 0; start < path.size();)
+    {
+        std::string::size_type end = path.find_first_of("/\\", start);
+        if (end == std::string::npos)
+            end = path.size();
+        if (end > start && isDeviceName(path.substr(start, end - start)))
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 TestParams defaultParams()
 {
     TestParams params;
@@ -515,6 +534,28 @@ TestParams defaultParams()
 }
 
 } // namespace
+
+bool logFolderCanBeMade(const ProgramOptions& options, std::string& error)
+{
+    const std::string& dir = options.logDir;
+    if (dir.empty())
+        return true;
+    std::string reason;
+    if (holdsADeviceName(dir))
+        reason = "a device (a serial port or a reserved name such as CON or NUL), not a folder";
+    else if (!makeFolders(dir, reason))
+    {
+        // cmd takes the \" that ends "C:\My Logs\" for a quote: the rest of the line joins the name.
+        if (dir.find('"') != std::string::npos)
+            reason += " (the name holds a \", as when a quoted folder ends in \\\": leave out its last "
+                      "backslash)";
+    }
+    else if (outputCanBeMade(dir + (dir.find_last_of("/\\") == dir.size() - 1 ? "" : "/") + "serialtest.txt",
+                             reason))
+        return true;
+    error = "cannot make the log file in " + dir + ": " + reason;
+    return false;
+}
 
 bool parsePlainDecimal(const std::string& text, uint32_t max, uint32_t& value)
 {

@@ -57,6 +57,12 @@ struct ProgramOptions
 // outputs that are one), with error naming the option and what it accepts.
 bool parseOptions(int argc, char** argv, ProgramOptions& options, std::string& error);
 
+// Whether the run's log file can be made in the folder --log-dir names, checked before the port opens:
+// the folder is made as needed (with its parents), a file is tried in it (and removed at once); never a
+// device. True without --log-dir. False with error ("cannot make the log file in DIR: REASON"); the
+// program then ends with status 2.
+bool logFolderCanBeMade(const ProgramOptions& options, std::string& error);
+
 // The usage text: every option with its default and its range, where the log goes for a program in
 // programDir, the exit statuses.
 std::string usageText(const std::string& programDir);

@@ -277,7 +277,7 @@ int answerWithoutRun(int argc, char** argv, ProgramOptions& options)
     // Every output is checked before the port opens or the list is made: a long run must not end in an
     // output that could never have been written.
     if (options.action == ProgramOptions::Action::Run || options.action == ProgramOptions::Action::List)
-        if (!outputsCanBeMade(options, error))
+        if (!outputsCanBeMade(options, error) || !logFolderCanBeMade(options, error))
         {
             std::fprintf(stderr, "serialtest: %s\n", error.c_str());
             return 2;

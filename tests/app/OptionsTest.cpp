@@ -2,12 +2,14 @@
 #include "app/scripted/Options.h"
 #include "app/scripted/OptionsRun.h"
 #include "tests/app/ExpectParams.h"
+#include "platform/ProgramPath.h"
 #include "platform/UserFolders.h"
 #include "tests/support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -479,6 +481,87 @@ TEST(OptionsTest, WindowsDevicesAreNoOutputs)
     }
 }
 #endif
+
+// Two outputs that are one, however spelt, and an output that is the program itself are usage errors: the
+// second would replace the first or land in the same stream, and the program would be lost.
+TEST(OptionsTest, OneOutputByTwoNamesAndTheProgramItselfAreRefused)
+{
+    const std::string program = programPath(nullptr);
+    ASSERT_FALSE(program.empty());
+    const struct
+    {
+        std::vector<std::string> args;
+        const char* named;
+    } cases[] = {
+#ifndef _WIN32
+        {{"-j", "/dev/fd/1", "-s", "-"}, "--json and --svg name the same output (-)"},
+        {{"-j", "-", "-s", "/dev/stdout"}, "--json and --svg name the same output (/dev/stdout)"},
+        {{"-j", "/dev/stdout", "-s", "/proc/self/fd/1", "--json-stream"}, "name the same output"},
+#endif
+        {{"-j", program}, "is the program itself: name another file for the output"},
+        {{"-s", program}, "is the program itself"},
+        {{"--list", "-j", program}, "is the program itself"},
+    };
+    for (const auto& c : cases)
+    {
+        const Parsed p = parse(c.args);
+        EXPECT_FALSE(p.ok) << c.args[1];
+        EXPECT_NE(p.error.find(c.named), std::string::npos) << c.args[1] << ": " << p.error;
+    }
+#ifndef _WIN32
+    // Standard output beside a file, and two descriptors: two outputs.
+    EXPECT_TRUE(parse({"-j", "/dev/stdout", "-s", "chart.svg"}).ok);
+    EXPECT_TRUE(parse({"-j", "/dev/fd/2", "-s", "-"}).ok);
+#endif
+}
+
+// An explicit --log-dir that cannot take the log is refused before the port opens, as an output is: a file,
+// a folder that cannot be made or takes no file, a device; a folder that can is made, with its parents.
+TEST(OptionsTest, ALogFolderThatCannotBeMadeIsRefused)
+{
+    TempDir dir;
+    const std::string file = dir.path() + "/file";
+    std::ofstream(file) << "x";
+    const struct
+    {
+        std::string folder;
+        const char* reason;
+    } cases[] = {
+        {file, ""},
+        {file + "/logs", ""},
+#ifndef _WIN32
+        {"/dev/null", "Not a directory"},
+        {"/proc/serialtest-logs", "No such file or directory"}, // /proc takes no folder, also from root
+        {"/proc", ""},                                          // nor a file
+#else
+        {"NUL", "a device (a serial port or a reserved name such as CON or NUL), not a folder"},
+        {"con", "a device"},
+        {"COM6", "a device"},
+        {"COM\xC2\xB9", "a device"},
+        {"LPT\xC2\xB3", "a device"},
+        {dir.path() + "\\CON\\logs", "a device"},
+        // cmd's --log-dir "C:\My Logs\" -n 5: the quote and the rest of the line in the name.
+        {dir.path() + "\\My Logs\" -n 5",
+         "as when a quoted folder ends in \\\": leave out its last backslash"},
+#endif
+    };
+    for (const auto& c : cases)
+    {
+        ProgramOptions options;
+        options.logDir = c.folder;
+        std::string error;
+        EXPECT_FALSE(logFolderCanBeMade(options, error)) << c.folder;
+        EXPECT_EQ(error.rfind("cannot make the log file in " + c.folder + ": ", 0), 0u) << error;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+    ProgramOptions options;
+    std::string error;
+    EXPECT_TRUE(logFolderCanBeMade(options, error)) << "no --log-dir: " << error;
+    options.logDir = dir.path() + "/a/b";
+    EXPECT_TRUE(logFolderCanBeMade(options, error)) << error;
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() + "/a/b"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path() + "/a/b")) << "the file tried there is gone again";
+}
 
 TEST(OptionsTest, PlainDecimalsOnly)
 {

@@ -134,6 +134,42 @@ TEST(OutputPathTest, AnOutputThatCannotBeMadeIsRefusedBeforeThePortOpens)
     }
 }
 
+// An explicit log folder that cannot take the log, and two outputs that are one: each refused before the port
+// opens, with status 2, no log made and nothing sent.
+TEST(OutputPathTest, ALogFolderThatCannotBeAndOneOutputTwiceAreRefusedBeforeThePortOpens)
+{
+    TempDir out;
+    const std::string file = out.path() + "/file";
+    std::FILE* made = std::fopen(file.c_str(), "w");
+    ASSERT_NE(made, nullptr);
+    std::fclose(made);
+    const struct
+    {
+        std::vector<std::string> options;
+        std::string err;
+    } cases[] = {
+        {{"--log-dir", file}, "serialtest: cannot make the log file in " + file + ": Not a directory\n"},
+        {{"--log-dir=/proc/serialtest-logs"},
+         "serialtest: cannot make the log file in /proc/serialtest-logs: No such file or directory\n"},
+        {{"-j", "/dev/fd/1", "-s", "-"},
+         "serialtest: options --json and --svg name the same output (-): one would replace the other\n"
+         "Try serialtest --help.\n"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.options[0]);
+        Simulator sim({});
+        ASSERT_FALSE(sim.device().empty());
+        std::vector<std::string> arguments = {"-p", sim.device(), "-n", "5"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const ProgramRun run = runThrough("exec \"$0\" \"$@\"", arguments);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_TRUE(run.logFiles.empty());
+        EXPECT_EQ(requestsSeenBy(sim), 0);
+    }
+}
+
 // The port list's JSON goes through the same check before the list is made: an output that cannot be made
 // is the same usage-time refusal (status 2) as for a run, not a list that fails at its end.
 TEST(OutputPathTest, AListIntoAnOutputThatCannotBeMadeIsRefusedFirst)

@@ -170,6 +170,56 @@ TEST(OutputPathTest, ALogFolderThatCannotBeAndOneOutputTwiceAreRefusedBeforeTheP
     }
 }
 
+// A FIFO as an output: with no reader it is refused before the port opens (it could never be written, and a
+// stream would wait for a reader for ever); with its reader there, the result or the stream goes through it.
+TEST(OutputPathTest, AFifoIsAnOutputOnlyWithItsReader)
+{
+    TempDir out;
+    const std::string result = out.path() + "/result.fifo";
+    const std::string stream = out.path() + "/run.jsonl";
+    ASSERT_EQ(::mkfifo(result.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(stream.c_str(), 0600), 0);
+    const struct
+    {
+        const char* option;
+        std::string path;
+        const char* what;
+        const char* found; // in what the reader reads
+    } cases[] = {
+        {"-j", result, "the JSON result", "\"tool\": \"serialtest\""},
+        {"-s", result, "the stall chart", "<svg"},
+        {"-j", stream, "the JSON result", "{\"type\":\"result\""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.option) + " " + c.path);
+        Simulator sim({});
+        ASSERT_FALSE(sim.device().empty());
+        const ProgramRun alone =
+            runThrough("exec \"$0\" \"$@\"", {"-p", sim.device(), "-n", "2", c.option, c.path});
+        ASSERT_TRUE(alone.finished) << "waited for a reader";
+        EXPECT_EQ(alone.exitCode, 2);
+        EXPECT_EQ(alone.err, std::string("serialtest: cannot write ") + c.what + " to " + c.path +
+                                 ": no process reads this FIFO: start its reader first\n");
+        EXPECT_TRUE(alone.logFiles.empty());
+        EXPECT_EQ(requestsSeenBy(sim), 0);
+
+        Simulator answering({});
+        ASSERT_FALSE(answering.device().empty());
+        const int reader = ::open(c.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        const ProgramRun read =
+            runThrough("exec \"$0\" \"$@\"", {"-p", answering.device(), "-n", "2", c.option, c.path});
+        EXPECT_EQ(read.exitCode, 0) << read.err;
+        std::string text;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<std::size_t>(n));
+        ::close(reader);
+        EXPECT_NE(text.find(c.found), std::string::npos) << text.substr(0, 300);
+    }
+}
+
 // The port list's JSON goes through the same check before the list is made: an output that cannot be made
 // is the same usage-time refusal (status 2) as for a run, not a list that fails at its end.
 TEST(OutputPathTest, AListIntoAnOutputThatCannotBeMadeIsRefusedFirst)

@@ -13,7 +13,9 @@
 #include <fstream>
 #include <string>
 #include <vector>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -562,6 +564,31 @@ TEST(OptionsTest, ALogFolderThatCannotBeMadeIsRefused)
     EXPECT_TRUE(std::filesystem::is_directory(dir.path() + "/a/b"));
     EXPECT_TRUE(std::filesystem::is_empty(dir.path() + "/a/b")) << "the file tried there is gone again";
 }
+
+#ifdef _WIN32
+// A file that another program holds open without sharing it (as Excel holds a workbook) could not be
+// replaced at the end of the run: the check before the run refuses it, for the result, the chart and the
+// stream alike. Once it is closed it is an output again.
+TEST(OptionsTest, AnOutputHeldOpenWithoutSharingIsRefused)
+{
+    TempDir dir;
+    for (const char* name : {"\\result.json", "\\chart.svg", "\\run.jsonl"})
+    {
+        const std::string path = dir.path() + name;
+        HANDLE held =
+            ::CreateFileW(std::filesystem::u8path(path).wstring().c_str(), GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE) << path;
+        ProgramOptions options;
+        (std::string(name) == "\\chart.svg" ? options.svgPath : options.jsonPath) = path;
+        std::string error;
+        EXPECT_FALSE(outputsCanBeMade(options, error)) << path;
+        EXPECT_NE(error.find(" to " + path + ": "), std::string::npos) << error;
+        ::CloseHandle(held);
+        EXPECT_TRUE(outputsCanBeMade(options, error)) << path << ": " << error;
+    }
+}
+#endif
 
 TEST(OptionsTest, PlainDecimalsOnly)
 {

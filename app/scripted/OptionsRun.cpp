@@ -112,7 +112,9 @@ std::string logFileForResult(const wxString& logFile)
     wxString path = logFile;
     if (!wxFileName(path).IsAbsolute())
     {
-        if (path.StartsWith(wxT("./")))
+        // "./" and, on Windows, ".\" too.
+        if (path.StartsWith(wxT("./")) ||
+            path.StartsWith(wxString(wxT(".")) + wxFileName::GetPathSeparator()))
             path = path.Mid(2);
         path = wxGetCwd() + wxFileName::GetPathSeparator() + path;
     }

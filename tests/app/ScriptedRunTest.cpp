@@ -249,6 +249,21 @@ TEST(ScriptedRunTest, ThePortAsAnArgumentAndABudgetThatLooksLikeARate)
     EXPECT_EQ(requestsSeenBy(sim), 3);
 }
 
+// The result's first line counts the requests in words that agree with the count.
+TEST(ScriptedRunTest, TheResultLineCountsOneRequestAsOne)
+{
+    for (const auto& [count, said] : {std::pair<const char*, const char*>{"1", "serialtest: 1 request in "},
+                                      {"2", "serialtest: 2 requests in "},
+                                      {"0", "serialtest: 0 requests"}})
+    {
+        Simulator sim({});
+        ASSERT_FALSE(sim.device().empty());
+        const ProgramRun run = runWithArguments({"-p", sim.device(), "-n", count});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out.rfind(said, 0), 0u) << run.out;
+    }
+}
+
 TEST(ScriptedRunTest, HelpAndVersionAnswerOnStandardOutput)
 {
     const ProgramRun help = runWithArguments({"--help"});

@@ -1061,7 +1061,7 @@ TEST(WindowsRunNames, TheLogInTheWorkingFolderIsNamedWithoutADotFolder)
 }
 
 // Answers saved with a byte-order mark (Notepad, PowerShell): UTF-8's is skipped, UTF-16 is refused with
-// a message and status 2 after the first prompt.
+// a message and status 2 after the first prompt, with its mark or without.
 TEST(WindowsRunNames, AnswersWithAByteOrderMark)
 {
     SKIP_WITHOUT_WINE();
@@ -1087,6 +1087,17 @@ TEST(WindowsRunNames, AnswersWithAByteOrderMark)
     EXPECT_EQ(utf16.exitCode, 2) << utf16.err;
     EXPECT_NE(utf16.err.find("The answers are UTF-16 text"), std::string::npos) << utf16.err;
     EXPECT_EQ(utf16.out, "Com port [COM3]: \n");
+
+    // Without the mark (a tool that writes UTF-16 bare): known by its NULs, refused the same way.
+    options = underWine({std::string("C\0O\0M\0"
+                                     "9\0\r\0",
+                                     10)});
+    options.closeInputAfterAnswers = true;
+    const ProgramRun bare = runProgram(options);
+    ASSERT_TRUE(bare.finished) << bare.err;
+    EXPECT_EQ(bare.exitCode, 2) << bare.err;
+    EXPECT_NE(bare.err.find("The answers are UTF-16 text"), std::string::npos) << bare.err;
+    EXPECT_EQ(bare.out, "Com port [COM3]: \n");
 }
 
 // --log-dir takes a Windows path; the log is made there (the folder made as needed) and named by the

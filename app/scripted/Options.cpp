@@ -1,10 +1,8 @@
 #include "app/scripted/Options.h"
+#include "app/scripted/OptionTable.h"
 
-#include "app/AppDirectory.h"
 #include "app/run/RunTypes.h"
-#include "comm/UnicodeHelper.h"
 #include "platform/AtomicFile.h"
-#include "platform/CommandLine.h"
 #include "platform/DeviceName.h"
 #include "platform/FileIdentity.h"
 #include "platform/FileOpen.h"
@@ -12,19 +10,13 @@
 #include "platform/UserFolders.h"
 #include "serial/BaudRates.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <utility>
 #include <vector>
 
 namespace
 {
-// The largest value of each number: the answer length is bounded by what a run accepts, the others by
-// their 32-bit fields.
-const uint32_t anyCount = UINT32_MAX;
-
 struct NumberOption
 {
     const char* shortName;
@@ -39,163 +31,6 @@ const NumberOption numberOptions[] = {
     {"w", "wait", anyCount, &TestParams::interWriteDelay},
     {"b", "budget", anyCount, &TestParams::readByteTimeout},
 };
-
-// "4800, 9600, 19200, 38400, 57600, 115200".
-std::string baudRateList()
-{
-    std::string list;
-    for (const int rate : supportedBaudRates)
-        list += (list.empty() ? "" : ", ") + std::to_string(rate);
-    return list;
-}
-
-// Where an option is listed in the help: the run's values, the line, what the run writes, the rest.
-enum class OptionGroup
-{
-    Run,
-    Link,
-    Outputs,
-    Other,
-};
-
-const struct
-{
-    OptionGroup group;
-    const char* title;
-} optionGroups[] = {{OptionGroup::Run, "The run:"},
-                    {OptionGroup::Link, "The line:"},
-                    {OptionGroup::Outputs, "Outputs:"},
-                    {OptionGroup::Other, "Other:"}};
-
-// One option: the parser, the help (and through it the bash completion and the man page test) and the
-// refusal of the run's options with --list all come from this. A value's name says what it is: FILE and
-// DIR complete to files, PORT to serial devices, a list of words "a|b" to those words, RATE to the rates
-// after "one of". A new option needs its row in its group's table, its reading in parseOptions and its man
-// page entry.
-struct OptionSpec
-{
-    OptionGroup group;
-    const char* shortName; // "" for none
-    const char* longName;
-    const char* value; // nullptr for a switch
-    std::string text;  // what it does, with its range and default
-};
-
-std::vector<OptionSpec> runOptionRows()
-{
-    const OptionGroup g = OptionGroup::Run;
-    return {
-        {g, "n", "count", "N",
-         "number of requests, 0 to " + std::to_string(anyCount) + " (default " +
-             std::to_string(defaultSampleCount) + ")"},
-        {g, "c", "command", "TEXT", std::string("request bytes, not empty (default ") + defaultCommand + ")"},
-        {g, "l", "length", "N",
-         "answer length in bytes, 0 to " + std::to_string(maxRealtimeLength) + " (default " +
-             std::to_string(defaultLength) + ")"},
-        {g, "w", "wait", "MS",
-         "milliseconds to wait after sending each request, 0 to " + std::to_string(anyCount) + " (default " +
-             std::to_string(defaultInterWriteDelay) + ")"},
-        {g, "b", "budget", "N",
-         "an answer is dropped at its N-th empty read; 0 drops every answer at its first read, 0 to " +
-             std::to_string(anyCount) + " (default " + std::to_string(defaultReadByteTimeout) +
-             "); not the line rate, which is -r"},
-        {g, "", "duration", "TIME",
-         "end the run after TIME (90, 90s, 30m, 2h), or after -n requests when both are given; without "
-         "either the run sends the default count"},
-        {g, "", "interval", "TIME",
-         "one record of the run per TIME in the log and the JSON (500ms, 1s, 1m; default 1s)"},
-        {g, "", "no-resync", nullptr,
-         "do not keep the requests in step with the answers: no wait for the line to fall silent after a "
-         "dropped answer and nothing set aside before a request, as the dialogue reads (to compare with old "
-         "logs)"},
-    };
-}
-
-std::vector<OptionSpec> lineOptionRows()
-{
-    const OptionGroup g = OptionGroup::Link;
-    return {
-        {g, "p", "port", "PORT",
-         std::string("serial port, also given as the one argument without an option (default ") +
-             defaultPort + ")"},
-        {g, "r", "baud", "RATE",
-         "line speed in baud, one of " + baudRateList() + " (default " + std::to_string(defaultBaudRate) +
-             ")"},
-        {g, "", "reader", "prompt|sleep",
-         "after a read that finds nothing, prompt: wait up to 1 ms for the next byte and read it as it "
-         "arrives; sleep: sleep 1 ms, as the dialogue does (default prompt)"},
-        {g, "", "reopen", nullptr,
-         "when the port goes away (an adapter reset or unplugged), open it again by its name until it is "
-         "back (at most " +
-             std::to_string(defaultReopenLimit.count()) +
-             " s, or to the end of --duration) and go on; the outage is recorded"},
-    };
-}
-
-std::vector<OptionSpec> outputOptionRows()
-{
-    const OptionGroup g = OptionGroup::Outputs;
-    return {
-        {g, "j", "json", "FILE",
-         "write the result as JSON to FILE (- for standard output); a FILE ending in .jsonl gets one object "
-         "per interval as it ends"},
-        {g, "", "json-stream", nullptr,
-         "with --json: one JSON object per interval as it ends, then the result"},
-        {g, "s", "svg", "FILE",
-         "write the run's stall chart (empty reads per byte position) as SVG to FILE (- for standard "
-         "output)"},
-        {g, "", "log-dir", "DIR", "write the run's log file into DIR, made as needed (default: see below)"},
-        {g, "q", "quiet", nullptr, "print only the result and errors"},
-        {g, "v", "verbose", nullptr,
-         "a progress line per request on standard output, every answer's time in the log"},
-    };
-}
-
-std::vector<OptionSpec> otherOptionRows()
-{
-    const OptionGroup g = OptionGroup::Other;
-    return {
-        {g, "L", "list", nullptr, "list the serial ports present, with their adapters, and exit"},
-        {g, "h", "help", nullptr, std::string("show this help and exit") + helpSwitchNote()},
-        {g, "V", "version", nullptr, "show the version and exit"},
-    };
-}
-
-const std::vector<OptionSpec>& optionSpecs()
-{
-    static const std::vector<OptionSpec> specs = []
-    {
-        std::vector<OptionSpec> all;
-        for (const std::vector<OptionSpec>& rows :
-             {runOptionRows(), lineOptionRows(), outputOptionRows(), otherOptionRows()})
-            all.insert(all.end(), rows.begin(), rows.end());
-        return all;
-    }();
-    return specs;
-}
-
-const OptionSpec* findOption(const std::string& name, bool isLong)
-{
-    for (const OptionSpec& row : optionSpecs())
-        if (name == (isLong ? row.longName : row.shortName) && !name.empty())
-            return &row;
-    return nullptr;
-}
-
-// "--count (-n)" or "--reader", as messages name an option.
-std::string optionName(const OptionSpec& row)
-{
-    return std::string("--") + row.longName +
-           (row.shortName[0] != '\0' ? std::string(" (-") + row.shortName + ")" : "");
-}
-
-std::string optionName(const char* longName)
-{
-    return optionName(*findOption(longName, true));
-}
-
-const char* const usageLines = "Usage: serialtest                     ask for the six values, then run\n"
-                               "       serialtest [OPTION]... [PORT]  run by options, without questions\n";
 
 // The options found on the command line with their values (as the program's 8-bit text), looked up by
 // either of their names.
@@ -307,41 +142,6 @@ private:
     std::vector<std::pair<const OptionSpec*, std::string>> given;
     bool operandGiven = false;
 };
-
-// text broken into lines of at most width columns (a longer word has a line of its own); the first line
-// goes on after the used columns already taken, the others start at indent.
-std::string wrapped(const std::string& text, std::string::size_type used, std::string::size_type indent,
-                    std::string::size_type width)
-{
-    std::string out;
-    std::string::size_type column = used;
-    bool lineHasWord = false;
-    std::string::size_type at = 0;
-    while (at < text.size())
-    {
-        std::string::size_type end = text.find(' ', at);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string word = text.substr(at, end - at);
-        at = end + 1;
-        if (word.empty())
-            continue;
-        if (lineHasWord && column + 1 + word.size() > width)
-        {
-            out += "\n" + std::string(indent, ' ');
-            column = indent;
-        }
-        else if (lineHasWord)
-        {
-            out += ' ';
-            ++column;
-        }
-        out += word;
-        column += word.size();
-        lineHasWord = true;
-    }
-    return out;
-}
 
 // A text option's bytes, when given; false with an error when it is given empty.
 bool takeText(const FoundOptions& parser, const char* longName, std::string& field, std::string& error)
@@ -628,72 +428,6 @@ bool parseOptions(int argc, char** argv, ProgramOptions& options, std::string& e
         return false;
     noteBudgetLikeARate(parser, options);
     return checkCombination(parser, options, error);
-}
-
-namespace
-{
-// The option lines of one group: the forms in a column of their own, the descriptions from column.
-std::string optionLines(OptionGroup group, std::string::size_type column, std::string::size_type width)
-{
-    std::string text;
-    for (const OptionSpec& row : optionSpecs())
-    {
-        if (row.group != group)
-            continue;
-        std::string form = row.shortName[0] != '\0' ? std::string("  -") + row.shortName + ", " : "      ";
-        form += std::string("--") + row.longName + (row.value != nullptr ? std::string("=") + row.value : "");
-        // A long option form takes a line of its own.
-        if (form.size() + 2 > column)
-            form += "\n" + std::string(column, ' ');
-        else
-            form += std::string(column - form.size(), ' ');
-        text += form + wrapped(row.text, column, column, width) + "\n";
-    }
-    return text;
-}
-
-// Where the log goes for a program in programDir, as createRunLogFile (app/LogFile.h) chooses: an
-// installed program never writes beside itself.
-std::string logPlaceText(const std::string& programDir)
-{
-    const std::string name = "The log file (serialtest-YYYY.MM.DD-hh.mm.ss.txt)";
-    if (isSystemProgramFolder(programDir))
-        return name + " goes into " + userLogFolder() + ", made as needed; --log-dir chooses another folder.";
-    return name + " goes beside the program (" + programDir + "); where that folder takes no file, into " +
-           userLogFolder() + ". --log-dir chooses another folder.";
-}
-} // namespace
-
-std::string usageText(const std::string& programDir)
-{
-    // Options in a column of their own, descriptions from column 28, no line wider than 79 columns.
-    const std::string::size_type width = 79;
-    const std::string::size_type column = 28;
-    std::string text = std::string(usageLines) + "\n";
-    text += wrapped("serialtest " + versionText() +
-                        ": how reliably and how fast a control unit answers real-time data requests over a "
-                        "serial line. With any option it runs without questions, and every value not given "
-                        "takes its default.",
-                    0, 0, width) +
-            "\n";
-    for (const auto& group : optionGroups)
-        text += std::string("\n") + group.title + "\n" + optionLines(group.group, column, width);
-    text += "\n" + wrapped(logPlaceText(programDir), 0, 0, width) + "\n";
-    text +=
-        "\n" +
-        wrapped("Exit status: 0 the run completed (dropped answers are results); 1 the port did "
-                "not open, the port reported only errors, the port went away and did not come back, or an "
-                "output (standard output too) could not be written; 2 a usage error or an output that "
-                "cannot be made; " +
-                    stopStatusText() + ".",
-                0, 0, width) +
-        "\n";
-    return text;
-}
-
-std::string usageText()
-{
-    return usageText(UnicodeHelper::toBytes(applicationDirectory(nullptr)));
 }
 
 std::string versionText()

@@ -2,7 +2,8 @@
 // it promises: every prompt is written, a text field takes its whole line or its default, and a numeric
 // field takes the value of its answer (the first 15 characters of the line) only when that is a decimal
 // number that fits 32 bits, and its default otherwise. A UTF-8 byte-order mark at the start is no part of
-// the first answer; input that starts with a UTF-16 mark is refused after the first prompt.
+// the first answer; input that starts with a UTF-16 mark, or with a NUL in its first two bytes, is refused
+// after the first prompt.
 #include "app/dialogue/Dialogue.h"
 #include "app/run/TestParams.h"
 
@@ -120,8 +121,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string prompts(written, writtenSize);
     free(written);
 
-    const bool utf16 =
-        size >= 2 && ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF));
+    // A UTF-16 mark, or a NUL in the first two bytes of a first line that goes on.
+    const bool utf16 = size >= 1 && data[0] != '\n' &&
+                       (data[0] == 0 || (size >= 2 && (data[1] == 0 || (data[0] == 0xFF && data[1] == 0xFE) ||
+                                                       (data[0] == 0xFE && data[1] == 0xFF))));
     check(taken == !utf16);
     if (utf16)
     {

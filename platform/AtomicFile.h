@@ -17,8 +17,11 @@
 bool writeOutputFile(const std::string& path, const std::string& content, std::string& reason);
 
 // Whether an output can be made at path, checked before the work that fills it (a long run): a file by
-// making its temporary file beside it (removed again at once), a device by opening it, a FIFO by its
-// permission. False with reason (the system's text) when it cannot. A disk that fills later is not foreseen.
+// making its temporary file beside it (removed again at once), and one that is there by opening it for
+// writing (Windows: for replacing, which another program that holds it without sharing prevents), a
+// device by opening it, a FIFO by opening it without waiting (POSIX: a FIFO that no process reads is
+// refused; one that is read is kept open for the output, so its reader does not see it end before it
+// begins). False with reason (the system's text) when it cannot. A disk that fills later is not foreseen.
 bool outputCanBeMade(const std::string& path, std::string& reason);
 
 // The same, with error set to "cannot write PATH: reason".

@@ -11,7 +11,8 @@ std::FILE* openFileForWriting(const std::string& path);
 
 // An output written as it goes (one line at a time): as openFileForWriting, except that a path naming one
 // of the program's open descriptors (/dev/stdout, /dev/fd/N) is written through that descriptor, so what
-// the shell opened it for (appending to a file, a pipe) is kept.
+// the shell opened it for (appending to a file, a pipe) is kept, and a FIFO that outputCanBeMade opened
+// (platform/AtomicFile.h) goes on through the descriptor it keeps.
 std::FILE* openStreamForWriting(const std::string& path);
 
 // Whether path names the program's standard output by a name of the system's (/dev/stdout, /dev/fd/1).

@@ -49,8 +49,9 @@ bool readTextLine(std::FILE* in, std::string& line, std::size_t keep = std::stri
 
 // The start of the input, once its first prompt shows (a console has nothing to read before): a UTF-8
 // byte-order mark (Notepad and PowerShell save one) is dropped; any other bytes read to see are kept for
-// the first line, so input without a mark is read as it always was. False for UTF-16 text (its mark FF FE
-// or FE FF), whose bytes are no answer.
+// the first line, so input without a mark is read as it always was. False for UTF-16 text: its mark FF FE
+// or FE FF, or without one a NUL in the first two bytes (ASCII in UTF-16 is every other byte NUL). The
+// second byte is read only where the first line goes on, so a console's ENTER alone is never waited past.
 bool takeInputStart(std::FILE* in, Taken& taken)
 {
     const auto take = [&]
@@ -63,12 +64,12 @@ bool takeInputStart(std::FILE* in, Taken& taken)
         return c;
     };
     const int first = take();
-    if (first == 0xFF || first == 0xFE)
-    {
-        const int second = take();
-        return !((first == 0xFF && second == 0xFE) || (first == 0xFE && second == 0xFF));
-    }
-    if (first != 0xEF || take() != 0xBB || take() != 0xBF)
+    if (first == EOF || first == '\n')
+        return true;
+    const int second = take();
+    if (first == 0 || second == 0 || (first == 0xFF && second == 0xFE) || (first == 0xFE && second == 0xFF))
+        return false;
+    if (first != 0xEF || second != 0xBB || take() != 0xBF)
         return true;
     taken.bytes.clear();
     return true;

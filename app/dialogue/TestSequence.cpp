@@ -15,9 +15,9 @@ int runTestSequence(std::FILE* in, std::FILE* out)
     {
         // A new line where the answers cannot be read at all; the status of bad input, as for options.
         std::fputc('\n', out);
-        Logger::log(
-            wxT("The answers are UTF-16 text (they begin with its byte-order mark): give them as UTF-8 ")
-                wxT("or ANSI text (Notepad: Save As, Encoding UTF-8)"));
+        Logger::log(wxT("The answers are UTF-16 text (a byte-order mark, or NUL bytes between the "
+                        "characters): give them ") wxT("as UTF-8 ")
+                        wxT("or ANSI text (Notepad: Save As, Encoding UTF-8)"));
         return 2;
     }
     RunSettings settings;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // What the command line asks for. Without arguments the program is the classic dialogue; with any
 // option it runs without prompts, every value not given taking its default.
@@ -45,15 +46,28 @@ struct ProgramOptions
     bool resync = true;
     // Ride out a port that goes away (--reopen) instead of ending the run.
     bool reopen = false;
+    // What the options want said on standard error before the run, each a line without the program's name
+    // (a budget that looks like a line rate); no usage error.
+    std::vector<std::string> notes;
 };
 
-// Parses the arguments after the program's path with wxWidgets' command-line parser. Values are strict:
-// a number must be a plain decimal within its range, port and command must not be empty. False on a
-// usage error (an unknown option, a missing or bad value), with error naming the option and what it
-// accepts.
+// Parses the arguments after the program's path: options, and one argument without an option, the port.
+// Values are strict: a number must be a plain decimal within its range, port and command must not be
+// empty. False on a usage error (an unknown option, a missing or bad value, an option given twice, two
+// outputs that are one), with error naming the option and what it accepts.
 bool parseOptions(int argc, char** argv, ProgramOptions& options, std::string& error);
 
-// The usage text: every option with its default and its range.
+// Whether the run's log file can be made in the folder --log-dir names, checked before the port opens:
+// the folder is made as needed (with its parents), a file is tried in it (and removed at once); never a
+// device. True without --log-dir. False with error ("cannot make the log file in DIR: REASON"); the
+// program then ends with status 2.
+bool logFolderCanBeMade(const ProgramOptions& options, std::string& error);
+
+// The usage text: every option with its default and its range, where the log goes for a program in
+// programDir, the exit statuses.
+std::string usageText(const std::string& programDir);
+
+// The same for this program, where it is.
 std::string usageText();
 
 // The version of the program, from the build.

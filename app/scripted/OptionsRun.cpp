@@ -112,7 +112,9 @@ std::string logFileForResult(const wxString& logFile)
     wxString path = logFile;
     if (!wxFileName(path).IsAbsolute())
     {
-        if (path.StartsWith(wxT("./")))
+        // "./" and, on Windows, ".\" too.
+        if (path.StartsWith(wxT("./")) ||
+            path.StartsWith(wxString(wxT(".")) + wxFileName::GetPathSeparator()))
             path = path.Mid(2);
         path = wxGetCwd() + wxFileName::GetPathSeparator() + path;
     }
@@ -277,11 +279,13 @@ int answerWithoutRun(int argc, char** argv, ProgramOptions& options)
     // Every output is checked before the port opens or the list is made: a long run must not end in an
     // output that could never have been written.
     if (options.action == ProgramOptions::Action::Run || options.action == ProgramOptions::Action::List)
-        if (!outputsCanBeMade(options, error))
+        if (!outputsCanBeMade(options, error) || !logFolderCanBeMade(options, error))
         {
             std::fprintf(stderr, "serialtest: %s\n", error.c_str());
             return 2;
         }
+    for (const std::string& note : options.notes)
+        std::fprintf(stderr, "serialtest: %s\n", note.c_str());
     if (options.action == ProgramOptions::Action::Help)
         std::fputs(usageText().c_str(), stdout);
     else if (options.action == ProgramOptions::Action::Version)

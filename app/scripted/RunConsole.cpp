@@ -85,7 +85,8 @@ std::string RunConsole::resultText(const RunRecord& record, const LinkFigures& l
                                    const std::string& logFile)
 {
     const TestResult& r = record.result;
-    std::string text = "serialtest: " + std::to_string(record.requestsSent) + " requests";
+    std::string text = "serialtest: " + std::to_string(record.requestsSent) +
+                       (record.requestsSent == 1 ? " request" : " requests");
     if (record.elapsedSeconds > 0)
         text += format(" in %.1f s", record.elapsedSeconds);
     text += std::string(", ") + endText(record.end) + "\n";

@@ -1,5 +1,6 @@
 #include "platform/AtomicFile.h"
 #include "platform/TemporaryName.h"
+#include "platform/posix/HeldFifo.h"
 #include "platform/posix/LinkTarget.h"
 
 #include <cerrno>
@@ -30,13 +31,17 @@ int writeAll(int fd, const std::string& content)
 }
 
 // Devices, FIFOs and files with several names: written where they are. A FIFO is opened without waiting
-// for its reader; the writes then wait as usual.
+// for its reader (no reader: ENXIO); the writes then wait as usual.
 int writeInPlace(const std::string& path, const std::string& content, bool truncate)
 {
-    int fd;
-    do
+    // A FIFO checked before the run is open already, with its reader.
+    int fd = truncate ? -1 : takeHeldFifo(path);
+    while (fd < 0)
+    {
         fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | (truncate ? O_TRUNC : 0));
-    while (fd < 0 && errno == EINTR);
+        if (fd >= 0 || errno != EINTR)
+            break;
+    }
     if (fd < 0)
         return errno;
     const int flags = ::fcntl(fd, F_GETFL);
@@ -158,19 +163,24 @@ OutputKind examineOutput(const std::string& path, std::string& target, struct st
     return OutputKind::Refused;
 }
 
-// The output can be opened for writing now; a FIFO only by its permission, since opening and closing it
-// would tell a reader waiting at it that the output has ended.
+// The output can be opened for writing now. A FIFO with no reader cannot (ENXIO); one with a reader stays
+// open for the output, since closing it would tell the reader that the output has ended.
 int tryStream(const std::string& target, const struct stat& st)
 {
-    if (S_ISFIFO(st.st_mode))
-        return ::access(target.c_str(), W_OK) == 0 ? 0 : errno;
-    int fd;
-    do
+    const int held = S_ISFIFO(st.st_mode) ? takeHeldFifo(target) : -1;
+    int fd = held;
+    while (fd < 0)
+    {
         fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    while (fd < 0 && errno == EINTR);
+        if (fd >= 0 || errno != EINTR)
+            break;
+    }
     if (fd < 0)
         return errno;
-    ::close(fd);
+    if (S_ISFIFO(st.st_mode))
+        holdFifo(target, fd);
+    else
+        ::close(fd);
     return 0;
 }
 
@@ -243,7 +253,9 @@ bool outputCanBeMade(const std::string& path, std::string& reason)
         result = writableDescriptor(descriptorNamed(path));
         break;
     }
-    if (result != 0)
+    if (result == ENXIO && S_ISFIFO(st.st_mode))
+        reason = "no process reads this FIFO: start its reader first";
+    else if (result != 0)
         reason = std::strerror(result);
     return result == 0;
 }

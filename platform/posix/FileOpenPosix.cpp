@@ -1,4 +1,5 @@
 #include "platform/FileOpen.h"
+#include "platform/posix/HeldFifo.h"
 #include "platform/posix/LinkTarget.h"
 
 #include <cerrno>
@@ -17,10 +18,17 @@ std::FILE* openFileForWriting(const std::string& path)
 
 std::FILE* openStreamForWriting(const std::string& path)
 {
-    const int named = path.find('\0') == std::string::npos ? descriptorNamed(path) : -1;
-    if (named < 0)
+    if (path.find('\0') != std::string::npos)
         return openFileForWriting(path);
-    const int fd = ::fcntl(named, F_DUPFD_CLOEXEC, 3);
+    // A FIFO checked before the run is open already, with its reader: the stream goes on through it.
+    int fd = takeHeldFifo(path);
+    if (fd >= 0)
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    const int named = fd < 0 ? descriptorNamed(path) : -1;
+    if (fd < 0 && named < 0)
+        return openFileForWriting(path);
+    if (fd < 0)
+        fd = ::fcntl(named, F_DUPFD_CLOEXEC, 3);
     if (fd < 0)
         return nullptr;
     std::FILE* file = ::fdopen(fd, "w");

@@ -97,40 +97,16 @@ struct OutputPlan
     bool truncate = false;
 };
 
-OutputPlan planOutput(const std::string& path)
+// What an existing path is, from a handle opened on it (probe): a device, a folder, a file of several
+// names, or a file (through a link, to its final path).
+void planExisting(HANDLE probe, OutputPlan& plan)
 {
-    OutputPlan plan;
-    // Beside the target, so that the final move stays on one volume. Both separators count.
-    const std::string::size_type slash = path.find_last_of("/\\");
-    plan.dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    plan.name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (plan.name.empty())
-    {
-        plan.error = ERROR_INVALID_NAME;
-        return plan;
-    }
-    plan.target = wideFromUtf8(path);
-    // What stands at the path: nothing, a device, a file (through a link, to its final path).
-    HANDLE probe =
-        ::CreateFileW(plan.target.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (probe == INVALID_HANDLE_VALUE)
-    {
-        plan.error = ::GetLastError();
-        if (plan.error == ERROR_FILE_NOT_FOUND)
-        {
-            plan.error = ERROR_SUCCESS;
-            plan.kind = OutputPlan::Kind::Whole;
-        }
-        return plan;
-    }
     const DWORD type = ::GetFileType(probe);
     BY_HANDLE_FILE_INFORMATION info = {};
     const bool known = ::GetFileInformationByHandle(probe, &info) != 0;
     wchar_t final[4096];
     const DWORD finalLength =
         ::GetFinalPathNameByHandleW(probe, final, sizeof final / sizeof final[0], FILE_NAME_NORMALIZED);
-    ::CloseHandle(probe);
     const DWORD attributes = ::GetFileAttributesW(plan.target.c_str());
     const bool link =
         attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
@@ -157,7 +133,52 @@ OutputPlan planOutput(const std::string& path)
             plan.target = finalPath;
         }
     }
+}
+
+OutputPlan planOutput(const std::string& path)
+{
+    OutputPlan plan;
+    // Beside the target, so that the final move stays on one volume. Both separators count.
+    const std::string::size_type slash = path.find_last_of("/\\");
+    plan.dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    plan.name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (plan.name.empty())
+    {
+        plan.error = ERROR_INVALID_NAME;
+        return plan;
+    }
+    plan.target = wideFromUtf8(path);
+    // What stands at the path: nothing, or what planExisting finds.
+    HANDLE probe =
+        ::CreateFileW(plan.target.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (probe == INVALID_HANDLE_VALUE)
+    {
+        plan.error = ::GetLastError();
+        if (plan.error == ERROR_FILE_NOT_FOUND)
+        {
+            plan.error = ERROR_SUCCESS;
+            plan.kind = OutputPlan::Kind::Whole;
+        }
+        return plan;
+    }
+    planExisting(probe, plan);
+    ::CloseHandle(probe);
     return plan;
+}
+
+// A file that is there can be replaced: no other program holds it open without sharing it (as Excel holds
+// a workbook), and it is not read-only. Opened for writing and deleting, as the replacement will, and
+// closed again untouched.
+DWORD tryReplacing(const OutputPlan& plan)
+{
+    HANDLE file = ::CreateFileW(plan.target.c_str(), GENERIC_WRITE | DELETE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return ::GetLastError();
+    ::CloseHandle(file);
+    return ERROR_SUCCESS;
 }
 
 // A temporary file can be made beside the target (it goes again when closed).
@@ -198,7 +219,9 @@ bool outputCanBeMade(const std::string& path, std::string& reason)
 {
     const OutputPlan plan = planOutput(path);
     DWORD result = plan.error;
-    if (plan.kind == OutputPlan::Kind::Whole)
+    if (plan.kind == OutputPlan::Kind::Whole && plan.exists)
+        result = tryReplacing(plan);
+    if (plan.kind == OutputPlan::Kind::Whole && result == ERROR_SUCCESS)
         result = tryTemporaryBeside(plan);
     else if (plan.kind == OutputPlan::Kind::InPlace)
     {

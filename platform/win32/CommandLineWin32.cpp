@@ -15,3 +15,15 @@ bool wideCommandLine(std::vector<std::string>& arguments)
     ::LocalFree(wide);
     return true;
 }
+
+const char* helpSwitchNote()
+{
+    return " (/? too)";
+}
+
+// As StopSignal counts the console's events: Ctrl-C as SIGINT, Ctrl-Break as SIGBREAK (21), a closed
+// window as the hang-up (1).
+std::string stopStatusText()
+{
+    return "stopped: 130 Ctrl-C, 149 Ctrl-Break, 129 the console window closed (or the user logged off)";
+}

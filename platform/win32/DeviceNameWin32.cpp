@@ -61,8 +61,12 @@ bool isDeviceName(const std::string& path)
     for (const char* reserved : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
         if (name == reserved)
             return true;
-    return name.size() == 4 && (name.rfind("COM", 0) == 0 || name.rfind("LPT", 0) == 0) && name[3] >= '0' &&
-           name[3] <= '9';
+    if (name.rfind("COM", 0) != 0 && name.rfind("LPT", 0) != 0)
+        return false;
+    // Windows takes the superscript digits one to three (UTF-8 C2 B9, C2 B2, C2 B3) for 1 to 3 as well.
+    const bool superscript =
+        name.size() == 5 && name[3] == '\xC2' && (name[4] == '\xB9' || name[4] == '\xB2' || name[4] == '\xB3');
+    return superscript || (name.size() == 4 && name[3] >= '0' && name[3] <= '9');
 }
 
 bool isNullDevice(const std::string& path)

@@ -47,6 +47,13 @@ const NameCase cases[] = {
     {"console.json", false, false, ""},
     {"C:\\com\\result.json", false, false, ""},
     {"LPT10", false, false, ""},
+    // Superscript one to three, in UTF-8: devices, as their digits are; other superscripts are not.
+    {"COM\xC2\xB9", true, false, ""},
+    {"com\xC2\xB2.json", true, false, ""},
+    {"C:\\logs\\LPT\xC2\xB3", true, false, ""},
+    {"lpt\xC2\xB9:", true, false, ""},
+    {"COM\xE2\x81\xB4", false, false, ""},
+    {"COM\xC2\xB9x", false, false, ""},
     {"-", false, false, ""},
     {"C:", false, false, ""},
 };

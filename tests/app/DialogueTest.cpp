@@ -191,6 +191,18 @@ TEST(AskTestParamsTest, AByteOrderMarkAtTheStartOfTheAnswers)
          bytesOf("\xFE\xFF\0C\0O\0M\0"
                  "5\0\n"),
          false, "", 0},
+        // Without a mark: ASCII in UTF-16 has a NUL in every other byte.
+        {"UTF-16 little-endian without a mark",
+         bytesOf("C\0O\0M\0"
+                 "5\0\r\0\n\0"),
+         false, "", 0},
+        {"UTF-16 big-endian without a mark",
+         bytesOf("\0C\0O\0M\0"
+                 "5\0\n"),
+         false, "", 0},
+        {"UTF-16 of an empty answer", bytesOf("\r\0\n\0"), false, "", 0},
+        {"an empty answer", "\n7\n", true, "COM3", 7},
+        {"a one-letter port", "P\n7\n", true, "P", 7},
     };
     for (const auto& c : cases)
     {

@@ -2,15 +2,20 @@
 #include "app/scripted/Options.h"
 #include "app/scripted/OptionsRun.h"
 #include "tests/app/ExpectParams.h"
+#include "platform/ProgramPath.h"
+#include "platform/UserFolders.h"
 #include "tests/support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -266,15 +271,24 @@ TEST(OptionsTest, UsageErrorsNameTheOptionAndWhatItAccepts)
         {{"--bogus"}, "unknown option --bogus"},
         {{"--bogus=3"}, "unknown option --bogus"},
         {{"-x"}, "unknown option -x"},
-        {{"stray"}, "unexpected argument \"stray\""},
-        {{"--", "stray"}, "unexpected argument \"stray\""},
+        {{"COM5", "stray"}, "unexpected argument \"stray\": the one argument without an option is the port"},
+        {{"--", "COM5", "stray"}, "unexpected argument \"stray\""},
+        {{"-p", "COM5", "COM6"}, "the port is given twice (COM5 and COM6): give it once, by --port (-p) or"},
+        {{"COM6", "--port=COM5"}, "the port is given twice (COM6 and COM5)"},
+        {{"-j=out.json"},
+         "option --json (-j) takes its value after a blank or at once (-j FILE, -jFILE), "
+         "not after \"=\""},
+        {{"-n=5"}, "option --count (-n) takes its value after a blank or at once"},
+        {{"-q", "-q"}, "option --quiet (-q) is given twice"},
+        {{"--reopen", "--reopen"}, "option --reopen is given twice"},
+        {{"-h", "/?"}, "option --help (-h) is given twice"},
         {{"--list=yes"}, "option --list (-L) takes no value"},
         {{"-LV"}, "option --list (-L) takes no value"},
         {{"-n", "3", "--count=4"}, "option --count (-n) is given twice"},
         {{"--list", "-n", "3"}, "--list takes no option of a run (-n given)"},
         {{"-L", "--svg=x.svg"}, "--list takes no option of a run (-s given)"},
         {{"-L", "--log-dir=logs"}, "--list takes no option of a run (--log-dir given)"},
-        {{"--log-dir="}, "--log-dir"},
+        {{"--log-dir="}, "option --log-dir needs a value that is not empty"},
         {{"--list", "--reopen"}, "--list takes no option of a run (--reopen given)"},
         {{"-j", "-", "-s", "-"}, "cannot both write to standard output"},
         {{"-j", "same.out", "-s", "./same.out"}, "--json and --svg name the same file (./same.out)"},
@@ -296,6 +310,90 @@ TEST(OptionsTest, UsageErrorsNameTheOptionAndWhatItAccepts)
         EXPECT_FALSE(p.ok) << c.args[0];
         EXPECT_NE(p.error.find(c.named), std::string::npos) << c.args[0] << ": " << p.error;
     }
+}
+
+// One argument that is no option is the port, as -p gives it (the habit of terminal programs); a second is
+// a usage error that shows the usage.
+TEST(OptionsTest, AnArgumentWithoutAnOptionIsThePort)
+{
+    const struct
+    {
+        std::vector<std::string> args;
+        const char* port;
+        uint32_t count;
+    } cases[] = {
+        {{"/dev/ttyUSB0"}, "/dev/ttyUSB0", 1000},
+        {{"-n", "5", "COM5"}, "COM5", 5},
+        {{"COM5", "-n5"}, "COM5", 5},
+        {{"--", "-odd name"}, "-odd name", 1000},
+        {{"-n", "5", "--", "COM5"}, "COM5", 5},
+    };
+    for (const auto& c : cases)
+    {
+        const Parsed p = parse(c.args);
+        ASSERT_TRUE(p.ok) << c.args[0] << ": " << p.error;
+        EXPECT_EQ(p.options.params.port, c.port);
+        EXPECT_EQ(p.options.params.sampleCount, c.count);
+        EXPECT_EQ(p.options.action, ProgramOptions::Action::Run);
+    }
+    const Parsed two = parse({"COM5", "COM6"});
+    EXPECT_FALSE(two.ok);
+    EXPECT_NE(two.error.find("\nUsage: serialtest [OPTION]... [PORT]"), std::string::npos) << two.error;
+    const Parsed list = parse({"--list", "COM5"});
+    EXPECT_FALSE(list.ok);
+    EXPECT_NE(list.error.find("option --list takes no option of a run"), std::string::npos) << list.error;
+    EXPECT_NE(usageText().find("serialtest [OPTION]... [PORT]"), std::string::npos) << usageText();
+}
+
+// -b is the budget of empty reads, where terminal programs take it for the line rate: a budget that is one
+// of the line rates brings a note (for standard error) that says which is which, unless -q; the help says it
+// beside -b.
+TEST(OptionsTest, ABudgetThatIsALineRateIsToldApartFromTheRate)
+{
+    for (const std::string rate : {"4800", "9600", "19200", "38400", "57600", "115200"})
+    {
+        const Parsed p = parse({"-b", rate, "-p", "COM5"});
+        ASSERT_TRUE(p.ok) << p.error;
+        EXPECT_EQ(p.options.params.readByteTimeout, std::stoul(rate));
+        EXPECT_EQ(p.options.baudRate, 19200);
+        ASSERT_EQ(p.options.notes.size(), 1u) << rate;
+        EXPECT_EQ(p.options.notes[0], "-b " + rate +
+                                          " is the budget of empty reads per answer, not the line rate: the "
+                                          "line rate is -r/--baud (now 19200)");
+    }
+    EXPECT_NE(parse({"--budget=9600", "-r", "9600"}).options.notes.at(0).find("(now 9600)"),
+              std::string::npos);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-b", "64"},
+                                                 {"-b", "115201"},
+                                                 {"-r", "115200"},
+                                                 {"-b", "9600", "-q"},
+                                                 {"-b", "0"}})
+    {
+        const Parsed p = parse(args);
+        ASSERT_TRUE(p.ok) << p.error;
+        EXPECT_TRUE(p.options.notes.empty()) << args[1];
+    }
+    EXPECT_NE(unwrapped(usageText()).find("(default 64); not the line rate, which is -r"), std::string::npos)
+        << usageText();
+}
+
+// The help says where the log goes for where the program is: an installed program never writes beside
+// itself. It names the help switch of Windows programs and the exit status of each way to stop a run.
+TEST(OptionsTest, TheHelpSaysWhereTheLogGoesAndHowARunEnds)
+{
+    TempDir own;
+    const std::string beside = unwrapped(usageText(own.path()));
+    EXPECT_NE(beside.find("goes beside the program (" + own.path() + ")"), std::string::npos) << beside;
+#ifndef _WIN32
+    const std::string installed = unwrapped(usageText("/usr/bin"));
+    EXPECT_EQ(installed.find("beside"), std::string::npos) << installed;
+    EXPECT_NE(installed.find("goes into " + userLogFolder() + ","), std::string::npos) << installed;
+    EXPECT_NE(installed.find("130 for Ctrl-C"), std::string::npos) << installed;
+#else
+    EXPECT_NE(beside.find("show this help and exit (/? too)"), std::string::npos) << beside;
+    for (const char* status : {"130 Ctrl-C", "149 Ctrl-Break", "129 the console window closed"})
+        EXPECT_NE(beside.find(status), std::string::npos) << status << "\n" << beside;
+#endif
 }
 
 // A run bounded by time: seconds or a unit, the interval of its record, and what goes with them.
@@ -382,6 +480,112 @@ TEST(OptionsTest, WindowsDevicesAreNoOutputs)
         const Parsed p = parse({"-j", output});
         std::string error;
         EXPECT_TRUE(p.ok && outputsCanBeMade(p.options, error)) << output << ": " << p.error << error;
+    }
+}
+#endif
+
+// Two outputs that are one, however spelt, and an output that is the program itself are usage errors: the
+// second would replace the first or land in the same stream, and the program would be lost.
+TEST(OptionsTest, OneOutputByTwoNamesAndTheProgramItselfAreRefused)
+{
+    const std::string program = programPath(nullptr);
+    ASSERT_FALSE(program.empty());
+    const struct
+    {
+        std::vector<std::string> args;
+        const char* named;
+    } cases[] = {
+#ifndef _WIN32
+        {{"-j", "/dev/fd/1", "-s", "-"}, "--json and --svg name the same output (-)"},
+        {{"-j", "-", "-s", "/dev/stdout"}, "--json and --svg name the same output (/dev/stdout)"},
+        {{"-j", "/dev/stdout", "-s", "/proc/self/fd/1", "--json-stream"}, "name the same output"},
+#endif
+        {{"-j", program}, "is the program itself: name another file for the output"},
+        {{"-s", program}, "is the program itself"},
+        {{"--list", "-j", program}, "is the program itself"},
+    };
+    for (const auto& c : cases)
+    {
+        const Parsed p = parse(c.args);
+        EXPECT_FALSE(p.ok) << c.args[1];
+        EXPECT_NE(p.error.find(c.named), std::string::npos) << c.args[1] << ": " << p.error;
+    }
+#ifndef _WIN32
+    // Standard output beside a file, and two descriptors: two outputs.
+    EXPECT_TRUE(parse({"-j", "/dev/stdout", "-s", "chart.svg"}).ok);
+    EXPECT_TRUE(parse({"-j", "/dev/fd/2", "-s", "-"}).ok);
+#endif
+}
+
+// An explicit --log-dir that cannot take the log is refused before the port opens, as an output is: a file,
+// a folder that cannot be made or takes no file, a device; a folder that can is made, with its parents.
+TEST(OptionsTest, ALogFolderThatCannotBeMadeIsRefused)
+{
+    TempDir dir;
+    const std::string file = dir.path() + "/file";
+    std::ofstream(file) << "x";
+    const struct
+    {
+        std::string folder;
+        const char* reason;
+    } cases[] = {
+        {file, ""},
+        {file + "/logs", ""},
+#ifndef _WIN32
+        {"/dev/null", "Not a directory"},
+        {"/proc/serialtest-logs", "No such file or directory"}, // /proc takes no folder, also from root
+        {"/proc", ""},                                          // nor a file
+#else
+        {"NUL", "a device (a serial port or a reserved name such as CON or NUL), not a folder"},
+        {"con", "a device"},
+        {"COM6", "a device"},
+        {"COM\xC2\xB9", "a device"},
+        {"LPT\xC2\xB3", "a device"},
+        {dir.path() + "\\CON\\logs", "a device"},
+        // cmd's --log-dir "C:\My Logs\" -n 5: the quote and the rest of the line in the name.
+        {dir.path() + "\\My Logs\" -n 5",
+         "as when a quoted folder ends in \\\": leave out its last backslash"},
+#endif
+    };
+    for (const auto& c : cases)
+    {
+        ProgramOptions options;
+        options.logDir = c.folder;
+        std::string error;
+        EXPECT_FALSE(logFolderCanBeMade(options, error)) << c.folder;
+        EXPECT_EQ(error.rfind("cannot make the log file in " + c.folder + ": ", 0), 0u) << error;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+    ProgramOptions options;
+    std::string error;
+    EXPECT_TRUE(logFolderCanBeMade(options, error)) << "no --log-dir: " << error;
+    options.logDir = dir.path() + "/a/b";
+    EXPECT_TRUE(logFolderCanBeMade(options, error)) << error;
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() + "/a/b"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path() + "/a/b")) << "the file tried there is gone again";
+}
+
+#ifdef _WIN32
+// A file that another program holds open without sharing it (as Excel holds a workbook) could not be
+// replaced at the end of the run: the check before the run refuses it, for the result, the chart and the
+// stream alike. Once it is closed it is an output again.
+TEST(OptionsTest, AnOutputHeldOpenWithoutSharingIsRefused)
+{
+    TempDir dir;
+    for (const char* name : {"\\result.json", "\\chart.svg", "\\run.jsonl"})
+    {
+        const std::string path = dir.path() + name;
+        HANDLE held =
+            ::CreateFileW(std::filesystem::u8path(path).wstring().c_str(), GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE) << path;
+        ProgramOptions options;
+        (std::string(name) == "\\chart.svg" ? options.svgPath : options.jsonPath) = path;
+        std::string error;
+        EXPECT_FALSE(outputsCanBeMade(options, error)) << path;
+        EXPECT_NE(error.find(" to " + path + ": "), std::string::npos) << error;
+        ::CloseHandle(held);
+        EXPECT_TRUE(outputsCanBeMade(options, error)) << path << ": " << error;
     }
 }
 #endif

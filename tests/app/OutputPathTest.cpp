@@ -134,6 +134,92 @@ TEST(OutputPathTest, AnOutputThatCannotBeMadeIsRefusedBeforeThePortOpens)
     }
 }
 
+// An explicit log folder that cannot take the log, and two outputs that are one: each refused before the port
+// opens, with status 2, no log made and nothing sent.
+TEST(OutputPathTest, ALogFolderThatCannotBeAndOneOutputTwiceAreRefusedBeforeThePortOpens)
+{
+    TempDir out;
+    const std::string file = out.path() + "/file";
+    std::FILE* made = std::fopen(file.c_str(), "w");
+    ASSERT_NE(made, nullptr);
+    std::fclose(made);
+    const struct
+    {
+        std::vector<std::string> options;
+        std::string err;
+    } cases[] = {
+        {{"--log-dir", file}, "serialtest: cannot make the log file in " + file + ": Not a directory\n"},
+        {{"--log-dir=/proc/serialtest-logs"},
+         "serialtest: cannot make the log file in /proc/serialtest-logs: No such file or directory\n"},
+        {{"-j", "/dev/fd/1", "-s", "-"},
+         "serialtest: options --json and --svg name the same output (-): one would replace the other\n"
+         "Try serialtest --help.\n"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.options[0]);
+        Simulator sim({});
+        ASSERT_FALSE(sim.device().empty());
+        std::vector<std::string> arguments = {"-p", sim.device(), "-n", "5"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const ProgramRun run = runThrough("exec \"$0\" \"$@\"", arguments);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_TRUE(run.logFiles.empty());
+        EXPECT_EQ(requestsSeenBy(sim), 0);
+    }
+}
+
+// A FIFO as an output: with no reader it is refused before the port opens (it could never be written, and a
+// stream would wait for a reader for ever); with its reader there, the result or the stream goes through it.
+TEST(OutputPathTest, AFifoIsAnOutputOnlyWithItsReader)
+{
+    TempDir out;
+    const std::string result = out.path() + "/result.fifo";
+    const std::string stream = out.path() + "/run.jsonl";
+    ASSERT_EQ(::mkfifo(result.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(stream.c_str(), 0600), 0);
+    const struct
+    {
+        const char* option;
+        std::string path;
+        const char* what;
+        const char* found; // in what the reader reads
+    } cases[] = {
+        {"-j", result, "the JSON result", "\"tool\": \"serialtest\""},
+        {"-s", result, "the stall chart", "<svg"},
+        {"-j", stream, "the JSON result", "{\"type\":\"result\""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.option) + " " + c.path);
+        Simulator sim({});
+        ASSERT_FALSE(sim.device().empty());
+        const ProgramRun alone =
+            runThrough("exec \"$0\" \"$@\"", {"-p", sim.device(), "-n", "2", c.option, c.path});
+        ASSERT_TRUE(alone.finished) << "waited for a reader";
+        EXPECT_EQ(alone.exitCode, 2);
+        EXPECT_EQ(alone.err, std::string("serialtest: cannot write ") + c.what + " to " + c.path +
+                                 ": no process reads this FIFO: start its reader first\n");
+        EXPECT_TRUE(alone.logFiles.empty());
+        EXPECT_EQ(requestsSeenBy(sim), 0);
+
+        Simulator answering({});
+        ASSERT_FALSE(answering.device().empty());
+        const int reader = ::open(c.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        const ProgramRun read =
+            runThrough("exec \"$0\" \"$@\"", {"-p", answering.device(), "-n", "2", c.option, c.path});
+        EXPECT_EQ(read.exitCode, 0) << read.err;
+        std::string text;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<std::size_t>(n));
+        ::close(reader);
+        EXPECT_NE(text.find(c.found), std::string::npos) << text.substr(0, 300);
+    }
+}
+
 // The port list's JSON goes through the same check before the list is made: an output that cannot be made
 // is the same usage-time refusal (status 2) as for a run, not a list that fails at its end.
 TEST(OutputPathTest, AListIntoAnOutputThatCannotBeMadeIsRefusedFirst)

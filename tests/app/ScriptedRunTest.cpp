@@ -221,6 +221,49 @@ TEST(ScriptedRunTest, UsageErrorsEndBeforeAnythingIsOpenedOrSent)
     EXPECT_EQ(requestsSeenBy(sim), 0);
 }
 
+// The habits of terminal programs: the port as the one argument without an option, and -b taken for the
+// line rate, which gets a note on standard error that -b is the budget (the run goes on: it is a budget).
+TEST(ScriptedRunTest, ThePortAsAnArgumentAndABudgetThatLooksLikeARate)
+{
+    Simulator sim({});
+    ASSERT_FALSE(sim.device().empty());
+    const ProgramRun run = runWithArguments({sim.device(), "-n", "3", "-b", "115200", "-j", "-"});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(
+        run.err.rfind("serialtest: -b 115200 is the budget of empty reads per answer, not the line rate: "
+                      "the line rate is -r/--baud (now 19200)\n",
+                      0),
+        0u)
+        << run.err;
+    const nlohmann::json doc = nlohmann::json::parse(run.out);
+    EXPECT_EQ(doc["parameters"]["port"], sim.device());
+    EXPECT_EQ(doc["parameters"]["readByteTimeout"], 115200);
+    EXPECT_EQ(doc["requestsSent"], 3);
+
+    const ProgramRun two = runWithArguments({sim.device(), sim.device()});
+    EXPECT_EQ(two.exitCode, 2);
+    EXPECT_NE(two.err.find("Usage: serialtest [OPTION]... [PORT]\nTry serialtest --help.\n"),
+              std::string::npos)
+        << two.err;
+    EXPECT_EQ(requestsSeenBy(sim), 3);
+}
+
+// The result's first line counts the requests in words that agree with the count.
+TEST(ScriptedRunTest, TheResultLineCountsOneRequestAsOne)
+{
+    for (const auto& [count, said] : {std::pair<const char*, const char*>{"1", "serialtest: 1 request in "},
+                                      {"2", "serialtest: 2 requests in "},
+                                      {"0", "serialtest: 0 requests"}})
+    {
+        Simulator sim({});
+        ASSERT_FALSE(sim.device().empty());
+        const ProgramRun run = runWithArguments({"-p", sim.device(), "-n", count});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out.rfind(said, 0), 0u) << run.out;
+    }
+}
+
 TEST(ScriptedRunTest, HelpAndVersionAnswerOnStandardOutput)
 {
     const ProgramRun help = runWithArguments({"--help"});

@@ -969,7 +969,9 @@ TEST(WindowsRunNames, DevicesAreNoOutputsAndSlashQuestionMarkIsTheHelp)
     SKIP_WITHOUT_WINE();
     for (const std::vector<std::string>& args : {std::vector<std::string>{"-p", "COM9", "-j", "COM6"},
                                                  {"-p", "COM9", "-j", "con.json"},
-                                                 {"-p", "COM9", "--svg=PRN"}})
+                                                 {"-p", "COM9", "--svg=PRN"},
+                                                 {"-p", "COM9", "-j", "COM\xC2\xB9"},
+                                                 {"-p", "COM9", "-s", "lpt\xC2\xB3.svg"}})
     {
         SCOPED_TRACE(args.back());
         ProgramRunOptions options = underWine({});
@@ -990,10 +992,76 @@ TEST(WindowsRunNames, DevicesAreNoOutputsAndSlashQuestionMarkIsTheHelp)
     EXPECT_EQ(help.exitCode, 0) << help.err;
     EXPECT_EQ(help.out.rfind("Usage: serialtest", 0), 0u) << help.out;
     EXPECT_NE(help.out.find("--log-dir=DIR"), std::string::npos) << help.out;
+    // The help names /? and the exit status of each way a Windows console stops a run.
+    std::string joined;
+    for (const char c : help.out)
+        if (c != '\n' && c != ' ')
+            joined += c;
+        else if (!joined.empty() && joined.back() != ' ')
+            joined += ' ';
+    for (const char* said : {"show this help and exit (/? too)", "130 Ctrl-C", "149 Ctrl-Break",
+                             "129 the console window closed"})
+        EXPECT_NE(joined.find(said), std::string::npos) << said << "\n" << help.out;
+}
+
+// An explicit --log-dir that cannot take the log is refused before the port opens, as an output is: the
+// devices, a file, and cmd's --log-dir "C:\My Logs\" -n 5, whose \" keeps the quote and the rest of the line
+// in the name.
+TEST(WindowsRunNames, ALogFolderThatCannotBeMadeIsRefusedBeforeThePortOpens)
+{
+    SKIP_WITHOUT_WINE();
+    const MissingComPort missing;
+    TempDir dir;
+    const std::string file = dir.path() + "/file";
+    std::FILE* made = std::fopen(file.c_str(), "w");
+    ASSERT_NE(made, nullptr);
+    std::fclose(made);
+    for (const std::string& folder :
+         {std::string("NUL"), std::string("CON"), std::string("COM6"), std::string("COM\xC2\xB9"),
+          windowsPath(file), windowsPath(dir.path()) + "\\My Logs\" -n 5"})
+    {
+        SCOPED_TRACE(folder);
+        ProgramRunOptions options = underWine({});
+        options.arguments = {"-p", "COM9", "-n", "1", "--log-dir", folder};
+        options.closeInputAfterAnswers = true;
+        const ProgramRun run = runProgram(options);
+        ASSERT_TRUE(run.finished) << run.err;
+        EXPECT_EQ(run.exitCode, 2) << run.err;
+        EXPECT_EQ(run.err.rfind("serialtest: cannot make the log file in " + folder + ": ", 0), 0u)
+            << run.err;
+        EXPECT_EQ(run.err.find("Cannot open serial port"), std::string::npos) << "the port was tried";
+        EXPECT_TRUE(run.logFiles.empty());
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+// --log-dir . makes the log in the working folder, and the result lines and the JSON name it without a
+// "\.\" in its path.
+TEST(WindowsRunNames, TheLogInTheWorkingFolderIsNamedWithoutADotFolder)
+{
+    SKIP_WITHOUT_WINE();
+    const MissingComPort missing;
+    TempDir work;
+    ProgramRunOptions options = underWine({});
+    options.arguments = {"-p", "COM9", "-n", "1", "--log-dir", ".", "-j", "result.json"};
+    options.closeInputAfterAnswers = true;
+    options.workingDirectory = work.path();
+    const ProgramRun run = runProgram(options);
+    ASSERT_TRUE(run.finished) << run.err;
+    EXPECT_EQ(run.exitCode, 1) << run.err; // COM9 is not there
+    std::string made;
+    for (const auto& entry : std::filesystem::directory_iterator(work.path()))
+        if (entry.path().filename().string().rfind("serialtest-", 0) == 0)
+            made = entry.path().filename().string();
+    ASSERT_FALSE(made.empty()) << "no log in the working folder";
+    const std::string shown = windowsPath(work.path() + "/" + made);
+    EXPECT_NE(run.out.find("log: " + shown + "\n"), std::string::npos) << run.out;
+    const nlohmann::json doc = nlohmann::json::parse(readFile(work.path() + "/result.json"));
+    EXPECT_EQ(doc["logFile"], shown);
 }
 
 // Answers saved with a byte-order mark (Notepad, PowerShell): UTF-8's is skipped, UTF-16 is refused with
-// a message and status 2 after the first prompt.
+// a message and status 2 after the first prompt, with its mark or without.
 TEST(WindowsRunNames, AnswersWithAByteOrderMark)
 {
     SKIP_WITHOUT_WINE();
@@ -1019,6 +1087,17 @@ TEST(WindowsRunNames, AnswersWithAByteOrderMark)
     EXPECT_EQ(utf16.exitCode, 2) << utf16.err;
     EXPECT_NE(utf16.err.find("The answers are UTF-16 text"), std::string::npos) << utf16.err;
     EXPECT_EQ(utf16.out, "Com port [COM3]: \n");
+
+    // Without the mark (a tool that writes UTF-16 bare): known by its NULs, refused the same way.
+    options = underWine({std::string("C\0O\0M\0"
+                                     "9\0\r\0",
+                                     10)});
+    options.closeInputAfterAnswers = true;
+    const ProgramRun bare = runProgram(options);
+    ASSERT_TRUE(bare.finished) << bare.err;
+    EXPECT_EQ(bare.exitCode, 2) << bare.err;
+    EXPECT_NE(bare.err.find("The answers are UTF-16 text"), std::string::npos) << bare.err;
+    EXPECT_EQ(bare.out, "Com port [COM3]: \n");
 }
 
 // --log-dir takes a Windows path; the log is made there (the folder made as needed) and named by the

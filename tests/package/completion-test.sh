@@ -141,7 +141,10 @@ serialtest|-n |
 serialtest|--count=|
 serialtest|-c |
 serialtest|res|
-serialtest|--reopen |
+serialtest|/dev/pt|PTY
+serialtest|-n 5 /dev/pt|PTY
+serialtest|--reopen res|
+serialtest|--reopen /dev/pt|PTY
 serialtest|--no-resync res|
 ecusim|--port=/dev/pt|PTY
 ecusim|--link res|result.json

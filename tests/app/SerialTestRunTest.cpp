@@ -1,6 +1,8 @@
 // The run on a scripted port: the interface is the unit here, so a class-level fake stands in for the
 // serial port and gives exactly the read results a case needs (errors included, which a healthy
 // pseudo-terminal never gives).
+#include "app/run/ProgressLine.h"
+#include "app/run/RunLog.h"
 #include "app/run/SerialTestRun.h"
 #include "services/Logger.h"
 #include "tests/support/ChildProcess.h"
@@ -135,7 +137,9 @@ Outcome runScripted(const TestParams& params, ScriptedPort& port, bool onTermina
             std::FILE* out = onTerminal ? fdopen(terminal, "w") : std::fopen(progressPath.c_str(), "w");
 #endif
             RunSettings settings;
-            settings.progress = out;
+            RunLog runLog;
+            ProgressLine progress(out);
+            settings.listeners = {&progress, &runLog};
             const RunRecord record = runSerialTest(params, settings, &port);
             const bool ran = tookPlace(record.end);
             const TestResult& result = record.result;
@@ -441,6 +445,8 @@ TEST(SerialTestRunTest, AStopEndsTheAnswerInProgressAtItsNextEmptyRead)
                 TestParams params = paramsOf(3, 64, 30000);
                 params.interWriteDelay = c.wait;
                 RunSettings settings;
+                RunLog runLog;
+                settings.listeners = {&runLog};
                 settings.stop = &stop;
                 const auto start = std::chrono::steady_clock::now();
                 const RunRecord record = runSerialTest(params, settings, &port);
@@ -487,6 +493,8 @@ TEST(SerialTestRunTest, ThePromptReaderCountsOnlyWaitsThatEndedInSilence)
         port.script = c.reads;
         int waitsMade = 0;
         RunSettings settings;
+        RunLog runLog;
+        settings.listeners = {&runLog};
         settings.reader = c.reader;
         std::vector<unsigned int> wanted;
         settings.waitForInput = [&](unsigned int ms, unsigned int bytes)
@@ -527,6 +535,8 @@ TEST(SerialTestRunTest, TheRunSetsTheLineToItsRate)
         TestParams params = paramsOf(1, 1, 300);
         params.port = dev.path();
         RunSettings settings;
+        RunLog runLog;
+        settings.listeners = {&runLog};
         settings.baudRate = rate;
         settings.reader = RunReader::Prompt;
         std::atomic<bool> running{true};

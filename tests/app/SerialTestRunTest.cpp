@@ -469,6 +469,45 @@ TEST(SerialTestRunTest, AStopEndsTheAnswerInProgressAtItsNextEmptyRead)
 // of sleeping, and only a wait that ended in silence is an empty read. A wait that says a byte is there
 // when the read then finds none is not believed twice in a row, and a wait that fails counts as an empty
 // read: either way the budget still ends the answer.
+// A read result that the serial layer does not define (below -1) used to match none of the loop's cases:
+// nothing was counted and the answer was read again at full speed for ever. Each such answer now ends at
+// once as an error; a budget of them ends the run as a port that reports only errors.
+TEST(SerialTestRunTest, AReadResultThePortDoesNotDefineEndsTheAnswerInsteadOfSpinning)
+{
+    struct UndefinedReads : ScriptedPort
+    {
+        volatile std::sig_atomic_t stop = 0;
+        int read(char* buffer, int count) override
+        {
+            // The bound of a loop that would never end by itself: a stop, which ends any answer.
+            if (ScriptedPort::read(buffer, count), reads >= 100000)
+                stop = 1;
+            return -2;
+        }
+    };
+    const LogCapture log;
+    for (const uint32_t budget : {3u, 64u})
+    {
+        UndefinedReads port;
+        TestParams params;
+        params.port = "fake";
+        params.sampleCount = 5;
+        params.realtimeLength = 4;
+        params.readByteTimeout = budget;
+        params.realtimeCommand = "D";
+        RunSettings settings;
+        settings.stop = &port.stop;
+        const RunRecord record = runSerialTest(params, settings, &port);
+        EXPECT_NE(record.end, RunEnd::Interrupted) << "the answer loop spun until it was stopped";
+        // One read per answer; with a budget of 3 the third such answer ends the run.
+        const uint32_t answers = std::min<uint32_t>(budget, 5);
+        EXPECT_EQ(record.end, budget <= 5 ? RunEnd::EndedOnErrors : RunEnd::Completed) << budget;
+        EXPECT_EQ(port.reads, static_cast<int>(answers)) << budget;
+        EXPECT_EQ(record.result.droppedPacketCount, answers) << budget;
+        EXPECT_EQ(record.result.receivedPacketCount, 0u) << budget;
+    }
+}
+
 TEST(SerialTestRunTest, ThePromptReaderCountsOnlyWaitsThatEndedInSilence)
 {
     struct

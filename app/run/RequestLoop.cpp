@@ -72,6 +72,7 @@ RunEnd RequestLoop::run()
 
 RequestLoop::Next RequestLoop::oneRequest(uint32_t request)
 {
+    timeline.holdIntervals();
     step.beforeRequest(request);
     if (ctx.stopRequested())
     {
@@ -116,6 +117,8 @@ void RequestLoop::send(uint32_t request)
 RequestLoop::Next RequestLoop::rideOutOutage(const AnswerOutcome& answer)
 {
     countCutOff(answer, ctx.record.result);
+    // While the port is gone the intervals are told as they end.
+    timeline.tellHeldIntervals();
     end = watch.rideOut(tally, timeline);
     return end == RunEnd::Completed ? Next::SameRequest : Next::End;
 }
@@ -133,4 +136,5 @@ void RequestLoop::answerEnded(uint32_t request, const AnswerOutcome& answer)
                                  buffers.answer.data()};
     ctx.listeners.answerEnded(event);
     timeline.answered(answer, timed ? clock : nullptr);
+    timeline.tellHeldIntervals();
 }

@@ -86,6 +86,15 @@ void RunTimeline::finish()
     run.record.elapsedSeconds = static_cast<double>(elapsedUs) / 1e6;
     if (active && intervalsOn() && (intervals.anything() || stepMoved() || pending.outage || outageOpen))
         endInterval(now);
+    tellHeldIntervals();
+}
+
+void RunTimeline::tellHeldIntervals()
+{
+    holding = false;
+    // By position: a listener's call may not outlive a reallocation of the record's list.
+    for (; told < run.record.intervals.size(); ++told)
+        run.listeners.intervalEnded(run.record.intervals[told]);
 }
 
 void RunTimeline::endInterval(RunClock::time_point now)
@@ -99,7 +108,8 @@ void RunTimeline::endInterval(RunClock::time_point now)
     stepCountsInto(ended);
     lineErrorsInto(ended);
     run.record.intervals.push_back(ended);
-    run.listeners.intervalEnded(run.record.intervals.back());
+    if (!holding)
+        tellHeldIntervals();
 }
 
 // The step counts grow as things happen (StepKeeper); each interval has what grew in it.

@@ -31,6 +31,11 @@ public:
     // The port is back: the interval in progress keeps the outage's last share, and the driver's counters
     // of the device that came back (which count from 0) are the next interval's base.
     void portBack();
+    // While a request and its answer are under way the intervals that end go into the record at once, and
+    // are told to the listeners (which write them out) only once the answer has ended: no output's work
+    // falls into the wait for an answer's bytes. An interval waits at most one answer.
+    void holdIntervals() { holding = true; }
+    void tellHeldIntervals();
     // The run's length into the record, in microseconds (at least one, so that a rate is never a division
     // by 0), and the last interval, shorter, when anything happened in it.
     void finish();
@@ -56,4 +61,6 @@ private:
     bool errorsCounted = false;
     LineErrorCounts errorsBefore;
     RunClock::time_point nextProgress;
+    bool holding = false;
+    std::size_t told = 0; // the record's intervals told so far
 };

@@ -65,6 +65,25 @@ TEST(RunTimelineTest, EachIntervalIsToldAsItEndsAndTheIntervalsAddUpToTheAnswers
     EXPECT_EQ(parts.record.intervals.back().number, parts.record.intervals.size());
 }
 
+TEST(RunTimelineTest, AnIntervalThatEndsWhileAnAnswerIsAwaitedIsToldOnceTheAnswerHasEnded)
+{
+    RunParts parts;
+    parts.settings.intervalMs = 10;
+    RunTimeline timeline(parts.run);
+    timeline.holdIntervals();
+    timeline.answered(received(), nullptr);
+    sleepMs(15);
+    timeline.tick(); // an empty read of the next answer: the interval ends, into the record
+    ASSERT_EQ(parts.record.intervals.size(), 1u);
+    EXPECT_TRUE(parts.events.starting("interval").empty());
+    timeline.tellHeldIntervals();
+    EXPECT_EQ(parts.events.starting("interval"), (std::vector<std::string>{"interval 1 sent 1"}));
+    // Not held: told as it ends.
+    sleepMs(15);
+    timeline.tick();
+    EXPECT_EQ(parts.events.starting("interval").size(), parts.record.intervals.size());
+}
+
 TEST(RunTimelineTest, AnOutageGoesIntoTheIntervalsItCovers)
 {
     RunParts parts;

@@ -4,7 +4,6 @@
 #include "chart/RunLogText.h"
 #include "comm/CommunicationBase.h"
 
-#include <cstring>
 
 namespace
 {

@@ -23,7 +23,6 @@
 #include <wx/filename.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <utility>

@@ -74,7 +74,8 @@ public:
     virtual void portOpened(const PortOpenedEvent&) {}
     virtual void requestSent(uint32_t /*request*/, int /*bytesSent*/) {}
     virtual void answerEnded(const AnswerEndedEvent&) {}
-    // After it went into the record; the last one, shorter, at the end of the run.
+    // After it went into the record (one that ended while an answer was awaited: once the answer has ended);
+    // the last one, shorter, at the end of the run.
     virtual void intervalEnded(const IntervalRecord&) {}
     // The run so far, about four times a second (RunSettings::tellProgress).
     virtual void progress(const RunProgress&) {}

@@ -1,5 +1,6 @@
 // Byte, hex, big-endian, rounding, CRC and dump helpers of Math.
 #include "util/Math.h"
+#include "util/HexText.h"
 
 #include <wx/arrimpl.cpp>
 
@@ -75,7 +76,6 @@ uint32_t Math::hexToUInt(const wxString& text)
 
 wxString Math::bytesToHex(const unsigned char* bytes, int count)
 {
-    static const wxChar digits[] = wxT("0123456789ABCDEF");
     wxString text;
     if (count <= 0)
         return text;
@@ -83,8 +83,8 @@ wxString Math::bytesToHex(const unsigned char* bytes, int count)
     for (int i = 0; i < count; ++i)
     {
         text += wxT(' ');
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 0x0F];
+        text += hexDigit(bytes[i] >> 4, HexCase::Upper);
+        text += hexDigit(bytes[i], HexCase::Upper);
     }
     return text;
 }

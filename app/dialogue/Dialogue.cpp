@@ -75,11 +75,18 @@ bool takeInputStart(std::FILE* in, Taken& taken)
     return true;
 }
 
+// One text prompt: its label and the default it shows (and takes for an empty answer).
+struct TextPrompt
+{
+    const char* label;
+    const char* defaultValue;
+};
+
 // atStart: the first answer, where the input's start is looked at first; false for input refused there.
-bool askText(const char* label, const char* defaultValue, std::string& field, std::FILE* in, std::FILE* out,
+bool askText(const TextPrompt& prompt, std::string& field, std::FILE* in, std::FILE* out,
              bool atStart = false)
 {
-    std::fprintf(out, "%s%s]: ", label, defaultValue);
+    std::fprintf(out, "%s%s]: ", prompt.label, prompt.defaultValue);
     std::fflush(out);
     Taken taken;
     if (atStart && !takeInputStart(in, taken))
@@ -88,7 +95,7 @@ bool askText(const char* label, const char* defaultValue, std::string& field, st
     if (readTextLine(in, line, std::string::npos, taken) && !line.empty())
         field = line;
     else
-        field = defaultValue;
+        field = prompt.defaultValue;
     return true;
 }
 
@@ -123,10 +130,10 @@ bool readNumber(uint32_t& field, std::size_t bufferSize, std::FILE* in)
 
 bool askTestParams(TestParams& params, std::FILE* in, std::FILE* out)
 {
-    if (!askText("Com port [", defaultPort, params.port, in, out, true))
+    if (!askText({"Com port [", defaultPort}, params.port, in, out, true))
         return false;
     askNumber("Sample count [", defaultSampleCount, params.sampleCount, in, out);
-    askText("RT command [", defaultCommand, params.realtimeCommand, in, out);
+    askText({"RT command [", defaultCommand}, params.realtimeCommand, in, out);
     askNumber("RT bytes[", defaultLength, params.realtimeLength, in, out);
     askNumber("Time after sending RT command (mS)[", defaultInterWriteDelay, params.interWriteDelay, in, out);
     askNumber("Timeout for each packet (mS)[", defaultReadByteTimeout, params.readByteTimeout, in, out);

@@ -3,10 +3,30 @@
 #include "chart/RunLogText.h"
 
 #include "app/dialogue/Dialogue.h"
+#include "app/run/ProgressLine.h"
 #include "app/run/Reports.h"
+#include "app/run/RunLog.h"
 #include "app/run/SerialTestRun.h"
 #include "platform/StopSignal.h"
 #include "services/Logger.h"
+
+namespace
+{
+// The dialogue's reports after the run's own log, when the run took place.
+class DialogueReports : public RunListener
+{
+public:
+    void runEnded(const RunEndedEvent& e) override
+    {
+        if (!tookPlace(e.record.end))
+            return;
+        logTestParams(e.params);
+        logTestResult(e.record.result);
+        logLineErrorsMoved(e.record);
+        logOutOfStepSeen(e.record);
+    }
+};
+} // namespace
 
 int runTestSequence(std::FILE* in, std::FILE* out)
 {
@@ -20,17 +40,14 @@ int runTestSequence(std::FILE* in, std::FILE* out)
                         wxT("or ANSI text (Notepad: Save As, Encoding UTF-8)"));
         return 2;
     }
+    // The progress line first: its new line at the end comes before the log's last messages.
+    ProgressLine progress(out);
+    RunLog log;
+    DialogueReports reports;
     RunSettings settings;
-    settings.progress = out;
+    settings.listeners = {&progress, &log, &reports};
     settings.asTheProgram = true;
-    const RunRecord record = runSerialTest(params, settings);
-    if (tookPlace(record.end))
-    {
-        logTestParams(params);
-        logTestResult(record.result);
-        logLineErrorsMoved(record);
-        logOutOfStepSeen(record);
-    }
+    runSerialTest(params, settings);
     return StopSignal::flag() != 0 ? 128 + StopSignal::flag() : 0;
 }
 

@@ -5,6 +5,7 @@
 #include "chart/AnswerTimeLog.h"
 #include "comm/UnicodeHelper.h"
 #include "services/Logger.h"
+#include "util/HexText.h"
 
 #include <wx/string.h>
 
@@ -33,13 +34,8 @@ void logCommandBytes(const TestParams& params)
     const auto unprintable = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; };
     if (std::none_of(command.begin(), command.end(), unprintable))
         return;
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (const char c : command)
-    {
-        hex += digits[static_cast<unsigned char>(c) >> 4];
-        hex += digits[static_cast<unsigned char>(c) & 0x0f];
-    }
+    // The log writes it in lower case (chart/RunLogText.h), the JSON result in upper case.
+    const std::string hex = hexText(command, HexCase::Lower);
     Logger::log(wxT("\t") RUN_LOG_REALTIME_COMMAND_HEX wxT(": %s"),
                 wxString::FromAscii(hex.c_str()).wc_str());
 }

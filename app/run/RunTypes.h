@@ -15,6 +15,7 @@
 #include <vector>
 
 class PortLister;
+class RunListener;
 
 // The types of one run: what it is asked (TestParams, RunSettings) and what it gives (RunRecord). The
 // run itself is in SerialTestRun.h.
@@ -71,8 +72,8 @@ const std::chrono::seconds defaultReopenLimit(60);
 // How a run is carried out, beyond its six parameters.
 struct RunSettings
 {
-    // The progress lines; null for none.
-    std::FILE* progress = nullptr;
+    // The run's outputs, told its events in this order (RunListener); none for a run that shows nothing.
+    std::vector<RunListener*> listeners;
     // Becomes non-zero when the run is to end: looked at before each request and at every
     // empty read; null for never.
     const volatile std::sig_atomic_t* stop = nullptr;
@@ -90,15 +91,11 @@ struct RunSettings
     std::function<int(unsigned int timeoutMs, unsigned int bytes)> waitForInput;
     // The run's time bound in ms, 0 for none: no request starts once it has passed.
     uint64_t durationMs = 0;
-    // The length of one interval of the run's record in ms; 0 for none (the classic dialogue).
+    // The length of one interval of the run's record in ms; 0 for none (the classic dialogue). Each goes
+    // into the record and to the listeners as it ends (the last one, shorter, at the end of the run).
     uint64_t intervalMs = 0;
-    // Given each interval as it ends (the last one, shorter, at the end of the run), after it went into
-    // the record. The loop does no formatting or file work of its own: this writes the interval out.
-    std::function<void(const IntervalRecord&)> onInterval;
-    // Given the run so far about four times a second; empty for never.
-    std::function<void(const RunProgress&)> onProgress;
-    // Given every received answer's request (from 0) and time when answers are timed; empty for never.
-    std::function<void(uint32_t request, uint64_t answerUs)> onAnswer;
+    // Tell the listeners the run so far about four times a second (RunListener::progress).
+    bool tellProgress = false;
     // Keep requests in step with the answers (scripted runs): after a dropped answer the line is let
     // fall silent, and bytes waiting before a request are set aside, before the request goes out. Off:
     // the dialogue's loop, which only counts what it would have found (StepCounts).
@@ -176,8 +173,6 @@ struct RunRecord
     // The run's length, from just before the first request to the end of the last answer, on the
     // monotonic clock in microseconds: the rate (packetPerSec), the intervals and the outages share it.
     double elapsedSeconds = 0.0;
-    // Standard output stopped taking the progress lines (its reader went away); the run went on without.
-    bool progressLost = false;
 };
 
 // The seconds the port was gone in all, and the received answers per second over the time it was there
@@ -187,3 +182,8 @@ double packetPerSecPortPresent(const RunRecord& record);
 
 // True for the ends after which the reports follow: the port was opened and the run took place.
 bool tookPlace(RunEnd end);
+
+// How a run ended, as the JSON result names it ("completed", "endedOnErrors", ...) and as the console's
+// result line says it ("completed", "ended: the port reported only errors", ...).
+const char* runEndName(RunEnd end);
+const char* runEndText(RunEnd end);

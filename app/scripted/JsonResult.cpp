@@ -2,6 +2,7 @@
 
 #include "app/run/WireLimit.h"
 #include "platform/AtomicFile.h"
+#include "util/HexText.h"
 #include "util/Utf8.h"
 
 #include <wx/datetime.h>
@@ -52,36 +53,10 @@ template <typename Json> void addText(Json& object, const char* key, const std::
         object[std::string(key) + "Hex"] = hexOf(bytes);
 }
 
+// The JSON result writes its hex in upper case.
 std::string hexOf(const std::string& bytes)
 {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string hex;
-    for (const unsigned char b : bytes)
-    {
-        hex.push_back(digits[b >> 4]);
-        hex.push_back(digits[b & 0x0F]);
-    }
-    return hex;
-}
-
-const char* endName(RunEnd end)
-{
-    switch (end)
-    {
-    case RunEnd::Completed:
-        return "completed";
-    case RunEnd::Interrupted:
-        return "interrupted";
-    case RunEnd::EndedOnErrors:
-        return "endedOnErrors";
-    case RunEnd::PortNotOpened:
-        return "portNotOpened";
-    case RunEnd::LengthRefused:
-        return "lengthRefused";
-    case RunEnd::PortLost:
-        return "portLost";
-    }
-    return "unknown";
+    return hexText(bytes, HexCase::Upper);
 }
 
 json parametersOf(const TestParams& p, const LinkFigures& link)
@@ -226,17 +201,16 @@ std::string dumped(const json& doc)
 {
     return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
-json resultDocument(const RunSummary& run)
+json resultDocument(const RunSummary& run, const TestParams& params, const RunRecord& record,
+                    const LinkFigures& link)
 {
-    const RunRecord& record = run.record;
     json doc = {{"tool", "serialtest"}, {"version", run.version}, {"start", run.startTime}};
     if (run.logFile.empty())
         doc["logFile"] = nullptr;
     else
         addText(doc, "logFile", run.logFile);
-    const LinkFigures link = linkFigures(run.params, record.result, record);
-    doc["parameters"] = parametersOf(run.params, link);
-    doc["end"] = endName(record.end);
+    doc["parameters"] = parametersOf(params, link);
+    doc["end"] = runEndName(record.end);
     doc["interrupted"] = record.end == RunEnd::Interrupted;
     doc["requestsSent"] = record.requestsSent;
     doc["result"] = resultOf(record, link);
@@ -248,6 +222,24 @@ json resultDocument(const RunSummary& run)
     doc["elapsedSec"] = record.elapsedSeconds;
     doc["intervals"] = intervalsOf(record);
     return doc;
+}
+
+json resultDocument(const RunSummary& run)
+{
+    return resultDocument(run, run.params, run.record,
+                          linkFigures(run.params, run.record.result, run.record));
+}
+
+json resultDocument(const RunSummary& about, const RunEndedEvent& run)
+{
+    return resultDocument(about, run.params, run.record, run.link);
+}
+
+std::string asLine(const json& document)
+{
+    json line = {{"type", "result"}};
+    line.update(document);
+    return line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 } // namespace
 
@@ -264,6 +256,11 @@ std::string jsonResult(const RunSummary& run)
     return dumped(resultDocument(run));
 }
 
+std::string jsonResult(const RunSummary& about, const RunEndedEvent& run)
+{
+    return dumped(resultDocument(about, run));
+}
+
 std::string jsonIntervalLine(const IntervalRecord& interval)
 {
     json line = {{"type", "interval"}};
@@ -273,9 +270,12 @@ std::string jsonIntervalLine(const IntervalRecord& interval)
 
 std::string jsonResultLine(const RunSummary& run)
 {
-    json line = {{"type", "result"}};
-    line.update(resultDocument(run));
-    return line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+    return asLine(resultDocument(run));
+}
+
+std::string jsonResultLine(const RunSummary& about, const RunEndedEvent& run)
+{
+    return asLine(resultDocument(about, run));
 }
 
 bool writeResultFile(const std::string& path, const std::string& text, std::string& reason)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/run/RunEvents.h"
 #include "app/run/RunTypes.h"
 
 #include <string>
@@ -10,7 +11,7 @@ struct RunSummary
 {
     std::string version;
     std::string startTime; // ISO 8601 with the offset from UTC
-    std::string logFile; // absolute; empty when no log file was made (null in the JSON)
+    std::string logFile;   // absolute; empty when no log file was made (null in the JSON)
     TestParams params;
     RunRecord record;
 };
@@ -18,6 +19,9 @@ struct RunSummary
 // The run as one JSON document (UTF-8, ending in a line feed). Text that is not UTF-8 is written with
 // U+FFFD for each byte outside valid UTF-8, and its bytes in hex under the key with "Hex" added.
 std::string jsonResult(const RunSummary& run);
+// The same, as the run's end tells it: the version, start and log file of about, the parameters, record
+// and link figures of the event.
+std::string jsonResult(const RunSummary& about, const RunEndedEvent& run);
 
 // One interval of the run as a JSON object on one line (ending in a line feed), for --json-stream: the
 // same keys as each element of the result's "intervals", with "type": "interval" first.
@@ -25,6 +29,7 @@ std::string jsonIntervalLine(const IntervalRecord& interval);
 
 // The run's result on one line, with "type": "result" first, the stream's last object.
 std::string jsonResultLine(const RunSummary& run);
+std::string jsonResultLine(const RunSummary& about, const RunEndedEvent& run);
 
 // The serial ports present as one JSON document: an array of ports.
 std::string jsonPortList(const std::vector<PortInfo>& ports);

@@ -1,29 +1,28 @@
 #include "app/scripted/OptionsRun.h"
 
-#include "app/scripted/JsonResult.h"
 #include "app/ConsoleFilter.h"
+#include "app/run/ProgressLine.h"
+#include "app/run/RunLog.h"
+#include "app/scripted/ChartListener.h"
+#include "app/scripted/JsonResult.h"
+#include "app/scripted/JsonResultFile.h"
+#include "app/scripted/JsonStream.h"
+#include "app/scripted/ResultLines.h"
 #include "app/scripted/RunConsole.h"
-#include "app/run/Reports.h"
+#include "app/scripted/ScriptedReports.h"
 #include "app/run/SerialTestRun.h"
-#include "app/run/WireLimit.h"
-#include "chart/AnswerTimeLog.h"
-#include "chart/IntervalLog.h"
-#include "chart/RunLogReader.h"
 #include "platform/StopSignal.h"
-#include "chart/StallChart.h"
 #include "comm/UnicodeHelper.h"
 #include "platform/AtomicFile.h"
 #include "platform/DeviceName.h"
 #include "platform/FileIdentity.h"
 #include "platform/FileOpen.h"
 #include "serial/PortLister.h"
-#include "services/Logger.h"
 
 #include <wx/filefn.h>
 #include <wx/filename.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -35,72 +34,6 @@ int statusOf(RunEnd end)
     if (StopSignal::flag() != 0)
         return 128 + StopSignal::flag();
     return end == RunEnd::Completed ? 0 : 1;
-}
-
-// False, with the reason in the log, when the file cannot be written.
-bool writeJson(const std::string& path, const RunSummary& summary)
-{
-    std::string reason;
-    if (writeResultFile(path, jsonResult(summary), reason))
-        return true;
-    Logger::log(wxT("Cannot write the JSON result to %s: %s"),
-                UnicodeHelper::fromByteString(path.c_str()).wc_str(),
-                UnicodeHelper::fromByteString(reason.c_str()).wc_str());
-    return false;
-}
-
-// The answer times as the chart reads them back from the log (chart/RunLogReader.h).
-void addAnswerTimes(RunSeries& series, const TestParams& params, const AnswerTimes& times)
-{
-    const AnswerTimes::Summary s = times.summary();
-    series.timed = true;
-    series.answerTimes = times.histogram();
-    series.medianMs = s.medianUs / 1000.0;
-    series.p99Ms = static_cast<double>(s.p99Us) / 1000.0;
-    series.requestBytes = static_cast<uint32_t>(requestBytes(params));
-    series.answerBytes = params.realtimeLength;
-}
-
-// False, with the reason in the log, when the chart cannot be written.
-bool writeChart(const std::string& path, const RunSummary& run)
-{
-    RunSeries series;
-    series.port = run.params.port;
-    series.startTime = startTimeFromLogName(run.logFile);
-    series.answersPerSecond = run.record.result.packetPerSec;
-    series.received = run.record.result.receivedPacketCount;
-    series.dropped = run.record.result.droppedPacketCount;
-    series.emptyReads = run.record.emptyReadTable;
-    series.logName = run.logFile.substr(run.logFile.find_last_of("/\\") + 1);
-    series.interrupted = run.record.end == RunEnd::Interrupted;
-    const LinkFigures link = linkFigures(run.params, run.record.result, run.record);
-    series.baudRate = link.baudRate;
-    series.reader = readerName(link.reader);
-    series.ofWireLimit = link.ofWireLimit;
-    series.stepCounted = true;
-    series.resync = link.step.resync;
-    series.outOfStep = link.step.outOfStep;
-    series.discardedBytes = link.step.discardedBytes;
-    series.lateAnswers = link.step.lateAnswers;
-    // As the LINK section writes it, so the chart of the run and the chart of its log agree.
-    series.longestLateMs = std::round(static_cast<double>(link.step.longestLateUs)) / 1000.0;
-    addAnswerTimes(series, run.params, run.record.answerTimes);
-    ThinnedIntervals intervals;
-    for (const IntervalRecord& i : run.record.intervals)
-        intervals.add(i);
-    series.intervals = intervals.points();
-    series.intervalsPerPoint = intervals.perPoint();
-    for (const Outage& outage : run.record.outages)
-        if (series.outages.size() < RunSeries::maxOutages)
-            series.outages.push_back({outage.t, outage.seconds, !outage.back});
-    // One writer for both outputs: a file (kept whole or not made), or standard output for "-".
-    std::string reason;
-    if (writeResultFile(path, renderStallChart({series}), reason))
-        return true;
-    const std::string error = "cannot write " + path + ": " + reason;
-    Logger::log(wxT("Cannot write the stall chart: %s"),
-                UnicodeHelper::fromByteString(error.c_str()).wc_str());
-    return false;
 }
 
 // The log file as the JSON result names it: absolute, so that it holds wherever the script runs; empty
@@ -121,90 +54,47 @@ std::string logFileForResult(const wxString& logFile)
     return UnicodeHelper::toBytes(path);
 }
 
-// The run's reports after it, in the log file only (the console gets the result instead).
-void logReports(const RunSummary& run, bool reopen)
+// Every output of the options' run, each a listener of the run, in the order they hear it: the live line
+// (taken away first at the end), the progress lines (with -v, on standard output unless an output goes
+// there), the run's log, the reports, the chart, the JSON result or stream, and the result lines last.
+struct ScriptedOutputs
 {
-    const ConsoleFilter::FileOnly fileOnly;
-    logTestParams(run.params);
-    logCommandBytes(run.params);
-    logTestResult(run.record.result);
-    logLink(linkFigures(run.params, run.record.result, run.record));
-    logLateAnswers(run.record.step);
-    logAnswerTimes(run.record.answerTimes);
-    logLineErrors(run.record);
-    if (reopen)
-        logOutages(run.record);
-    logAnswerTimeHistogram(run.record.answerTimes);
-}
-
-// --json-stream: one JSON object a line, each written through as it comes, so a tool that follows the
-// file (or standard output) has every interval the moment it ends.
-class JsonStream
-{
-public:
-    ~JsonStream()
+    ScriptedOutputs(const ProgramOptions& options, const RunSummary& summary, bool stdoutTaken)
+        : live(options.quiet || options.verbose ? nullptr : stderr, options.durationMs),
+          progress(options.verbose && !stdoutTaken ? stdout : nullptr),
+          reports(options.verbose, options.reopen), chart(options.svgPath, summary.logFile), stream(summary),
+          json(options.jsonPath, summary), result(stdoutTaken ? stderr : stdout, summary.logFile)
     {
-        if (file != nullptr && file != stdout)
-            std::fclose(file);
+        listeners = {&live, &progress, &log, &reports, &chart};
+        if (options.jsonStream)
+            listeners.push_back(&stream);
+        else if (!options.jsonPath.empty())
+            listeners.push_back(&json);
+        listeners.push_back(&result);
     }
 
-    // False, with the reason on standard error, when the file cannot be made.
-    bool open(const std::string& target)
+    // Whether every output was written whole.
+    bool allWritten() const
     {
-        path = target;
-        file = path == "-" ? stdout : openStreamForWriting(path);
-        if (file == nullptr)
-            std::fprintf(stderr, "serialtest: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
-        return file != nullptr;
+        return chart.written() && stream.written() && json.written() && !progress.lost() && result.shown();
     }
 
-    void write(const std::string& line)
-    {
-        if (file == nullptr || failed)
-            return;
-        failed = std::fwrite(line.data(), 1, line.size(), file) != line.size() || std::fflush(file) != 0;
-        if (failed)
-            reason = std::strerror(errno != 0 ? errno : EIO);
-    }
-
-    // The result as the stream's last line; false, with the reason in the log, when the stream failed.
-    bool finish(const RunSummary& run)
-    {
-        write(jsonResultLine(run));
-        if (!failed)
-            return true;
-        Logger::log(wxT("Cannot write the JSON stream to %s: %s"),
-                    UnicodeHelper::fromByteString(path.c_str()).wc_str(),
-                    UnicodeHelper::fromByteString(reason.c_str()).wc_str());
-        return false;
-    }
-
-private:
-    std::FILE* file = nullptr;
-    std::string path;
-    bool failed = false;
-    std::string reason;
+    RunConsole live;
+    ProgressLine progress;
+    RunLog log;
+    ScriptedReports reports;
+    ChartListener chart;
+    JsonStream stream;
+    JsonResultFile json;
+    ResultLines result;
+    std::vector<RunListener*> listeners;
 };
 
-// Each interval as it ends: its line in the log (written through: a killed run keeps it), and on the
-// JSON stream where there is one.
-void writeInterval(const IntervalRecord& i, JsonStream& stream)
-{
-    {
-        const ConsoleFilter::FileOnly fileOnly;
-        Logger::log(wxT("%s"), wxString::FromUTF8(intervalLineText(i)).wc_str());
-    }
-    stream.write(jsonIntervalLine(i));
-}
-
-// How the options' run is carried out: its time bound and intervals, and what it shows while it goes:
-// with -v a progress line per request (on standard output, unless an output goes there) and every answer's
-// time in the log; otherwise the live line (on a terminal).
-RunSettings scriptedSettings(const ProgramOptions& options, bool stdoutTaken, JsonStream& stream,
-                             RunConsole& live)
+// How the options' run is carried out: its time bound and intervals, and its outputs.
+RunSettings scriptedSettings(const ProgramOptions& options, const ScriptedOutputs& outputs)
 {
     RunSettings settings;
-    settings.progress = options.verbose && !stdoutTaken ? stdout : nullptr;
+    settings.listeners = outputs.listeners;
     settings.timeAnswers = true;
     settings.baudRate = options.baudRate;
     settings.reader = options.reader;
@@ -214,14 +104,7 @@ RunSettings scriptedSettings(const ProgramOptions& options, bool stdoutTaken, Js
     settings.sayWhenPortWent = true;
     settings.durationMs = options.durationMs;
     settings.intervalMs = options.intervalMs;
-    settings.onInterval = [&stream](const IntervalRecord& i) { writeInterval(i, stream); };
-    settings.onProgress = [&live](const RunProgress& now) { live.progress(now); };
-    if (options.verbose)
-        settings.onAnswer = [](uint32_t request, uint64_t us)
-        {
-            Logger::log(wxT("answer %u: %llu us"), static_cast<unsigned>(request),
-                        static_cast<unsigned long long>(us));
-        };
+    settings.tellProgress = true;
     return settings;
 }
 
@@ -314,37 +197,17 @@ int runWithOptions(const ProgramOptions& options, const wxString& logFile)
     const ConsoleFilter console(options.verbose ? ConsoleFilter::Show::Everything
                                 : options.quiet ? ConsoleFilter::Show::ErrorsOnly
                                                 : ConsoleFilter::Show::Diagnostics);
-    RunSummary run{versionText(), isoLocalTimeNow(), logFileForResult(logFile), options.params, {}};
-    JsonStream stream;
-    if (options.jsonStream && !stream.open(options.jsonPath))
+    const RunSummary summary{versionText(), isoLocalTimeNow(), logFileForResult(logFile), options.params, {}};
+    ScriptedOutputs outputs(options, summary, stdoutTaken);
+    if (options.jsonStream && !outputs.stream.open(options.jsonPath))
         return 1;
-    RunConsole live(options.quiet || options.verbose ? nullptr : stderr, options.durationMs);
-    RunSettings settings = scriptedSettings(options, stdoutTaken, stream, live);
     // A stop signal keeps its first meaning until the outputs are written: each is then finished or not
     // made, and the status says the run was stopped.
     StopSignal::catchDuringRun();
-    run.record = runSerialTest(run.params, settings);
-    live.clearLive();
-    const RunEnd end = run.record.end;
-    if (tookPlace(end))
-        logReports(run, options.reopen);
-    const bool chartWritten = options.svgPath.empty() || !tookPlace(end) || writeChart(options.svgPath, run);
-    const bool jsonWritten = options.jsonPath.empty() ||
-                             (options.jsonStream ? stream.finish(run) : writeJson(options.jsonPath, run));
+    const RunRecord record = runSerialTest(options.params, scriptedSettings(options, outputs));
     StopSignal::release();
-    const LinkFigures link = linkFigures(run.params, run.record.result, run.record);
-    std::FILE* resultOut = stdoutTaken ? stderr : stdout;
-    errno = 0;
-    const bool resultShown =
-        std::fputs(RunConsole::resultText(run.record, link, run.logFile).c_str(), resultOut) >= 0 &&
-        std::fflush(resultOut) == 0;
-    // A reader that went away (a closed pipe) does not get the result lines: the log and the other outputs
-    // still have the run, and the status says something was lost.
-    if (!resultShown)
-        Logger::log(wxT("Cannot write standard output: %s; the result lines are lost"),
-                    wxString::FromUTF8(std::strerror(errno != 0 ? errno : EIO)).wc_str());
-    int status = statusOf(end);
-    if ((!chartWritten || !jsonWritten || run.record.progressLost || !resultShown) && status == 0)
+    int status = statusOf(record.end);
+    if (!outputs.allWritten() && status == 0)
         status = 1;
     return status;
 }

@@ -14,25 +14,6 @@ std::string format(const char* pattern, double a, double b = 0, double c = 0)
     return buffer;
 }
 
-const char* endText(RunEnd end)
-{
-    switch (end)
-    {
-    case RunEnd::Completed:
-        return "completed";
-    case RunEnd::Interrupted:
-        return "interrupted";
-    case RunEnd::EndedOnErrors:
-        return "ended: the port reported only errors";
-    case RunEnd::PortNotOpened:
-        return "the port did not open";
-    case RunEnd::LengthRefused:
-        return "the answer length was refused";
-    case RunEnd::PortLost:
-        return "ended: the port went away and did not come back";
-    }
-    return "ended";
-}
 } // namespace
 
 RunConsole::RunConsole(std::FILE* live, uint64_t durationMs)
@@ -89,7 +70,7 @@ std::string RunConsole::resultText(const RunRecord& record, const LinkFigures& l
                        (record.requestsSent == 1 ? " request" : " requests");
     if (record.elapsedSeconds > 0)
         text += format(" in %.1f s", record.elapsedSeconds);
-    text += std::string(", ") + endText(record.end) + "\n";
+    text += std::string(", ") + runEndText(record.end) + "\n";
     if (tookPlace(record.end))
     {
         const double sent = static_cast<double>(record.requestsSent);

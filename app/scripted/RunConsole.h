@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/run/RunEvents.h"
 #include "app/run/RunTypes.h"
 #include "app/run/WireLimit.h"
 
@@ -7,18 +8,20 @@
 #include <string>
 
 // What a scripted run shows on the console besides the log's diagnostics: a live line rewritten in place
-// while the run goes (only on a terminal), and its result at the end, a few lines that stay last.
-class RunConsole
+// while the run goes (only on a terminal), taken away when the run ends, and its result (resultText, which
+// ResultLines writes last).
+class RunConsole : public RunListener
 {
 public:
     // live: the stream of the live line (standard error), null for none; it is only drawn on a terminal.
     RunConsole(std::FILE* live, uint64_t durationMs);
-    ~RunConsole();
+    ~RunConsole() override;
     RunConsole(const RunConsole&) = delete;
     RunConsole& operator=(const RunConsole&) = delete;
 
     // The run so far, on the live line.
-    void progress(const RunProgress& now);
+    void progress(const RunProgress& now) override;
+    void runEnded(const RunEndedEvent&) override { clearLive(); }
     // Takes the live line away, so the next text starts on a clean line.
     void clearLive();
 

@@ -1,6 +1,8 @@
 // The latency-timer warning of a run: present exactly when the port is a USB adapter that holds bytes
 // longer than 1 ms. The run is real, on a pseudo-terminal whose device number the fake sysfs tree gives
 // to an adapter.
+#include "app/run/ProgressLine.h"
+#include "app/run/RunLog.h"
 #include "app/run/SerialTestRun.h"
 #include "serial/PortLister.h"
 #include "tests/serial/FakeSysTree.h"
@@ -47,6 +49,8 @@ LoggedRun runOneRequest(PtyDevice& device, const PortLister& lister)
         {
             EXPECT_TRUE(device.startDevice("D", "abcd", 0));
             RunSettings settings;
+            RunLog runLog;
+            settings.listeners = {&runLog};
             settings.ports = &lister;
             runSerialTest(params, settings);
             device.stopDevice();

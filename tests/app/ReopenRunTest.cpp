@@ -1,6 +1,8 @@
 // A port that goes away during a run and comes back (an adapter reset): --reopen rides it out and
 // records the outage; without it the run ends as before and says what would have helped. The device is
 // the simulator's, which vanishes behind its link and comes back as a new pseudo-terminal.
+#include "app/run/ProgressLine.h"
+#include "app/run/RunLog.h"
 #include "app/run/SerialTestRun.h"
 #include "chart/RunLogReader.h"
 #include "chart/StallChart.h"
@@ -158,6 +160,8 @@ TEST(ReopenRunTest, APortThatNeverComesBackEndsTheRunWhenTheWaitIsOver)
     params.realtimeLength = 64;
     params.readByteTimeout = 64;
     RunSettings settings;
+    RunLog runLog;
+    settings.listeners = {&runLog};
     settings.reader = RunReader::Prompt;
     settings.reopen = true;
     settings.reopenLimit = std::chrono::milliseconds(1500);
@@ -209,6 +213,8 @@ TEST(ReopenRunTest, APortThatComesBackOnlyToFailAgainIsWaitedForOnceInAll)
     params.realtimeLength = 8;
     params.readByteTimeout = 4;
     RunSettings settings;
+    RunLog runLog;
+    settings.listeners = {&runLog};
     settings.reopen = true;
     settings.reopenLimit = std::chrono::milliseconds(1000);
     FlappingPort port;

@@ -1,6 +1,8 @@
 // The run on a scripted port: the interface is the unit here, so a class-level fake stands in for the
 // serial port and gives exactly the read results a case needs (errors included, which a healthy
 // pseudo-terminal never gives).
+#include "app/run/ProgressLine.h"
+#include "app/run/RunLog.h"
 #include "app/run/SerialTestRun.h"
 #include "services/Logger.h"
 #include "tests/support/ChildProcess.h"
@@ -135,7 +137,9 @@ Outcome runScripted(const TestParams& params, ScriptedPort& port, bool onTermina
             std::FILE* out = onTerminal ? fdopen(terminal, "w") : std::fopen(progressPath.c_str(), "w");
 #endif
             RunSettings settings;
-            settings.progress = out;
+            RunLog runLog;
+            ProgressLine progress(out);
+            settings.listeners = {&progress, &runLog};
             const RunRecord record = runSerialTest(params, settings, &port);
             const bool ran = tookPlace(record.end);
             const TestResult& result = record.result;
@@ -441,6 +445,8 @@ TEST(SerialTestRunTest, AStopEndsTheAnswerInProgressAtItsNextEmptyRead)
                 TestParams params = paramsOf(3, 64, 30000);
                 params.interWriteDelay = c.wait;
                 RunSettings settings;
+                RunLog runLog;
+                settings.listeners = {&runLog};
                 settings.stop = &stop;
                 const auto start = std::chrono::steady_clock::now();
                 const RunRecord record = runSerialTest(params, settings, &port);
@@ -463,6 +469,45 @@ TEST(SerialTestRunTest, AStopEndsTheAnswerInProgressAtItsNextEmptyRead)
 // of sleeping, and only a wait that ended in silence is an empty read. A wait that says a byte is there
 // when the read then finds none is not believed twice in a row, and a wait that fails counts as an empty
 // read: either way the budget still ends the answer.
+// A read result that the serial layer does not define (below -1) used to match none of the loop's cases:
+// nothing was counted and the answer was read again at full speed for ever. Each such answer now ends at
+// once as an error; a budget of them ends the run as a port that reports only errors.
+TEST(SerialTestRunTest, AReadResultThePortDoesNotDefineEndsTheAnswerInsteadOfSpinning)
+{
+    struct UndefinedReads : ScriptedPort
+    {
+        volatile std::sig_atomic_t stop = 0;
+        int read(char* buffer, int count) override
+        {
+            // The bound of a loop that would never end by itself: a stop, which ends any answer.
+            if (ScriptedPort::read(buffer, count), reads >= 100000)
+                stop = 1;
+            return -2;
+        }
+    };
+    const LogCapture log;
+    for (const uint32_t budget : {3u, 64u})
+    {
+        UndefinedReads port;
+        TestParams params;
+        params.port = "fake";
+        params.sampleCount = 5;
+        params.realtimeLength = 4;
+        params.readByteTimeout = budget;
+        params.realtimeCommand = "D";
+        RunSettings settings;
+        settings.stop = &port.stop;
+        const RunRecord record = runSerialTest(params, settings, &port);
+        EXPECT_NE(record.end, RunEnd::Interrupted) << "the answer loop spun until it was stopped";
+        // One read per answer; with a budget of 3 the third such answer ends the run.
+        const uint32_t answers = std::min<uint32_t>(budget, 5);
+        EXPECT_EQ(record.end, budget <= 5 ? RunEnd::EndedOnErrors : RunEnd::Completed) << budget;
+        EXPECT_EQ(port.reads, static_cast<int>(answers)) << budget;
+        EXPECT_EQ(record.result.droppedPacketCount, answers) << budget;
+        EXPECT_EQ(record.result.receivedPacketCount, 0u) << budget;
+    }
+}
+
 TEST(SerialTestRunTest, ThePromptReaderCountsOnlyWaitsThatEndedInSilence)
 {
     struct
@@ -487,6 +532,8 @@ TEST(SerialTestRunTest, ThePromptReaderCountsOnlyWaitsThatEndedInSilence)
         port.script = c.reads;
         int waitsMade = 0;
         RunSettings settings;
+        RunLog runLog;
+        settings.listeners = {&runLog};
         settings.reader = c.reader;
         std::vector<unsigned int> wanted;
         settings.waitForInput = [&](unsigned int ms, unsigned int bytes)
@@ -527,6 +574,8 @@ TEST(SerialTestRunTest, TheRunSetsTheLineToItsRate)
         TestParams params = paramsOf(1, 1, 300);
         params.port = dev.path();
         RunSettings settings;
+        RunLog runLog;
+        settings.listeners = {&runLog};
         settings.baudRate = rate;
         settings.reader = RunReader::Prompt;
         std::atomic<bool> running{true};

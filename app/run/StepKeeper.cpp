@@ -1,0 +1,139 @@
+#include "app/run/StepKeeper.h"
+
+#include "app/run/EmptyReadWait.h"
+#include "app/run/PortAccess.h"
+#include "app/run/RunContext.h"
+#include "comm/SerialPortHandler.h"
+
+#include <algorithm>
+#include <cstring>
+
+StepKeeper::StepKeeper(RunContext& run, EmptyReadWait& wait)
+    : run(run), serial(serialHandlerOf(run.port)), wait(wait), counts(run.record.step),
+      quietReads(std::max<uint32_t>(run.params.readByteTimeout, 1)),
+      bound(waitBound(run.params, run.settings.baudRate, quietReads))
+{
+}
+
+void StepKeeper::beforeRequest(uint32_t request)
+{
+    if (!run.settings.resync)
+    {
+        if (serial != nullptr && serial->pendingInput() > 0)
+            ++counts.outOfStep;
+        return;
+    }
+    if (missingOfDropped != 0)
+    {
+        const uint32_t missing = missingOfDropped;
+        missingOfDropped = 0;
+        if (waitForQuiet(request, missing) != 0)
+            ++counts.outOfStep;
+        return;
+    }
+    if (setAsideWaiting() != 0)
+    {
+        ++counts.outOfStep;
+        waitForQuiet(request, 0);
+    }
+}
+
+void StepKeeper::answerEnded(const AnswerOutcome& answer)
+{
+    const uint32_t length = run.params.realtimeLength;
+    if (run.settings.resync && answer.dropped && answer.received < length)
+    {
+        missingOfDropped = length - answer.received;
+        budgetSpent = static_cast<uint64_t>(answer.emptyReads) + answer.errors;
+    }
+}
+
+RunClock::duration StepKeeper::waitBound(const TestParams& params, int baudRate, uint32_t quietReads)
+{
+    const double answerBytes =
+        static_cast<double>(params.realtimeLength) + std::strlen(params.realtimeCommand.c_str());
+    const double wireMs = baudRate > 0 ? 2.0 * answerBytes * 10.0 * 1000.0 / baudRate : 0.0;
+    const double ms = 3.0 * std::min<uint32_t>(quietReads, 10000) + wireMs + 20.0;
+    return std::chrono::microseconds(static_cast<long long>(ms * 1000.0));
+}
+
+// Bytes waiting now, read and set aside: 0 when none. The serial port is looked at first, so that the
+// common case reads nothing; another port (a test's stand-in) is read once.
+uint32_t StepKeeper::setAsideWaiting()
+{
+    if (serial != nullptr && serial->pendingInput() == 0)
+        return 0;
+    const int r = run.port.read(scratch, sizeof scratch);
+    if (r <= 0)
+        return 0;
+    counts.discardedBytes += static_cast<uint32_t>(r);
+    return static_cast<uint32_t>(r);
+}
+
+// Reads and sets aside what comes until the line has been silent for a budget of empty reads (at least
+// one), the wait reaches its bound, a stop is requested or the port fails. missing: the bytes a dropped
+// answer still lacked (0 for none); when they all come here, the answer came late, whole. Gives the bytes
+// set aside.
+uint32_t StepKeeper::waitForQuiet(uint32_t request, uint32_t missing)
+{
+    const RunClock::time_point start = RunClock::now();
+    uint32_t got = 0;
+    uint32_t silent = 0;
+    uint32_t emptyReads = 0;
+    bool whole = false;
+    while (!run.stopRequested())
+    {
+        const int r = run.port.read(scratch, sizeof scratch);
+        if (r > 0)
+        {
+            got += static_cast<uint32_t>(r);
+            silent = 0;
+            wait.byteRead();
+            if (missing != 0 && !whole && got >= missing)
+            {
+                whole = true;
+                lateAnswerCame(RunClock::now() - start, emptyReads);
+            }
+        }
+        else if (r == 0)
+        {
+            if (!wait.silence(got < missing ? missing - got : 1))
+                continue;
+            ++emptyReads;
+            ++counts.quietEmptyReads;
+            if (++silent >= quietReads)
+                break;
+        }
+        else
+            break; // the reads of the next answer meet the failure and count it
+        if (RunClock::now() - start >= bound)
+        {
+            deviceKeepsSending(request, RunClock::now() - start, got);
+            break;
+        }
+    }
+    counts.discardedBytes += got;
+    return got;
+}
+
+void StepKeeper::lateAnswerCame(RunClock::duration late, uint32_t emptyReads)
+{
+    ++counts.lateAnswers;
+    counts.longestLateUs = std::max(counts.longestLateUs, microsecondsOf(late));
+    // The answer is dropped at the empty read that fills its budget: one more keeps it.
+    const uint64_t needed = budgetSpent + emptyReads + 1;
+    counts.budgetForLate = static_cast<uint32_t>(
+        std::max<uint64_t>(counts.budgetForLate, std::min<uint64_t>(needed, UINT32_MAX)));
+}
+
+void StepKeeper::deviceKeepsSending(uint32_t request, RunClock::duration waited, uint32_t got)
+{
+    if (counts.unquietWaits++ != 0)
+        return;
+    run.listeners.say(
+        Diagnostic::Note,
+        wxT("The line did not fall silent before request %u: %u bytes came in %u ms and were set ")
+            wxT("aside, and requests go out while the device keeps sending"),
+        static_cast<unsigned>(request), static_cast<unsigned>(got),
+        static_cast<unsigned>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "app/run/RunEvents.h"
+#include "chart/IntervalLog.h"
+#include "chart/RunSeries.h"
+
+#include <string>
+
+// The stall chart of a run (--svg): its model (RunSeries, the one the log reader fills from a log) filled
+// here from the run's events, in one place, so that a field the run adds reaches the chart here; written
+// once the run is over, when it took place.
+class ChartListener : public RunListener
+{
+public:
+    // path: the chart's file ("-": standard output); logFile: the run's log, whose name dates the run.
+    ChartListener(const std::string& path, const std::string& logFile);
+
+    void intervalEnded(const IntervalRecord& interval) override;
+    void runEnded(const RunEndedEvent& e) override;
+
+    // The model as the run filled it (complete once the run ended).
+    const RunSeries& series() const { return model; }
+    // False when the chart could not be written (said in the log).
+    bool written() const { return ok; }
+
+private:
+    void fillFromRecord(const RunEndedEvent& e);
+    void write();
+
+    std::string path;
+    std::string logFile;
+    RunSeries model;
+    ThinnedIntervals intervals;
+    bool ok = true;
+};

@@ -1,0 +1,20 @@
+#include "app/scripted/ResultLines.h"
+
+#include "app/ConsoleFilter.h"
+#include "app/scripted/RunConsole.h"
+#include "services/Logger.h"
+
+#include <cerrno>
+#include <cstring>
+
+void ResultLines::runEnded(const RunEndedEvent& e)
+{
+    errno = 0;
+    ok = std::fputs(RunConsole::resultText(e.record, e.link, logFile).c_str(), out) >= 0 &&
+         std::fflush(out) == 0;
+    if (ok)
+        return;
+    const ConsoleFilter::As failure(ConsoleFilter::Kind::Failure);
+    Logger::log(wxT("Cannot write standard output: %s; the result lines are lost"),
+                wxString::FromUTF8(std::strerror(errno != 0 ? errno : EIO)).wc_str());
+}

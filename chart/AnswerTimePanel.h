@@ -1,0 +1,16 @@
+#pragma once
+
+#include "chart/ChartLayout.h"
+#include "chart/RunSeries.h"
+
+#include <string>
+#include <vector>
+
+// The answer-time panel of timed runs: how each run's answer times spread, with its median, 99th
+// percentile and one answer's wire time; all inside the group "answer-times".
+namespace chart
+{
+
+void appendAnswerTimes(std::string& svg, const ChartLayout& layout, const std::vector<RunSeries>& runs);
+
+} // namespace chart

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "chart/LogError.h"
+#include "chart/LogFields.h"
+#include "chart/RunSeries.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace runlog
+{
+
+// What the reports of a log gave that the reader checks before it takes it: where the reports are, and
+// the fields a whole log must have.
+struct ReportFields
+{
+    std::optional<std::size_t> paramsLine;
+    std::optional<std::size_t> resultLine;
+    std::optional<std::string> port;
+    std::optional<uint32_t> length;
+    std::optional<uint32_t> dropped;
+    std::optional<uint32_t> received;
+    std::optional<double> rate;
+    std::optional<uint32_t> linkBaudRate;
+    std::optional<double> linkShare;
+};
+
+// Reads the reports' headings and fields, message by message: "TEST PARAMS", "TEST RESULT", the LINK
+// section (chart/LinkSection.h) and "ANSWER TIME". What needs no check goes into the series at once.
+class ReportReader
+{
+public:
+    ReportReader(const LogError& log, RunSeries& series) : log(log), series(series) {}
+
+    // A report's heading, or a field of the report in progress; false with the error set.
+    bool read(const LogMessage& message);
+
+    const ReportFields& fields() const { return got; }
+
+private:
+    bool readNumber(const LogMessage& message, const std::string& name, std::optional<uint32_t>& into);
+    bool readParam(const LogMessage& message);
+    bool readAnswerSummary(const LogMessage& message);
+    bool readResult(const LogMessage& message);
+    bool readLink(const LogMessage& message);
+    bool readStep(const LogMessage& message);
+
+    enum class Report
+    {
+        other,
+        params,
+        result,
+        link,
+        answers
+    };
+
+    const LogError& log;
+    RunSeries& series;
+    ReportFields got;
+    Report report = Report::other;
+};
+
+} // namespace runlog

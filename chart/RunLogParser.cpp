@@ -1,0 +1,283 @@
+#include "chart/RunLogParser.h"
+#include "chart/AnswerTimeLog.h"
+#include "chart/IntervalLog.h"
+#include "chart/RunLogReader.h"
+#include "chart/RunLogText.h"
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace runlog
+{
+
+namespace
+{
+
+const std::string tableTitle = RUN_LOG_TABLE_TITLE;
+const std::string openedPrefix = RUN_LOG_OPENED;
+// The longest line read: far beyond any line serialtest writes (a port name, a command of 64 KB).
+const std::size_t maxLineBytes = 1024 * 1024;
+// The most lines one message may hold, apart from the rows read as they come: the longest table (65536
+// positions) and more.
+const std::size_t maxMessageLines = 70000;
+
+} // namespace
+
+bool RunLogParser::read(std::istream& in, RunSeries& out)
+{
+    series.logName = fileName.substr(fileName.find_last_of("/\\") + 1);
+    series.startTime = startTimeFromLogName(fileName);
+    std::vector<char> buffer(maxLineBytes + 1);
+    std::string line;
+    while (nextLine(in, buffer, line))
+    {
+        // Every line the program writes ends in a line end: a last line without one was cut in the
+        // middle (a count cut short reads as another number), so the log is damaged. Only the
+        // dialogue's closing message, which holds no figure, is taken without its line end (a copy an
+        // editor saved).
+        const bool stamped = isStamped(line);
+        if (in.eof() && (lastLine != 0 || stamped) &&
+            !(stamped && line.compare(10, std::string::npos, RUN_LOG_FINISHED) == 0))
+            return log.fail(lastLine + 1,
+                            "the line is cut short: the file ends in the middle of it (a damaged log)");
+        if (!take(line))
+            return false;
+    }
+    if (in.bad())
+        return log.fail(lastLine + 1, std::string("cannot read: ") + std::strerror(errno));
+    if (tooLong)
+        return log.fail(lastLine + 1, "a line longer than " + std::to_string(maxLineBytes) +
+                                          " bytes: not a serialtest log");
+    if (lastLine == 0)
+        return log.fail(1, "the file is empty: not a serialtest log");
+    if (!endMessage())
+        return false;
+    // A log that stops at a title (after whole lines) has no rows of it yet: read as cut short.
+    if (rowsAwaited == LogRows::table)
+        tableEnd = titleLine;
+    else if (rowsAwaited != LogRows::none)
+    {
+        series.timed = false;
+        series.cutShort = true;
+    }
+    if (!checkComplete())
+        return false;
+    out = std::move(series);
+    return true;
+}
+
+// The next line without its "\n" or "\r\n"; false at the end, or at a line too long (tooLong).
+bool RunLogParser::nextLine(std::istream& in, std::vector<char>& buffer, std::string& line)
+{
+    if (!in.getline(buffer.data(), static_cast<std::streamsize>(buffer.size())))
+    {
+        // A line as long as the buffer: too long for a log; otherwise the end (or a last line without
+        // its line feed, which getline gives with eofbit only).
+        tooLong = in.fail() && !in.eof() && static_cast<std::size_t>(in.gcount()) + 1 >= buffer.size();
+        if (in.gcount() == 0 || tooLong)
+            return false;
+    }
+    line.assign(buffer.data(), static_cast<std::size_t>(in.gcount()) - (in.eof() ? 0 : 1));
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return true;
+}
+
+// One line: it starts a message (a stamp) or continues the one in progress.
+bool RunLogParser::take(const std::string& line)
+{
+    ++lastLine;
+    if (!isStamped(line))
+    {
+        if (lastLine == 1)
+            return log.fail(1, "not a serialtest log: its lines start with a time stamp \"hh:mm:ss: \"");
+        if (rows.kind() != LogRows::none)
+            return rows.read(line, lastLine);
+        if (current.lines.size() >= maxMessageLines)
+            return log.fail(current.line,
+                            "a message of more than " + std::to_string(maxMessageLines) + " lines");
+        current.lines.push_back(line);
+        return true;
+    }
+    if (lastLine == 1 && series.startTime.empty())
+        series.startTime = line.substr(0, 8);
+    if (lastLine != 1 && !endMessage())
+        return false;
+    current = {lastLine, {}};
+    if (rowsAwaited == LogRows::none)
+    {
+        current.lines.push_back(line.substr(10));
+        return true;
+    }
+    // The message after a title: its rows, read as they come.
+    rows.start(rowsAwaited, lastLine);
+    rowsAwaited = LogRows::none;
+    return rows.read(line.substr(10), lastLine);
+}
+
+// The message in progress is complete: rows end, anything else is read as a whole.
+bool RunLogParser::endMessage()
+{
+    if (rows.kind() != LogRows::none)
+    {
+        if (rows.stop() == LogRows::table)
+            tableEnd = rows.lastLine();
+        return true;
+    }
+    if (current.lines.empty())
+        return true;
+    return readMessage(current);
+}
+
+// One message of the log: a title whose rows follow, a line that marks the run, or a report's field.
+bool RunLogParser::readMessage(const LogMessage& message)
+{
+    const std::string& head = message.lines[0];
+    if (head == tableTitle || head == answerTimesTitle || head == answerHistogramTitle)
+        return readTitle(message);
+    readMarks(head);
+    if (head.rfind(intervalLinePrefix, 0) == 0)
+    {
+        IntervalLine interval;
+        if (!parseIntervalLine(head, interval) || message.lines.size() > 1)
+            return log.fail(message.line, "interval line " + quoted(head) + " does not read");
+        intervals.add(interval);
+        return true;
+    }
+    return reports.read(message);
+}
+
+// A title: its rows are the next message.
+bool RunLogParser::readTitle(const LogMessage& message)
+{
+    const std::string& head = message.lines[0];
+    titleLine = message.line;
+    if (message.lines.size() > 1)
+        return log.fail(message.line + 1, "unexpected text after \"" + head + "\"");
+    if (head == tableTitle)
+    {
+        if (tableLine)
+            return log.fail(message.line, "a second empty-read table (the first is at line " +
+                                              std::to_string(*tableLine) + ")");
+        tableLine = message.line;
+        rowsAwaited = LogRows::table;
+        return true;
+    }
+    if (series.timed)
+        return log.fail(message.line, "a second list of answer times");
+    series.timed = true;
+    rowsAwaited = head == answerTimesTitle ? LogRows::answerTimes : LogRows::histogram;
+    return true;
+}
+
+// The port's messages, its outages and the end of an interrupted run.
+void RunLogParser::readMarks(const std::string& head)
+{
+    if (head.rfind(RUN_LOG_INTERRUPTED, 0) == 0)
+        series.interrupted = true;
+    readOutage(head);
+    if (head.rfind(openedPrefix, 0) == 0 && openedPort.empty())
+        openedPort = head.substr(openedPrefix.size());
+    else if (head.rfind(RUN_LOG_CANNOT_OPEN, 0) == 0 || head.rfind(RUN_LOG_LENGTH_TOO_LARGE, 0) == 0 ||
+             head.rfind(RUN_LOG_CANNOT_ALLOCATE, 0) == 0)
+        notRun = head;
+}
+
+// "Serial port gone at T s: ..." opens an outage; "Serial port back after S s ..." closes the last one,
+// "Serial port not back after S s: ..." gives it its length and leaves it open.
+void RunLogParser::readOutage(const std::string& head)
+{
+    double value = 0;
+    std::vector<RunSeries::Outage>& outages = series.outages;
+    if (secondsAfter(head, RUN_LOG_PORT_GONE, value))
+    {
+        if (outages.size() < RunSeries::maxOutages)
+            outages.push_back({value, 0.0, true});
+        return;
+    }
+    const bool back = secondsAfter(head, RUN_LOG_PORT_BACK, value);
+    if ((back || secondsAfter(head, RUN_LOG_PORT_NOT_BACK, value)) && !outages.empty() &&
+        outages.back().open && outages.back().seconds == 0)
+    {
+        outages.back().seconds = value;
+        outages.back().open = !back;
+    }
+}
+
+// The seconds in "<prefix>12.345 s...".
+bool RunLogParser::secondsAfter(const std::string& head, const char* prefix, double& value)
+{
+    const std::size_t length = std::strlen(prefix);
+    if (head.rfind(prefix, 0) != 0)
+        return false;
+    const std::size_t end = head.find(" s", length);
+    if (end == std::string::npos)
+        return false;
+    std::optional<double> read;
+    if (!readFixed(head.substr(length, end - length), read))
+        return false;
+    value = *read;
+    return true;
+}
+
+// Everything a series needs was read, the reports after the table, and the table as long as the
+// answers.
+bool RunLogParser::checkComplete()
+{
+    if (!tableLine)
+    {
+        if (!notRun.empty())
+            return log.fail(lastLine, "no empty-read table: the run did not take place (" + notRun + ")");
+        // The port opened and the log stops there: a run that was killed while it sent its requests.
+        if (openedPort.empty())
+            return log.fail(lastLine, "no empty-read table in this log");
+        return readCutShort();
+    }
+    const ReportFields& f = reports.fields();
+    // Stopped after whole lines before the reports were written whole: what there is, marked cut short.
+    if (!f.paramsLine || *f.paramsLine < tableEnd || !f.resultLine || *f.resultLine < tableEnd)
+        return readCutShort();
+    if (!f.length)
+        return log.fail(*f.paramsLine, "the parameter report has no \"" RUN_LOG_REALTIME_LENGTH "\"");
+    if (*f.length != series.emptyReads.size())
+        return log.fail(tableEnd, "the empty-read table has " + std::to_string(series.emptyReads.size()) +
+                                      " rows, but the run's answer length (" RUN_LOG_REALTIME_LENGTH ") is " +
+                                      std::to_string(*f.length));
+    if (!f.dropped || !f.received || !f.rate)
+        return log.fail(*f.resultLine, std::string("the result report has no \"") +
+                                           (!f.dropped    ? RUN_LOG_DROPPED
+                                            : !f.received ? RUN_LOG_RECEIVED
+                                                          : RUN_LOG_PACKET_PER_SEC) +
+                                           "\"");
+    series.port = f.port ? *f.port : openedPort;
+    series.dropped = *f.dropped;
+    series.received = *f.received;
+    series.answersPerSecond = *f.rate;
+    if (f.linkBaudRate)
+        series.baudRate = static_cast<int>(*f.linkBaudRate);
+    if (f.linkShare)
+        series.ofWireLimit = *f.linkShare;
+    series.answerBytes = *f.length;
+    series.intervals = intervals.points();
+    series.intervalsPerPoint = intervals.perPoint();
+    return true;
+}
+
+// A log that stops after whole lines before the run's reports are whole: the table as far as it goes,
+// and of the rest what was written.
+bool RunLogParser::readCutShort()
+{
+    const ReportFields& f = reports.fields();
+    series.cutShort = true;
+    series.port = f.port ? *f.port : openedPort;
+    series.dropped = f.dropped.value_or(0);
+    series.received = f.received.value_or(0);
+    series.answersPerSecond = f.rate.value_or(0.0);
+    if (f.linkBaudRate)
+        series.baudRate = static_cast<int>(*f.linkBaudRate);
+    series.answerBytes = f.length.value_or(static_cast<uint32_t>(series.emptyReads.size()));
+    return true;
+}
+
+} // namespace runlog

@@ -78,10 +78,17 @@ void appendBars(std::string& svg, const ChartLayout& layout, const std::vector<R
         }
         svg += "</g>\n";
     }
-    if (layout.positions == 0)
-        svg +=
-            "<text x=\"" + num(plotLeft + layout.plotWidth / 2) + "\" y=\"" + num(plotTop + plotHeight / 2) +
-            "\" text-anchor=\"middle\" font-size=\"14\" fill=\"#666666\">no byte positions to show</text>\n";
+    if (layout.positions != 0)
+        return;
+    // A log cut short before its table (a killed run) has none yet: its timeline may still show the run.
+    const bool allCut = !runs.empty() && std::all_of(runs.begin(), runs.end(),
+                                                     [](const RunSeries& run)
+                                                     { return run.cutShort && run.emptyReads.empty(); });
+    svg += "<text class=\"bars-note\" x=\"" + num(plotLeft + layout.plotWidth / 2) + "\" y=\"" +
+           num(plotTop + plotHeight / 2) + "\" text-anchor=\"middle\" font-size=\"14\" fill=\"#666666\">" +
+           (allCut ? "no empty-read table: the log stops before the run wrote it (log cut short)"
+                   : "no byte positions to show") +
+           "</text>\n";
 }
 
 // Axes over the bars, then their names.

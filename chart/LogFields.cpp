@@ -1,6 +1,7 @@
 #include "chart/LogFields.h"
 
 #include <charconv>
+#include <cmath>
 
 namespace runlog
 {
@@ -71,16 +72,23 @@ std::string quoted(const std::string& text)
     return out + "\"";
 }
 
-// A decimal without exponent, not negative.
+// A decimal without exponent, finite and not negative.
 bool readFixed(const std::string& text, std::optional<double>& into)
 {
     double value = 0.0;
     const char* last = text.data() + text.size();
     const std::from_chars_result parsed = std::from_chars(text.data(), last, value, std::chars_format::fixed);
-    if (parsed.ec != std::errc() || parsed.ptr != last || value < 0.0)
+    if (parsed.ec != std::errc() || parsed.ptr != last || !std::isfinite(value) || value < 0.0)
         return false;
     into = value;
     return true;
+}
+
+bool readFixedIn(const std::string& text, const std::string& unit, std::optional<double>& into)
+{
+    if (text.size() <= unit.size() || text.compare(text.size() - unit.size(), unit.size(), unit) != 0)
+        return false;
+    return readFixed(text.substr(0, text.size() - unit.size()), into);
 }
 
 // The field's value when the message is "\t" + name + ": " + value on one line.

@@ -35,8 +35,11 @@ bool isTableNumber(const std::string& text);
 // A line as a message repeats it: enough to recognise it, a binary or huge line not repeated whole.
 std::string quoted(const std::string& text);
 
-// A decimal without exponent, not negative.
+// A decimal without exponent, finite and not negative.
 bool readFixed(const std::string& text, std::optional<double>& into);
+
+// The same followed by its unit (" ms", " Hz").
+bool readFixedIn(const std::string& text, const std::string& unit, std::optional<double>& into);
 
 // The field's value when the message is "\t" + name + ": " + value on one line.
 std::optional<std::string> fieldOf(const LogMessage& message, const std::string& name);

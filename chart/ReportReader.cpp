@@ -88,24 +88,22 @@ bool ReportReader::readParam(const LogMessage& message)
 // The median and the 99th percentile of the answer-time report ("%.3f ms").
 bool ReportReader::readAnswerSummary(const LogMessage& message)
 {
+    std::optional<uint32_t> count;
+    if (!readNumber(message, RUN_LOG_ANSWER_COUNT, count))
+        return false;
+    if (count)
+        series.answerCount = *count;
     for (const auto& [name, into] : {std::pair<const char*, double*>{RUN_LOG_MEDIAN, &series.medianMs},
                                      std::pair<const char*, double*>{RUN_LOG_P99, &series.p99Ms}})
     {
         const std::optional<std::string> text = fieldOf(message, name);
         if (!text)
             continue;
-        const std::string suffix = " ms";
-        const bool hasSuffix = text->size() > suffix.size() &&
-                               text->compare(text->size() - suffix.size(), suffix.size(), suffix) == 0;
-        const char* last = text->data() + (hasSuffix ? text->size() - suffix.size() : text->size());
-        double value = 0;
-        const std::from_chars_result parsed =
-            std::from_chars(text->data(), last, value, std::chars_format::fixed);
-        if (!hasSuffix || parsed.ec != std::errc() || parsed.ptr != last || !std::isfinite(value) ||
-            value < 0)
+        std::optional<double> value;
+        if (!readFixedIn(*text, " ms", value))
             return log.fail(message.line,
                             "\"" + std::string(name) + "\" is not a time in ms: " + quoted(*text));
-        *into = value;
+        *into = *value;
     }
     return true;
 }
@@ -116,19 +114,10 @@ bool ReportReader::readResult(const LogMessage& message)
         !readNumber(message, RUN_LOG_RECEIVED, got.received))
         return false;
     const std::optional<std::string> text = fieldOf(message, RUN_LOG_PACKET_PER_SEC);
-    if (!text)
-        return true;
-    // "%.1f Hz"; logs from before 0 ms runs were mended may hold "inf" or "nan", which read as such.
-    const std::string suffix = RUN_LOG_RATE_UNIT;
-    double value = 0.0;
-    const bool hasSuffix = text->size() > suffix.size() &&
-                           text->compare(text->size() - suffix.size(), suffix.size(), suffix) == 0;
-    const char* first = text->data();
-    const char* last = text->data() + (hasSuffix ? text->size() - suffix.size() : text->size());
-    const std::from_chars_result parsed = std::from_chars(first, last, value, std::chars_format::fixed);
-    if (!hasSuffix || parsed.ec != std::errc() || parsed.ptr != last)
+    // "%.1f Hz": a rate that is not a finite number of answers per second (inf, nan, negative) is none a
+    // run writes.
+    if (text && !readFixedIn(*text, RUN_LOG_RATE_UNIT, got.rate))
         return log.fail(message.line, "\"" RUN_LOG_PACKET_PER_SEC "\" is not a rate in Hz: " + quoted(*text));
-    got.rate = value;
     return true;
 }
 

@@ -1,9 +1,11 @@
 #include "chart/RunLogParser.h"
 #include "chart/AnswerTimeLog.h"
 #include "chart/IntervalLog.h"
+#include "chart/LinkSection.h"
 #include "chart/RunLogReader.h"
 #include "chart/RunLogText.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -111,6 +113,7 @@ bool RunLogParser::take(const std::string& line)
         return true;
     }
     // The message after a title: its rows, read as they come.
+    answersListed = answersListed || rowsAwaited != LogRows::table;
     rows.start(rowsAwaited, lastLine);
     rowsAwaited = LogRows::none;
     return rows.read(line.substr(10), lastLine);
@@ -136,15 +139,24 @@ bool RunLogParser::readMessage(const LogMessage& message)
     const std::string& head = message.lines[0];
     if (head == tableTitle || head == answerTimesTitle || head == answerHistogramTitle)
         return readTitle(message);
-    readMarks(head);
+    if (!readMarks(message))
+        return false;
     if (head.rfind(intervalLinePrefix, 0) == 0)
     {
         IntervalLine interval;
         if (!parseIntervalLine(head, interval) || message.lines.size() > 1)
             return log.fail(message.line, "interval line " + quoted(head) + " does not read");
-        intervals.add(interval);
+        // The run's clock does not go back: an interval that ends before the one before is none it wrote.
+        if (interval.endSec < lastIntervalSec)
+            return log.fail(message.line,
+                            "interval line " + quoted(head) + " ends before the interval before it");
+        lastIntervalSec = interval.endSec;
+        scripted = true;
+        series.addInterval(interval);
         return true;
     }
+    scripted = scripted || head == linkSection::title || head == RUN_LOG_ANSWER_TIME_HEADING;
+    finished = finished || head == RUN_LOG_FINISHED;
     return reports.read(message);
 }
 
@@ -167,42 +179,54 @@ bool RunLogParser::readTitle(const LogMessage& message)
     if (series.timed)
         return log.fail(message.line, "a second list of answer times");
     series.timed = true;
+    scripted = true;
     rowsAwaited = head == answerTimesTitle ? LogRows::answerTimes : LogRows::histogram;
     return true;
 }
 
 // The port's messages, its outages and the end of an interrupted run.
-void RunLogParser::readMarks(const std::string& head)
+bool RunLogParser::readMarks(const LogMessage& message)
 {
+    const std::string& head = message.lines[0];
     if (head.rfind(RUN_LOG_INTERRUPTED, 0) == 0)
         series.interrupted = true;
-    readOutage(head);
     if (head.rfind(openedPrefix, 0) == 0 && openedPort.empty())
         openedPort = head.substr(openedPrefix.size());
     else if (head.rfind(RUN_LOG_CANNOT_OPEN, 0) == 0 || head.rfind(RUN_LOG_LENGTH_TOO_LARGE, 0) == 0 ||
              head.rfind(RUN_LOG_CANNOT_ALLOCATE, 0) == 0)
         notRun = head;
+    return readOutage(message);
 }
 
 // "Serial port gone at T s: ..." opens an outage; "Serial port back after S s ..." closes the last one,
-// "Serial port not back after S s: ..." gives it its length and leaves it open.
-void RunLogParser::readOutage(const std::string& head)
+// "Serial port not back after S s: ..." gives it its length and leaves it open. A time the run cannot
+// write (negative, not a decimal) is refused, not drawn.
+bool RunLogParser::readOutage(const LogMessage& message)
 {
-    double value = 0;
-    std::vector<RunSeries::Outage>& outages = series.outages;
-    if (secondsAfter(head, RUN_LOG_PORT_GONE, value))
+    const std::string& head = message.lines[0];
+    const struct
     {
-        if (outages.size() < RunSeries::maxOutages)
-            outages.push_back({value, 0.0, true});
-        return;
-    }
-    const bool back = secondsAfter(head, RUN_LOG_PORT_BACK, value);
-    if ((back || secondsAfter(head, RUN_LOG_PORT_NOT_BACK, value)) && !outages.empty() &&
-        outages.back().open && outages.back().seconds == 0)
+        const char* prefix;
+        bool gone;
+        bool back;
+    } kinds[] = {{RUN_LOG_PORT_GONE, true, false},
+                 {RUN_LOG_PORT_BACK, false, true},
+                 {RUN_LOG_PORT_NOT_BACK, false, false}};
+    for (const auto& kind : kinds)
     {
-        outages.back().seconds = value;
-        outages.back().open = !back;
+        if (head.rfind(kind.prefix, 0) != 0)
+            continue;
+        double value = 0;
+        if (!secondsAfter(head, kind.prefix, value))
+            return log.fail(message.line,
+                            "the port's time " + quoted(head) + " is not seconds as a run writes them");
+        if (kind.gone)
+            series.portGone(value);
+        else
+            series.portBack(value, kind.back);
+        return true;
     }
+    return true;
 }
 
 // The seconds in "<prefix>12.345 s...".
@@ -259,8 +283,24 @@ bool RunLogParser::checkComplete()
     if (f.linkShare)
         series.ofWireLimit = *f.linkShare;
     series.answerBytes = *f.length;
-    series.intervals = intervals.points();
-    series.intervalsPerPoint = intervals.perPoint();
+    // A scripted run's log ends on its answer times: without them the log stops after the result report.
+    if (scripted && !finished && !answersListed)
+        series.cutShort = true;
+    return checkAnswerTimes();
+}
+
+// The answer times against the count of their report: fewer are those of a log cut short in their rows,
+// more are none a run writes.
+bool RunLogParser::checkAnswerTimes()
+{
+    const uint64_t times = series.answerTimes.count();
+    if (!series.timed || series.answerCount == 0 || times == series.answerCount)
+        return true;
+    if (times > series.answerCount)
+        return log.fail(rows.lastLine(), "the answer times hold " + std::to_string(times) +
+                                             " answers, but their report counts " +
+                                             std::to_string(series.answerCount));
+    series.cutShort = true;
     return true;
 }
 
@@ -277,7 +317,22 @@ bool RunLogParser::readCutShort()
     if (f.linkBaudRate)
         series.baudRate = static_cast<int>(*f.linkBaudRate);
     series.answerBytes = f.length.value_or(static_cast<uint32_t>(series.emptyReads.size()));
-    return true;
+    // Killed before its result report: the figures of its intervals so far.
+    if (!f.resultLine && !series.intervals.empty())
+    {
+        uint64_t received = 0;
+        uint64_t dropped = 0;
+        for (const IntervalLine& i : series.intervals)
+        {
+            received += i.received;
+            dropped += i.dropped;
+        }
+        series.received = static_cast<uint32_t>(std::min<uint64_t>(received, UINT32_MAX));
+        series.dropped = static_cast<uint32_t>(std::min<uint64_t>(dropped, UINT32_MAX));
+        const double seconds = series.intervals.back().endSec;
+        series.answersPerSecond = seconds > 0 ? static_cast<double>(received) / seconds : 0.0;
+    }
+    return checkAnswerTimes();
 }
 
 } // namespace runlog

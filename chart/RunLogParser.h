@@ -35,10 +35,11 @@ private:
     bool endMessage();
     bool readMessage(const LogMessage& message);
     bool readTitle(const LogMessage& message);
-    void readMarks(const std::string& head);
-    void readOutage(const std::string& head);
+    bool readMarks(const LogMessage& message);
+    bool readOutage(const LogMessage& message);
     static bool secondsAfter(const std::string& head, const char* prefix, double& value);
     bool checkComplete();
+    bool checkAnswerTimes();
     bool readCutShort();
 
     LogError log;
@@ -57,7 +58,12 @@ private:
     std::string openedPort;
     // The message that says why the run did not take place, when the log has one.
     std::string notRun;
-    ThinnedIntervals intervals;
+    // What tells a scripted run's log (interval lines, the LINK section, answer times) from the dialogue's,
+    // and what ends a whole log of each: the dialogue's closing message, or the answer times' rows.
+    bool scripted = false;
+    bool finished = false;
+    bool answersListed = false;
+    double lastIntervalSec = 0;
 };
 
 } // namespace runlog

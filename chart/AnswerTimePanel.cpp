@@ -12,14 +12,34 @@ namespace chart
 namespace
 {
 
-// The panel's frame: title, time grid with its values, request ticks, axes and their names.
-void appendTimesFrame(std::string& svg, const ChartLayout& layout)
+// "0 %", "90 %", "99 %", "99.9 %", ...: the percentile 1 - 10^-decades.
+std::string percentileLabel(int decades)
+{
+    if (decades == 0)
+        return "0 %";
+    std::string nines = decades == 1 ? "90" : "99";
+    if (decades > 2)
+        nines += "." + std::string(static_cast<std::size_t>(decades - 2), '9');
+    return nines + " %";
+}
+
+// A time of the axis: three decimals at most, as the smallest step is a microsecond.
+std::string axisMs(double value)
+{
+    char buffer[64];
+    const std::to_chars_result r =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 3);
+    std::string label = r.ec == std::errc() ? std::string(buffer, r.ptr) : std::string("?");
+    label.erase(label.find_last_not_of('0') + 1);
+    if (label.back() == '.')
+        label.pop_back();
+    return label;
+}
+
+// The time axis up the left: grid lines and their values.
+void appendTimeAxis(std::string& svg, const ChartLayout& layout)
 {
     const double right = plotLeft + layout.plotWidth;
-    svg += "<text class=\"times-title\" x=\"" + num(plotLeft + layout.plotWidth / 2) + "\" y=\"" +
-           num(timesTop - 16) +
-           "\" text-anchor=\"middle\" font-size=\"15\" font-weight=\"bold\">How the answer times "
-           "spread</text>\n";
     svg += "<g class=\"times-y-axis\" font-size=\"12\" text-anchor=\"end\" fill=\"#333333\">\n";
     const int steps = static_cast<int>(std::lround(layout.timeTop / layout.timeStep));
     for (int k = 0; k <= steps; ++k)
@@ -28,46 +48,98 @@ void appendTimesFrame(std::string& svg, const ChartLayout& layout)
         const double y = layout.yOfMs(value);
         svg += "<line class=\"grid\" x1=\"" + num(plotLeft) + "\" y1=\"" + num(y) + "\" x2=\"" + num(right) +
                "\" y2=\"" + num(y) + "\" stroke=\"#e0e0e0\" shape-rendering=\"crispEdges\"/>\n";
-        // Three decimals at most, as the smallest step is a microsecond.
-        char buffer[64];
-        const std::to_chars_result r =
-            std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 3);
-        std::string label = r.ec == std::errc() ? std::string(buffer, r.ptr) : std::string("?");
-        label.erase(label.find_last_not_of('0') + 1);
-        if (label.back() == '.')
-            label.pop_back();
         svg += "<text class=\"times-y-tick\" x=\"" + num(plotLeft - 8) + "\" y=\"" + num(y + 4) + "\">" +
-               label + "</text>\n";
+               axisMs(value) + "</text>\n";
     }
     svg += "</g>\n";
-    // The share of answers across, in about five round steps of per cent.
-    double shareStep = 0.0001;
-    for (double magnitude = 0.0001; shareStep == 0.0001 && magnitude < 10; magnitude *= 10)
-        for (double m : {1.0, 2.0, 5.0})
-            if (shareStep == 0.0001 && layout.shareTop / (m * magnitude) <= 5 + 1e-9)
-                shareStep = m * magnitude;
+}
+
+// The percentile axis along the bottom: 0 %, 50 %, 90 %, 99 %, ... with grid lines up the panel, the tail
+// spread out (each further nine as wide as the 90 % before it).
+void appendPercentileAxis(std::string& svg, const ChartLayout& layout)
+{
     svg += "<g class=\"times-x-axis\" font-size=\"12\" text-anchor=\"middle\" fill=\"#333333\">\n";
-    for (double share = 0; share <= layout.shareTop + 1e-12; share += shareStep)
+    std::vector<std::pair<double, std::string>> ticks = {{0.5, "50 %"}};
+    for (int d = 0; d <= layout.decades; ++d)
+        ticks.push_back({1.0 - std::pow(10.0, -d), percentileLabel(d)});
+    std::sort(ticks.begin(), ticks.end());
+    for (const auto& [p, label] : ticks)
     {
-        const double x = layout.xOfShare(share);
-        svg += "<line x1=\"" + num(x) + "\" y1=\"" + num(timesBottom) + "\" x2=\"" + num(x) + "\" y2=\"" +
-               num(timesBottom + 5) + "\" stroke=\"#333333\"/>\n";
-        svg += "<text class=\"times-x-tick\" x=\"" + num(x) + "\" y=\"" + num(timesBottom + 19) + "\">" +
-               num(share * 100) + " %</text>\n";
+        const double x = layout.xOfPercentile(p);
+        svg += "<line class=\"grid\" x1=\"" + num(x) + "\" y1=\"" + num(layout.timesTop) + "\" x2=\"" +
+               num(x) + "\" y2=\"" + num(layout.timesBottom + 5) +
+               "\" stroke=\"#e0e0e0\" shape-rendering=\"crispEdges\"/>\n";
+        svg += "<text class=\"times-x-tick\" x=\"" + num(x) + "\" y=\"" + num(layout.timesBottom + 19) +
+               "\">" + label + "</text>\n";
     }
     svg += "</g>\n";
-    svg += "<path class=\"times-axes\" d=\"M" + num(plotLeft) + " " + num(timesTop) + "V" + num(timesBottom) +
-           "H" + num(right) + "\" fill=\"none\" stroke=\"#333333\" shape-rendering=\"crispEdges\"/>\n";
-    svg += "<text class=\"times-x-label\" x=\"" + num(plotLeft + layout.plotWidth / 2) + "\" y=\"" +
-           num(timesBottom + 42) +
-           "\" text-anchor=\"middle\" font-size=\"14\">share of the run's answers in each "
-           "row of " +
-           msText(layout.timeTop / timeRows) + " ms</text>\n";
+}
+
+// The panel's frame: title, both axes and their names.
+void appendTimesFrame(std::string& svg, const ChartLayout& layout)
+{
+    const double middle = plotLeft + layout.plotWidth / 2;
+    svg += "<text class=\"times-title\" x=\"" + num(middle) + "\" y=\"" + num(layout.timesTop - 16) +
+           "\" text-anchor=\"middle\" font-size=\"15\" font-weight=\"bold\">Answer time by percentile: the "
+           "slowest answers to the right</text>\n";
+    appendTimeAxis(svg, layout);
+    appendPercentileAxis(svg, layout);
+    svg += "<path class=\"times-axes\" d=\"M" + num(plotLeft) + " " + num(layout.timesTop) + "V" +
+           num(layout.timesBottom) + "H" + num(plotLeft + layout.plotWidth) +
+           "\" fill=\"none\" stroke=\"#333333\" shape-rendering=\"crispEdges\"/>\n";
+    svg += "<text class=\"times-x-label\" x=\"" + num(middle) + "\" y=\"" + num(layout.timesBottom + 42) +
+           "\" text-anchor=\"middle\" font-size=\"14\">percentile: the share of the run's answers that came "
+           "within the time</text>\n";
     const double yNameX = 22;
-    const double yNameY = timesTop + timesHeight / 2;
+    const double yNameY = layout.timesTop + timesHeight / 2;
     svg += "<text class=\"times-y-label\" x=\"" + num(yNameX) + "\" y=\"" + num(yNameY) +
            "\" transform=\"rotate(-90 " + num(yNameX) + " " + num(yNameY) +
            ")\" text-anchor=\"middle\" font-size=\"14\">answer time (ms)</text>\n";
+}
+
+// A bucket's time: exact below 2048 us, else its middle, so that a run's chart and the chart of its log
+// (whose rows hold each bucket's smallest time) draw the same curve.
+double bucketMs(const LatencyHistogram::Bucket& b)
+{
+    return (static_cast<double>(b.lowUs) + static_cast<double>(b.highUs)) / 2000.0;
+}
+
+// The run's curve: each bucket's time held across the percentiles its answers cover, as one step path.
+// Steps narrower than half a pixel merge into the next (the curve only rises), so the path is bounded by
+// the panel's width, not the answers.
+std::string percentileCurve(const ChartLayout& layout, const LatencyHistogram& times)
+{
+    const std::vector<LatencyHistogram::Bucket> buckets = times.buckets();
+    const double total = static_cast<double>(times.count());
+    std::string d;
+    uint64_t below = 0;
+    double drawnX = -1;
+    for (std::size_t k = 0; k < buckets.size(); ++k)
+    {
+        const double y = layout.yOfMs(bucketMs(buckets[k]));
+        if (k == 0)
+        {
+            d = "M" + num(plotLeft) + " " + num(y);
+            drawnX = plotLeft;
+        }
+        below += buckets[k].count;
+        const double x = layout.xOfPercentile(static_cast<double>(below) / total);
+        if (x - drawnX >= 0.5 || k + 1 == buckets.size())
+        {
+            d += "V" + num(y) + "H" + num(std::max(x, drawnX));
+            drawnX = std::max(x, drawnX);
+        }
+    }
+    return d;
+}
+
+// A run's mark on its curve: its median or 99th percentile as its report gives it.
+void appendMark(std::string& svg, const ChartLayout& layout, const char* kind, const std::string& name,
+                double percentile, double ms)
+{
+    svg += "<circle class=\"" + std::string(kind) + "\" cx=\"" + num(layout.xOfPercentile(percentile)) +
+           "\" cy=\"" + num(layout.yOfMs(ms)) + "\" r=\"3.5\"><title>" + name + ": " + msText(ms) +
+           " ms</title></circle>\n";
 }
 
 // Where a line's label goes: the median's under its line and the 99th percentile's above it, both at the
@@ -140,18 +212,107 @@ void appendBeyondNote(std::string& svg, const ChartLayout& layout, const std::ve
                     std::to_string(beyond) + (beyond == 1 ? " answer" : " answers") +
                     " above the top, the slowest " +
                     msText(static_cast<double>(runs[r].answerTimes.maxUs()) / 1000.0) +
-                    " ms (in the top row)";
+                    " ms (at the top edge)";
     }
     if (!note.empty())
         svg += "<text class=\"times-beyond\" x=\"" + num(plotLeft + layout.plotWidth / 2) + "\" y=\"" +
-               num(timesTop - 2) + "\" text-anchor=\"middle\" font-size=\"11\" fill=\"#444444\">" + note +
-               "</text>\n";
+               num(layout.timesTop - 2) + "\" text-anchor=\"middle\" font-size=\"11\" fill=\"#444444\">" +
+               note + "</text>\n";
+}
+
+// The key under the panel: per run a sample of its curve and what the panel shows of it.
+void appendTimesKey(std::string& svg, const ChartLayout& layout, const std::vector<RunSeries>& runs)
+{
+    svg += "<g class=\"times-key\" font-size=\"13\">\n";
+    for (std::size_t r = 0; r < runs.size(); ++r)
+    {
+        const double y = layout.timesKeyBase + keyRow * static_cast<double>(r);
+        const bool second = (r / paletteSize) % 2 == 1;
+        svg += "<text x=\"" + num(legendLeft - 4) + "\" y=\"" + num(y) + "\" text-anchor=\"end\">" +
+               std::to_string(r + 1) + "</text>\n";
+        if (runs[r].timed)
+            svg += "<path d=\"M" + num(legendLeft) + " " + num(y - 4) + "h16\" stroke=\"" + colourOf(r) +
+                   "\" stroke-width=\"2\"" + (second ? " stroke-dasharray=\"4 2\"" : "") + "/>\n";
+        svg += "<text class=\"times-key-entry\" x=\"" + num(legendLeft + 22) + "\" y=\"" + num(y) + "\"" +
+               (runs[r].timed ? "" : " fill=\"#666666\"") + ">" + answerKeyText(runs[r]) + "</text>\n";
+    }
+    svg += "</g>\n";
+}
+
+// One timed run in the panel: its curve, its median and 99th percentile on it.
+void appendRunTimes(std::string& svg, const ChartLayout& layout, const RunSeries& run, std::size_t r)
+{
+    const std::string colour = colourOf(r);
+    // Past the palette (the runs whose bars are striped) the colour comes again: a dashed curve and hollow
+    // marks keep those runs apart.
+    const bool second = (r / paletteSize) % 2 == 1;
+    const std::string look =
+        second ? "stroke=\"" + colour + "\" stroke-dasharray=\"4 2\"" : "stroke=\"" + colour + "\"";
+    const std::string which = "run " + std::to_string(r + 1);
+    const uint64_t count = run.answerTimes.count();
+    svg += "<g class=\"answer-series\" " + look + " fill=\"" + (second ? std::string("#ffffff") : colour) +
+           "\"><title>" + which + " (" +
+           (run.port.empty() ? std::string("(port not named)") : xmlText(run.port, 40)) + "), " +
+           std::to_string(count) + " answers</title>\n";
+    if (count != 0)
+    {
+        svg += "<path class=\"answer-curve\" fill=\"none\" stroke-width=\"2\" d=\"" +
+               percentileCurve(layout, run.answerTimes) + "\"/>\n";
+        appendMark(svg, layout, "median", which + " median", 0.5, run.medianMs);
+        appendMark(svg, layout, "p99", which + " 99th percentile", 0.99, run.p99Ms);
+    }
+    svg += "</g>\n";
+}
+
+// The wire-time floors: one line per time, naming the runs at it ("runs 1, 2, 5"), so that runs at one rate
+// do not pile up their labels.
+void appendWireFloors(std::string& svg, const ChartLayout& layout, const std::vector<RunSeries>& runs)
+{
+    std::vector<std::pair<std::string, std::vector<std::size_t>>> floors;
+    for (std::size_t r = 0; r < runs.size(); ++r)
+    {
+        if (!runs[r].timed || wireTimeMs(runs[r]) <= 0)
+            continue;
+        const std::string ms = msText(wireTimeMs(runs[r]));
+        const auto same =
+            std::find_if(floors.begin(), floors.end(), [&](const auto& f) { return f.first == ms; });
+        if (same == floors.end())
+            floors.push_back({ms, {r}});
+        else
+            same->second.push_back(r);
+    }
+    PlacedLabels placed;
+    for (const auto& [ms, at] : floors)
+    {
+        std::string which = at.size() == 1 ? "run " : "runs ";
+        for (std::size_t k = 0; k < at.size(); ++k)
+            which += (k == 0 ? "" : ", ") + std::to_string(at[k] + 1);
+        appendTimeLine(svg, layout, "wire-floor", "#333333", "2 3", which + " wire time",
+                       wireTimeMs(runs[at[0]]), LabelAt::LeftBelow, placed);
+    }
 }
 
 } // namespace
 
-// Every timed run's answers as marks at (request, time), one group per run in its colour, and its median,
-// 99th percentile and wire-time floor as lines; all inside the group "answer-times".
+// What the key says of one run: its answers' figures, or why the panel has none of it.
+std::string answerKeyText(const RunSeries& run)
+{
+    const uint64_t count = run.answerTimes.count();
+    if (!run.timed)
+        return run.cutShort ? "no answer times: the log stops before them (log cut short)"
+                            : "no answer times: the dialogue's runs do not time their answers";
+    if (count == 0)
+        return "no answer received";
+    const std::string dot = " \xc2\xb7 ";
+    const bool part = run.answerCount > count;
+    return (part ? "the times of " + std::to_string(count) + " of " + std::to_string(run.answerCount) +
+                       " answers (log cut short)"
+                 : std::to_string(count) + (count == 1 ? " answer" : " answers")) +
+           dot + "median " + msText(run.medianMs) + " ms" + dot + "99th percentile " + msText(run.p99Ms) +
+           " ms" + dot + "max " + msText(static_cast<double>(run.answerTimes.maxUs()) / 1000.0) + " ms" +
+           dot + "one answer's wire time " + msText(wireTimeMs(run)) + " ms";
+}
+
 void appendAnswerTimes(std::string& svg, const ChartLayout& layout, const std::vector<RunSeries>& runs)
 {
     if (!layout.timesShown)
@@ -159,57 +320,20 @@ void appendAnswerTimes(std::string& svg, const ChartLayout& layout, const std::v
     appendTimesFrame(svg, layout);
     appendBeyondNote(svg, layout, runs);
     svg += "<g id=\"answer-times\">\n";
-    PlacedLabels placed;
+    appendWireFloors(svg, layout, runs);
     bool anyAnswer = false;
     for (std::size_t r = 0; r < runs.size(); ++r)
-    {
-        const RunSeries& run = runs[r];
-        if (!run.timed)
-            continue;
-        const std::string colour = palette[r % paletteSize];
-        // Past the palette (the runs whose bars are striped) the colour comes again: an outline without fill
-        // and lines of a dash pattern of their own keep those runs apart.
-        const bool second = (r / paletteSize) % 2 == 1;
-        const std::string marks =
-            second ? "fill=\"none\" stroke=\"" + colour + "\" stroke-dasharray=\"4 2\""
-                   : "fill=\"" + colour + "\" fill-opacity=\"0.35\" stroke=\"" + colour + "\"";
-        const std::string which = "run " + std::to_string(r + 1);
-        const uint64_t count = run.answerTimes.count();
-        svg += "<g class=\"answer-series\" " + marks + "><title>" + which + " (" +
-               (run.port.empty() ? std::string("(port not named)") : xmlText(run.port, 40)) + "), " +
-               std::to_string(count) + " answers</title>\n";
-        // One step outline from the axis out to each row's share and back: bounded by the rows, not the
-        // answers.
-        const std::vector<double> shares = rowShares(run, layout.timeTop);
-        const double rowHeight = timesHeight / static_cast<double>(timeRows);
-        std::string path = "M" + num(plotLeft) + " " + num(timesBottom);
-        for (std::size_t row = 0; row < timeRows; ++row)
+        if (runs[r].timed)
         {
-            const double x = layout.xOfShare(shares[row]);
-            path += "H" + num(x) + "V" + num(timesBottom - rowHeight * static_cast<double>(row + 1));
+            appendRunTimes(svg, layout, runs[r], r);
+            anyAnswer = anyAnswer || runs[r].answerTimes.count() != 0;
         }
-        path += "H" + num(plotLeft) + "Z";
-        if (count != 0)
-            svg += "<path class=\"answer-share\" d=\"" + path + "\"/>\n";
-        svg += "</g>\n";
-        anyAnswer = anyAnswer || count != 0;
-        const double wire = wireTimeMs(run);
-        if (wire > 0)
-            appendTimeLine(svg, layout, "wire-floor", "#333333", "2 3", which + " wire time", wire,
-                           LabelAt::LeftBelow, placed);
-        if (count != 0)
-        {
-            appendTimeLine(svg, layout, "median", colour, second ? "2 2" : "", which + " median",
-                           run.medianMs, LabelAt::RightBelow, placed);
-            appendTimeLine(svg, layout, "p99", colour, second ? "7 2 2 2" : "7 4", which + " 99th percentile",
-                           run.p99Ms, LabelAt::RightAbove, placed);
-        }
-    }
     if (!anyAnswer)
         svg += "<text x=\"" + num(plotLeft + layout.plotWidth / 2) + "\" y=\"" +
-               num(timesTop + timesHeight / 2) +
+               num(layout.timesTop + timesHeight / 2) +
                "\" text-anchor=\"middle\" font-size=\"14\" fill=\"#666666\">no answer received</text>\n";
     svg += "</g>\n";
+    appendTimesKey(svg, layout, runs);
 }
 
 } // namespace chart

@@ -11,6 +11,9 @@
 namespace chart
 {
 
+// What the panel's key says of one run: its answers' figures, or why the panel has none of it.
+std::string answerKeyText(const RunSeries& run);
+
 void appendAnswerTimes(std::string& svg, const ChartLayout& layout, const std::vector<RunSeries>& runs);
 
 } // namespace chart

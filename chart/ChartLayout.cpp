@@ -1,8 +1,10 @@
 #include "chart/ChartLayout.h"
+#include "chart/AnswerTimePanel.h"
 #include "chart/AnswerTimeLog.h"
 #include "chart/ChartLegend.h"
 #include "chart/StallChart.h"
 #include "chart/SvgText.h"
+#include "chart/TimelinePanel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -46,8 +48,7 @@ double plotWidthFor(std::size_t slots, std::size_t seriesCount)
                       std::clamp(bars * 3 / 0.8, maxPlotWidth, widestPlot));
 }
 
-// The answer-time panel's scales: every time and line drawn, and the largest share of a run's answers in
-// one row of the panel.
+// The answer-time panel's scales: every time and line drawn, and how far the percentiles go.
 void layoutTimes(ChartLayout& layout, const std::vector<RunSeries>& runs)
 {
     double largest = 0;
@@ -57,7 +58,7 @@ void layoutTimes(ChartLayout& layout, const std::vector<RunSeries>& runs)
             continue;
         layout.timesShown = true;
         // Up to the slowest answer, but no further than twice the 99th percentile: a few answers stuck for a
-        // second would squeeze the spread of all others into one row. Those above are counted in a note.
+        // second would squeeze the spread of all others into a flat line. Those above are counted in a note.
         const double slowest = static_cast<double>(run.answerTimes.maxUs()) / 1000.0;
         const double p99 = static_cast<double>(run.answerTimes.percentileUs(99)) / 1000.0;
         largest = std::max(largest, std::min(slowest, std::max(2 * p99, wireTimeMs(run) * 1.5)));
@@ -69,10 +70,13 @@ void layoutTimes(ChartLayout& layout, const std::vector<RunSeries>& runs)
     largest = std::min(largest, maxTimeMs);
     layout.timeStep = timeStep(largest);
     layout.timeTop = std::max(layout.timeStep, std::ceil(largest / layout.timeStep - 1e-9) * layout.timeStep);
+    // Across, as far as the most answers of a run tell apart: 99.9 % needs a thousand of them.
     for (const RunSeries& run : runs)
-        if (run.timed)
-            for (double share : rowShares(run, layout.timeTop))
-                layout.shareTop = std::max(layout.shareTop, share);
+        if (run.timed && run.answerTimes.count() > 1)
+            layout.decades =
+                std::max(layout.decades,
+                         std::min(7, static_cast<int>(std::ceil(
+                                         std::log10(static_cast<double>(run.answerTimes.count())) - 1e-9))));
 }
 
 // The seconds one point of a run's timeline covers: from the end of the point before (0 for the first).
@@ -101,32 +105,56 @@ double wireTimeMs(const RunSeries& run)
            rate;
 }
 
-std::vector<double> rowShares(const RunSeries& run, double timeTop)
+// Whether point i is the last of a run that ended just after an interval's end: one answer in its 2 ms
+// would read 500 answers/s.
+bool endPiece(const std::vector<IntervalLine>& points, std::size_t i)
 {
-    std::vector<double> shares(timeRows, 0.0);
-    const double total = static_cast<double>(run.answerTimes.count());
-    if (total == 0 || timeTop <= 0)
-        return shares;
-    for (const LatencyHistogram::Bucket& b : run.answerTimes.buckets())
-    {
-        const double ms = (static_cast<double>(b.lowUs) + static_cast<double>(b.highUs)) / 2000.0;
-        const std::size_t row =
-            std::min(timeRows - 1, static_cast<std::size_t>(std::max(0.0, ms / timeTop * timeRows)));
-        shares[row] += static_cast<double>(b.count) / total;
-    }
-    return shares;
+    return i != 0 && i + 1 == points.size() && pointSeconds(points, i) < 0.5 * pointSeconds(points, i - 1);
 }
 
-// The answers per second of one point; false where it gives none: a point of no time, or the last point of
-// a run that ended just after an interval's end (one answer in its 2 ms would read 500 answers/s).
-bool pointRate(const std::vector<IntervalLine>& points, std::size_t i, double& rate)
+std::vector<double> smoothedRates(const RunSeries& run)
 {
-    const double seconds = pointSeconds(points, i);
-    const bool endPiece = i != 0 && i + 1 == points.size() && seconds < 0.5 * pointSeconds(points, i - 1);
-    if (seconds <= 0 || endPiece)
-        return false;
-    rate = static_cast<double>(points[i].received) / seconds;
-    return true;
+    const std::vector<IntervalLine>& points = run.intervals;
+    std::vector<double> rates(points.size(), std::nan(""));
+    if (points.empty())
+        return rates;
+    uint64_t answers = 0;
+    for (const IntervalLine& p : points)
+        answers += p.received;
+    const double length = points.back().endSec;
+    // The window: the time of about rateWindowAnswers answers at the run's mean rate, at most half the run.
+    const double window =
+        answers == 0 || length <= 0
+            ? 0.0
+            : std::min(rateWindowAnswers * length / static_cast<double>(answers), length / 2);
+    for (std::size_t i = 0; i < points.size(); ++i)
+    {
+        if (pointSeconds(points, i) <= 0 || endPiece(points, i))
+            continue;
+        // Grown by turns to either side until it spans the window, but not into an interval the port was gone
+        // in (unless the point is one): an outage's dip stays as deep as it was.
+        const auto apart = [&](std::size_t k) { return points[k].outage != points[i].outage; };
+        std::size_t first = i;
+        std::size_t last = i;
+        const auto span = [&] { return points[last].endSec - (first == 0 ? 0.0 : points[first - 1].endSec); };
+        bool canBack = true;
+        bool canOn = true;
+        for (bool back = true; span() < window && (canBack || canOn); back = !back)
+        {
+            canBack = canBack && first > 0 && !apart(first - 1);
+            canOn = canOn && last + 1 < points.size() && !apart(last + 1);
+            if (back && canBack)
+                --first;
+            else if (!back && canOn)
+                ++last;
+        }
+        uint64_t received = 0;
+        for (std::size_t k = first; k <= last; ++k)
+            received += points[k].received;
+        if (span() > 0)
+            rates[i] = static_cast<double>(received) / span();
+    }
+    return rates;
 }
 
 namespace
@@ -140,22 +168,47 @@ void layoutTimeline(ChartLayout& layout, const std::vector<RunSeries>& runs)
     double largestMs = 0;
     double fastest = 0;
     for (const RunSeries& run : runs)
+    {
+        for (const double rate : smoothedRates(run))
+            if (std::isfinite(rate))
+                fastest = std::max(fastest, rate);
         for (std::size_t i = 0; i < run.intervals.size(); ++i)
         {
             const IntervalLine& p = run.intervals[i];
             layout.timelineShown = true;
             longest = std::max(longest, p.endSec);
-            if (double rate = 0; pointRate(run.intervals, i, rate))
-                fastest = std::max(fastest, rate);
             layout.dropTop = std::max(layout.dropTop, p.dropped);
             if (std::isfinite(p.maxMs))
                 largestMs = std::max(largestMs, std::min(p.maxMs, maxTimeMs));
         }
+    }
     layout.tTop = std::max(1.0, std::ceil(longest));
     const double rateStep = timeStep(std::max(fastest, 1.0));
     layout.rateTop = std::max(rateStep, std::ceil(fastest / rateStep - 1e-9) * rateStep);
     const double msStep = timeStep(std::max(largestMs, 0.001));
     layout.bandTop = std::max(msStep, std::ceil(largestMs / msStep - 1e-9) * msStep);
+}
+
+// The panels one under the other, each legend or key right under the panel it explains.
+void placePanels(ChartLayout& layout, std::size_t runs)
+{
+    const double rows = static_cast<double>(std::max<std::size_t>(runs, 1) - 1);
+    layout.legendBase = plotBottom + legendGap;
+    double bottom = layout.legendBase + legendRow * rows;
+    if (layout.timesShown)
+    {
+        layout.timesTop = bottom + panelGap;
+        layout.timesBottom = layout.timesTop + timesHeight;
+        layout.timesKeyBase = layout.timesBottom + keyGap;
+        bottom = layout.timesKeyBase + keyRow * rows;
+    }
+    if (layout.timelineShown)
+    {
+        layout.timelineTopY = bottom + panelGap;
+        layout.timelineKeyBase = layout.timelineTopY + timelineHeight + keyGap;
+        bottom = layout.timelineKeyBase;
+    }
+    layout.height = std::ceil(bottom + 22);
 }
 
 } // namespace
@@ -193,8 +246,15 @@ ChartLayout layoutChart(const std::vector<RunSeries>& runs)
     }
     layoutTimes(layout, runs);
     layoutTimeline(layout, runs);
+    if (layout.timelineShown)
+        legendWidth = std::max(legendWidth, timelineKeyWidth());
+    for (const RunSeries& run : runs)
+        if (layout.timesShown)
+            legendWidth = std::max(legendWidth,
+                                   2 * legendLeft + 22 +
+                                       static_cast<double>(charCount(answerKeyText(run))) * legendCharWidth);
     layout.width = std::ceil(std::max(plotLeft + layout.plotWidth + rightMargin, legendWidth));
-    layout.height = std::ceil(layout.legendBase() + legendRow * static_cast<double>(runs.size()) + 12);
+    placePanels(layout, runs.size());
     return layout;
 }
 

@@ -3,6 +3,7 @@
 #include "chart/RunSeries.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -22,24 +23,23 @@ inline constexpr double maxPlotWidth = 1200;
 inline constexpr double widestPlot = 1800;
 inline constexpr double plotLeft = leftMargin;
 inline constexpr double plotBottom = plotTop + plotHeight;
-inline constexpr double legendTop = 72; // below the plot's bottom edge
+inline constexpr double legendGap = 72; // from the plot's bottom edge to the legend's first line
 inline constexpr double legendRow = 22;
 inline constexpr double legendLeft = 24;
-// The answer-time panel of timed runs, under the bars' axis name; the legend moves down by its block.
-inline constexpr double timesTop = plotBottom + 104;
+// Each further panel begins this far under what is above it (its title above its top edge).
+inline constexpr double panelGap = 80;
+// The answer-time panel of timed runs, under the legend; its key (a line per run) under its axis name.
 inline constexpr double timesHeight = 220;
-inline constexpr double timesBottom = timesTop + timesHeight;
-inline constexpr double timesBlock = timesBottom - plotBottom;
+inline constexpr double keyGap = 70;
+inline constexpr double keyRow = 20;
 // The timeline of runs with intervals, under the panels above it: answers per second with the drops of each
 // interval in a strip under it, then the answer-time bands; outages shaded across all three.
-inline constexpr double timelineGap = 104;
 inline constexpr double rateHeight = 150;
 inline constexpr double dropHeight = 44;
 inline constexpr double bandsGap = 30;
 inline constexpr double bandsHeight = 150;
 inline constexpr double dropGap = 18;
-inline constexpr double timelineBlock =
-    timelineGap + rateHeight + dropGap + dropHeight + bandsGap + bandsHeight;
+inline constexpr double timelineHeight = rateHeight + dropGap + dropHeight + bandsGap + bandsHeight;
 inline constexpr double maxTimeMs = 1e17;
 // About how wide a character of the 13-pixel legend font is: the image is made wide enough for the
 // longest legend line.
@@ -64,20 +64,29 @@ struct ChartLayout
     std::vector<std::string> legend; // one line per run, already escaped
     double width = 0;
     double height = 0;
+    // The legend's first line, right under the bars whose colours it names.
+    double legendBase = 0;
     // The answer-time panel: shown when a run is timed; times from 0 to timeTop ms in steps of timeStep
-    // upwards, the share of a run's answers in each row of the panel from 0 to shareTop across.
+    // upwards, the percentile across on a scale of 1/(1-p), 0 % to 1 - 10^-decades (2: 99 %, 3: 99.9 %).
     bool timesShown = false;
     double timeStep = 1;
     double timeTop = 1;
-    double shareTop = 0.01;
+    int decades = 2;
+    double timesTop = 0;
+    double timesBottom = 0;
+    double timesKeyBase = 0;
 
     double yOf(uint64_t value) const
     {
         return plotBottom - static_cast<double>(value) / static_cast<double>(top) * plotHeight;
     }
-    double xOfShare(double share) const
+    double xOfPercentile(double p) const
     {
-        return plotLeft + std::clamp(share / shareTop, 0.0, 1.0) * plotWidth;
+        // 1 - p below 10^-decades is at the right edge (p = 1, the slowest answer, among them).
+        const double tail = std::max(1.0 - p, 0.0);
+        const double x =
+            tail <= 0 ? decades : std::clamp(-std::log10(tail), 0.0, static_cast<double>(decades));
+        return plotLeft + x / decades * plotWidth;
     }
     double yOfMs(double ms) const
     {
@@ -89,12 +98,10 @@ struct ChartLayout
     double rateTop = 1;
     uint64_t dropTop = 1;
     double bandTop = 1;
-    double timelineTop() const { return plotBottom + (timesShown ? timesBlock : 0) + timelineGap; }
+    double timelineTopY = 0;
+    double timelineKeyBase = 0;
+    double timelineTop() const { return timelineTopY; }
     double xOfSec(double t) const { return plotLeft + std::clamp(t / tTop, 0.0, 1.0) * plotWidth; }
-    double legendBase() const
-    {
-        return plotBottom + (timesShown ? timesBlock : 0) + (timelineShown ? timelineBlock : 0) + legendTop;
-    }
 };
 
 ChartLayout layoutChart(const std::vector<RunSeries>& runs);
@@ -106,11 +113,11 @@ double timeStep(double largest);
 // One answer's time on the wire: the request's and the answer's bytes at 10 bits each (8N1).
 double wireTimeMs(const RunSeries& run);
 
-// The answers per second of one point of a run's timeline; false where it gives none.
-bool pointRate(const std::vector<IntervalLine>& points, std::size_t i, double& rate);
-
-// The share of a run's answers in each row of the answer-time panel, from its bounded histogram.
-inline constexpr std::size_t timeRows = 110;
-std::vector<double> rowShares(const RunSeries& run, double timeTop);
+// A run's answers per second at each point of its timeline, over a window of about rateWindowAnswers
+// answers around the point (an interval holds a whole number of answers: a steady 18.5/s is 18 and 19 by
+// turns); no value (NaN) where it gives none: a point of no time, or the last point of a run that ended
+// just after an interval's end.
+inline constexpr double rateWindowAnswers = 64;
+std::vector<double> smoothedRates(const RunSeries& run);
 
 } // namespace chart

@@ -73,7 +73,7 @@ void appendLegend(std::string& svg, const ChartLayout& layout)
     svg += "<g class=\"legend\" font-size=\"13\">\n";
     for (std::size_t r = 0; r < layout.legend.size(); ++r)
     {
-        const double y = layout.legendBase() + legendRow * static_cast<double>(r);
+        const double y = layout.legendBase + legendRow * static_cast<double>(r);
         // The run's number (as the bars' tooltips give it) left of its swatch.
         svg += "<text class=\"legend-number\" x=\"" + num(legendLeft - 4) + "\" y=\"" + num(y) +
                "\" text-anchor=\"end\">" + std::to_string(r + 1) + "</text>\n";

@@ -116,6 +116,63 @@ void appendOutages(std::string& svg, const ChartLayout& layout, const RunSeries&
     }
 }
 
+// One run's drops in their strip: a bar across each interval that dropped answers.
+void appendDrops(std::string& svg, const ChartLayout& layout, const RunSeries& run, std::size_t r,
+                 double bottom)
+{
+    const std::string which = "run " + std::to_string(r + 1);
+    const std::vector<IntervalLine>& points = run.intervals;
+    svg += "<g class=\"drops\" fill=\"" + fillOf(r) + "\">\n";
+    for (std::size_t i = 0; i < points.size(); ++i)
+    {
+        if (points[i].dropped == 0)
+            continue;
+        const double h = std::max(1.0, static_cast<double>(points[i].dropped) /
+                                           static_cast<double>(layout.dropTop) * dropHeight);
+        // As wide as the interval on the time axis (most of it, so neighbours stay apart), at least a pixel.
+        const double x1 = layout.xOfSec(points[i].endSec);
+        const double x0 = layout.xOfSec(i == 0 ? 0.0 : points[i - 1].endSec);
+        const double width = std::max(1.0, (x1 - x0) * 0.8);
+        svg += "<rect x=\"" + num(x1 - width) + "\" y=\"" + num(bottom - h) + "\" width=\"" + num(width) +
+               "\" height=\"" + num(h) + "\"><title>" + which + ": " + std::to_string(points[i].dropped) +
+               " dropped by " + msText(points[i].endSec) + " s</title></rect>\n";
+    }
+    svg += "</g>\n";
+}
+
+// What the timeline's lines and shades mean: the look of each sample and its text.
+std::vector<std::pair<std::string, std::string>> timelineKey()
+{
+    const std::string line = "stroke=\"#333333\" stroke-width=\"1.2\"";
+    return {{"stroke=\"#333333\" stroke-width=\"1.5\"",
+             "answers/s over about " + std::to_string(static_cast<int>(rateWindowAnswers)) + " answers;"},
+            {line, "median"},
+            {line + " stroke-dasharray=\"6 3\"", "99th percentile"},
+            {line + " stroke-dasharray=\"1 3\"", "max of each interval;"},
+            {"stroke=\"#cc6633\" stroke-opacity=\"0.35\" stroke-width=\"10\"", "port gone"},
+            {"stroke=\"#999999\" stroke-opacity=\"0.4\" stroke-width=\"10\"", "no answer"}};
+}
+
+double keySampleWidth(const std::string& text)
+{
+    return 28 + static_cast<double>(charCount(text)) * legendCharWidth + 18;
+}
+
+// The key under the timeline, in one line.
+void appendTimelineKey(std::string& svg, const ChartLayout& layout)
+{
+    const double y = layout.timelineKeyBase;
+    double x = legendLeft;
+    svg += "<g class=\"timeline-key\" font-size=\"13\" fill=\"#333333\">\n";
+    for (const auto& [look, text] : timelineKey())
+    {
+        svg += "<path d=\"M" + num(x) + " " + num(y - 4) + "h22\" " + look + "/>\n";
+        svg += "<text x=\"" + num(x + 28) + "\" y=\"" + num(y) + "\">" + text + "</text>\n";
+        x += keySampleWidth(text);
+    }
+    svg += "</g>\n";
+}
+
 // One run in the timeline: its rate, its drops, its answer-time bands.
 void appendTimelineRun(std::string& svg, const ChartLayout& layout, const RunSeries& run, std::size_t r)
 {
@@ -123,16 +180,21 @@ void appendTimelineRun(std::string& svg, const ChartLayout& layout, const RunSer
     const double rateBottom = rateTop + rateHeight;
     const double dropBottom = rateBottom + dropGap + dropHeight;
     const double bandsBottom = dropBottom + bandsGap + bandsHeight;
-    const std::string colour = palette[r % paletteSize];
+    const std::string colour = colourOf(r);
     const std::string which = "run " + std::to_string(r + 1);
     const std::vector<IntervalLine>& points = run.intervals;
     appendOutages(svg, layout, run, rateTop, bandsBottom);
     svg += "<g class=\"timeline-series\" fill=\"none\" stroke=\"" + colour + "\"><title>" + which + ", " +
            std::to_string(run.intervalsPerPoint) + (run.intervalsPerPoint == 1 ? " interval" : " intervals") +
            " a point</title>\n";
+    const std::vector<double> rates = smoothedRates(run);
     svg += "<path class=\"rate\" stroke-width=\"1.5\" d=\"" +
            timelinePath(layout, run, rateBottom, rateHeight, layout.rateTop,
-                        [&](std::size_t i, double& v) { return pointRate(points, i, v); }) +
+                        [&](std::size_t i, double& v)
+                        {
+                            v = rates[i];
+                            return std::isfinite(v);
+                        }) +
            "\"/>\n";
     const struct
     {
@@ -153,24 +215,19 @@ void appendTimelineRun(std::string& svg, const ChartLayout& layout, const RunSer
                                 return points[i].received != 0;
                             }) +
                "\"/>\n";
-    svg += "</g>\n<g class=\"drops\" fill=\"" + fillOf(r) + "\">\n";
-    const double slot = layout.plotWidth / std::max<double>(1.0, static_cast<double>(points.size()));
-    for (std::size_t i = 0; i < points.size(); ++i)
-    {
-        if (points[i].dropped == 0)
-            continue;
-        const double h = std::max(1.0, static_cast<double>(points[i].dropped) /
-                                           static_cast<double>(layout.dropTop) * dropHeight);
-        const double x = layout.xOfSec(points[i].endSec) - std::max(1.0, slot * 0.8);
-        svg += "<rect x=\"" + num(x) + "\" y=\"" + num(dropBottom - h) + "\" width=\"" +
-               num(std::max(1.0, slot * 0.8)) + "\" height=\"" + num(h) + "\"><title>" + which + ": " +
-               std::to_string(points[i].dropped) + " dropped by " + msText(points[i].endSec) +
-               " s</title></rect>\n";
-    }
     svg += "</g>\n";
+    appendDrops(svg, layout, run, r, dropBottom);
 }
 
 } // namespace
+
+double timelineKeyWidth()
+{
+    double width = 2 * legendLeft;
+    for (const auto& sample : timelineKey())
+        width += keySampleWidth(sample.second);
+    return width;
+}
 
 // The run over time, for runs whose record has intervals: all inside the group "timeline".
 void appendTimeline(std::string& svg, const ChartLayout& layout, const std::vector<RunSeries>& runs)
@@ -184,7 +241,7 @@ void appendTimeline(std::string& svg, const ChartLayout& layout, const std::vect
     svg += "<text class=\"timeline-title\" x=\"" + num(plotLeft + layout.plotWidth / 2) + "\" y=\"" +
            num(rateTop - 16) +
            "\" text-anchor=\"middle\" font-size=\"15\" font-weight=\"bold\">The run over time: answers per "
-           "second, drops, answer times (median solid, 99th percentile dashed, max dotted)</text>\n";
+           "second, drops, answer times</text>\n";
     appendTimelineAxis(svg, layout, rateTop, rateHeight, layout.rateTop, "answers/s");
     appendTimelineAxis(svg, layout, dropTop, dropHeight, static_cast<double>(layout.dropTop), "drops");
     appendTimelineAxis(svg, layout, bandsTop, bandsHeight, layout.bandTop, "answer ms");
@@ -192,6 +249,7 @@ void appendTimeline(std::string& svg, const ChartLayout& layout, const std::vect
         if (!runs[r].intervals.empty())
             appendTimelineRun(svg, layout, runs[r], r);
     appendTimelineTimeAxis(svg, layout, bandsTop + bandsHeight);
+    appendTimelineKey(svg, layout);
     svg += "</g>\n";
 }
 

@@ -12,6 +12,9 @@
 namespace chart
 {
 
+// How wide the timeline's key is, which the image must hold.
+double timelineKeyWidth();
+
 void appendTimeline(std::string& svg, const ChartLayout& layout, const std::vector<RunSeries>& runs);
 
 } // namespace chart

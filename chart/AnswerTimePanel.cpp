@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <tuple>
 
 namespace chart
 {
@@ -133,34 +134,20 @@ std::string percentileCurve(const ChartLayout& layout, const LatencyHistogram& t
     return d;
 }
 
-// A run's mark on its curve: its median or 99th percentile as its report gives it.
-void appendMark(std::string& svg, const ChartLayout& layout, const char* kind, const std::string& name,
-                double percentile, double ms)
+// A run's median and 99th percentile as its report gives them, marked on its curve.
+void appendMarks(std::string& svg, const ChartLayout& layout, const RunSeries& run, const std::string& which)
 {
-    svg += "<circle class=\"" + std::string(kind) + "\" cx=\"" + num(layout.xOfPercentile(percentile)) +
-           "\" cy=\"" + num(layout.yOfMs(ms)) + "\" r=\"3.5\"><title>" + name + ": " + msText(ms) +
-           " ms</title></circle>\n";
+    for (const auto& [kind, name, percentile, ms] :
+         {std::tuple<const char*, const char*, double, double>{"median", " median", 0.5, run.medianMs},
+          {"p99", " 99th percentile", 0.99, run.p99Ms}})
+        svg += "<circle class=\"" + std::string(kind) + "\" cx=\"" + num(layout.xOfPercentile(percentile)) +
+               "\" cy=\"" + num(layout.yOfMs(ms)) + "\" r=\"3.5\"><title>" + which + name + ": " +
+               msText(ms) + " ms</title></circle>\n";
 }
 
-// Where a line's label goes: the median's under its line and the 99th percentile's above it, both at the
-// right end, so that the two stay readable when they lie close; the floor's at the left end, under it.
-enum class LabelAt
-{
-    RightAbove,
-    RightBelow,
-    LeftBelow,
-};
-
-// One horizontal line across the panel at ms, with its name and value in a tooltip and as a label.
-// The labels placed so far at each end of the panel (their baselines), so that a label that would fall on
-// another (two runs at one rate have one wire-time floor) moves on by a line.
-struct PlacedLabels
-{
-    std::vector<double> left;
-    std::vector<double> right;
-};
-
-double freeLabelY(std::vector<double>& taken, double y, double direction)
+// The baselines of the floors' labels placed so far, so that a label that would fall on another (floors
+// close together) moves on by a line.
+double freeLabelY(std::vector<double>& taken, double y)
 {
     const double lineHeight = 12;
     for (bool moved = true; moved;)
@@ -169,7 +156,7 @@ double freeLabelY(std::vector<double>& taken, double y, double direction)
         for (const double other : taken)
             if (std::abs(other - y) < lineHeight)
             {
-                y = other + direction * lineHeight;
+                y = other + lineHeight;
                 moved = true;
             }
     }
@@ -177,23 +164,18 @@ double freeLabelY(std::vector<double>& taken, double y, double direction)
     return y;
 }
 
-void appendTimeLine(std::string& svg, const ChartLayout& layout, const char* kind, const std::string& stroke,
-                    const char* dash, const std::string& name, double ms, LabelAt at, PlacedLabels& placed)
+// One wire-time floor across the panel at ms, with its name and value in a tooltip and as a label at its
+// left end, under it.
+void appendWireFloor(std::string& svg, const ChartLayout& layout, const std::string& name, double ms,
+                     std::vector<double>& placed)
 {
     const double y = layout.yOfMs(ms);
-    const double right = plotLeft + layout.plotWidth;
-    const bool atLeft = at == LabelAt::LeftBelow;
-    const double labelX = atLeft ? plotLeft + 4 : right - 4;
-    const double labelY =
-        freeLabelY(atLeft ? placed.left : placed.right, at == LabelAt::RightAbove ? y - 4 : y + 13,
-                   at == LabelAt::RightAbove ? -1.0 : 1.0);
-    svg += "<line class=\"" + std::string(kind) + "\" x1=\"" + num(plotLeft) + "\" y1=\"" + num(y) +
-           "\" x2=\"" + num(right) + "\" y2=\"" + num(y) + "\" stroke=\"" + stroke +
-           "\" stroke-width=\"1.5\"" +
-           (dash[0] != '\0' ? " stroke-dasharray=\"" + std::string(dash) + "\"" : "") + "><title>" + name +
-           ": " + msText(ms) + " ms</title></line>\n";
-    svg += "<text class=\"" + std::string(kind) + "-label\" x=\"" + num(labelX) + "\" y=\"" + num(labelY) +
-           "\" text-anchor=\"" + (atLeft ? "start" : "end") + "\" font-size=\"11\" fill=\"" + stroke + "\">" +
+    svg += "<line class=\"wire-floor\" x1=\"" + num(plotLeft) + "\" y1=\"" + num(y) + "\" x2=\"" +
+           num(plotLeft + layout.plotWidth) + "\" y2=\"" + num(y) +
+           "\" stroke=\"#333333\" stroke-width=\"1.5\" stroke-dasharray=\"2 3\"><title>" + name + ": " +
+           msText(ms) + " ms</title></line>\n";
+    svg += "<text class=\"wire-floor-label\" x=\"" + num(plotLeft + 4) + "\" y=\"" +
+           num(freeLabelY(placed, y + 13)) + "\" text-anchor=\"start\" font-size=\"11\" fill=\"#333333\">" +
            name + " " + msText(ms) + " ms</text>\n";
 }
 
@@ -258,8 +240,7 @@ void appendRunTimes(std::string& svg, const ChartLayout& layout, const RunSeries
     {
         svg += "<path class=\"answer-curve\" fill=\"none\" stroke-width=\"2\" d=\"" +
                percentileCurve(layout, run.answerTimes) + "\"/>\n";
-        appendMark(svg, layout, "median", which + " median", 0.5, run.medianMs);
-        appendMark(svg, layout, "p99", which + " 99th percentile", 0.99, run.p99Ms);
+        appendMarks(svg, layout, run, which);
     }
     svg += "</g>\n";
 }
@@ -281,14 +262,13 @@ void appendWireFloors(std::string& svg, const ChartLayout& layout, const std::ve
         else
             same->second.push_back(r);
     }
-    PlacedLabels placed;
+    std::vector<double> placed;
     for (const auto& [ms, at] : floors)
     {
         std::string which = at.size() == 1 ? "run " : "runs ";
         for (std::size_t k = 0; k < at.size(); ++k)
             which += (k == 0 ? "" : ", ") + std::to_string(at[k] + 1);
-        appendTimeLine(svg, layout, "wire-floor", "#333333", "2 3", which + " wire time",
-                       wireTimeMs(runs[at[0]]), LabelAt::LeftBelow, placed);
+        appendWireFloor(svg, layout, which + " wire time", wireTimeMs(runs[at[0]]), placed);
     }
 }
 

@@ -11,10 +11,22 @@ namespace chart
 namespace
 {
 
-// A value axis on the left of a timeline plot from 0 to top, about five grid lines, with its name.
-void appendTimelineAxis(std::string& svg, const ChartLayout& layout, double plotTopY, double height,
-                        double top, const std::string& name)
+// One strip of the timeline: its top edge and height in pixels, and the value at its top edge.
+struct Strip
 {
+    double topY;
+    double height;
+    double top;
+    double bottomY() const { return topY + height; }
+};
+
+// A value axis on the left of a timeline strip from 0 to its top, about five grid lines, with its name.
+void appendTimelineAxis(std::string& svg, const ChartLayout& layout, const Strip& strip,
+                        const std::string& name)
+{
+    const double plotTopY = strip.topY;
+    const double height = strip.height;
+    const double top = strip.top;
     // A short plot gets its bottom and top only, so that its labels never touch.
     const double step = height >= 100 ? timeStep(top) : top;
     const double right = plotLeft + layout.plotWidth;
@@ -63,9 +75,11 @@ void appendTimelineTimeAxis(std::string& svg, const ChartLayout& layout, double 
 // One run's series of the timeline as a path: a point per interval where value gives one, broken where it
 // gives none.
 template <typename Value>
-std::string timelinePath(const ChartLayout& layout, const RunSeries& run, double bottom, double height,
-                         double top, Value value)
+std::string timelinePath(const ChartLayout& layout, const RunSeries& run, const Strip& strip, Value value)
 {
+    const double bottom = strip.bottomY();
+    const double height = strip.height;
+    const double top = strip.top;
     std::string d;
     bool drawing = false;
     for (std::size_t i = 0; i < run.intervals.size(); ++i)
@@ -189,7 +203,7 @@ void appendTimelineRun(std::string& svg, const ChartLayout& layout, const RunSer
            " a point</title>\n";
     const std::vector<double> rates = smoothedRates(run);
     svg += "<path class=\"rate\" stroke-width=\"1.5\" d=\"" +
-           timelinePath(layout, run, rateBottom, rateHeight, layout.rateTop,
+           timelinePath(layout, run, Strip{rateTop, rateHeight, layout.rateTop},
                         [&](std::size_t i, double& v)
                         {
                             v = rates[i];
@@ -208,7 +222,7 @@ void appendTimelineRun(std::string& svg, const ChartLayout& layout, const RunSer
         svg += "<path class=\"" + std::string(band.kind) + "\" stroke-width=\"1.2\"" +
                (band.dash[0] != '\0' ? " stroke-dasharray=\"" + std::string(band.dash) + "\"" : "") +
                " d=\"" +
-               timelinePath(layout, run, bandsBottom, bandsHeight, layout.bandTop,
+               timelinePath(layout, run, Strip{bandsBottom - bandsHeight, bandsHeight, layout.bandTop},
                             [&](std::size_t i, double& v)
                             {
                                 v = points[i].*band.field;
@@ -242,9 +256,9 @@ void appendTimeline(std::string& svg, const ChartLayout& layout, const std::vect
            num(rateTop - 16) +
            "\" text-anchor=\"middle\" font-size=\"15\" font-weight=\"bold\">The run over time: answers per "
            "second, drops, answer times</text>\n";
-    appendTimelineAxis(svg, layout, rateTop, rateHeight, layout.rateTop, "answers/s");
-    appendTimelineAxis(svg, layout, dropTop, dropHeight, static_cast<double>(layout.dropTop), "drops");
-    appendTimelineAxis(svg, layout, bandsTop, bandsHeight, layout.bandTop, "answer ms");
+    appendTimelineAxis(svg, layout, {rateTop, rateHeight, layout.rateTop}, "answers/s");
+    appendTimelineAxis(svg, layout, {dropTop, dropHeight, static_cast<double>(layout.dropTop)}, "drops");
+    appendTimelineAxis(svg, layout, {bandsTop, bandsHeight, layout.bandTop}, "answer ms");
     for (std::size_t r = 0; r < runs.size(); ++r)
         if (!runs[r].intervals.empty())
             appendTimelineRun(svg, layout, runs[r], r);

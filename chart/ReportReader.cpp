@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <tuple>
 #include <utility>
 
 namespace runlog
@@ -63,7 +64,10 @@ bool ReportReader::readNumber(const LogMessage& message, const std::string& name
 bool ReportReader::readParam(const LogMessage& message)
 {
     if (const std::optional<std::string> port = fieldOf(message, RUN_LOG_PORT))
-        got.port = *port;
+    {
+        series.port = *port;
+        got.port = true;
+    }
     if (const std::optional<std::string> command = fieldOf(message, RUN_LOG_REALTIME_COMMAND))
         series.requestBytes = static_cast<uint32_t>(command->size());
     // The command's bytes in hex, where the line above could not show them all (a line end).
@@ -82,7 +86,13 @@ bool ReportReader::readParam(const LogMessage& message)
         return log.fail(message.line, "\"" + std::string(baudRateField) + "\" is not a line rate: 0");
     if (baud)
         series.baudRate = static_cast<int>(*baud);
-    return readNumber(message, RUN_LOG_REALTIME_LENGTH, got.length);
+    std::optional<uint32_t> length;
+    if (!readNumber(message, RUN_LOG_REALTIME_LENGTH, length))
+        return false;
+    if (length)
+        series.answerBytes = *length;
+    got.length = got.length || length.has_value();
+    return true;
 }
 
 // The median and the 99th percentile of the answer-time report ("%.3f ms").
@@ -110,14 +120,26 @@ bool ReportReader::readAnswerSummary(const LogMessage& message)
 
 bool ReportReader::readResult(const LogMessage& message)
 {
-    if (!readNumber(message, RUN_LOG_DROPPED, got.dropped) ||
-        !readNumber(message, RUN_LOG_RECEIVED, got.received))
-        return false;
+    for (const auto& [name, into, given] :
+         {std::tuple<const char*, uint32_t*, bool*>{RUN_LOG_DROPPED, &series.dropped, &got.dropped},
+          {RUN_LOG_RECEIVED, &series.received, &got.received}})
+    {
+        std::optional<uint32_t> count;
+        if (!readNumber(message, name, count))
+            return false;
+        if (count)
+            *into = *count;
+        *given = *given || count.has_value();
+    }
     const std::optional<std::string> text = fieldOf(message, RUN_LOG_PACKET_PER_SEC);
     // "%.1f Hz": a rate that is not a finite number of answers per second (inf, nan, negative) is none a
     // run writes.
-    if (text && !readFixedIn(*text, RUN_LOG_RATE_UNIT, got.rate))
+    std::optional<double> rate;
+    if (text && !readFixedIn(*text, RUN_LOG_RATE_UNIT, rate))
         return log.fail(message.line, "\"" RUN_LOG_PACKET_PER_SEC "\" is not a rate in Hz: " + quoted(*text));
+    if (rate)
+        series.answersPerSecond = *rate;
+    got.rate = got.rate || rate.has_value();
     return true;
 }
 
@@ -126,8 +148,12 @@ bool ReportReader::readLink(const LogMessage& message)
 {
     if (const std::optional<std::string> reader = fieldOf(message, linkSection::reader))
         series.reader = *reader;
-    if (!readNumber(message, linkSection::baudRate, got.linkBaudRate) || !readStep(message))
+    std::optional<uint32_t> baud;
+    if (!readNumber(message, linkSection::baudRate, baud) || !readStep(message))
         return false;
+    // The section's rate is the one the run had (it comes after the parameter report's).
+    if (baud)
+        series.baudRate = static_cast<int>(*baud);
     const std::optional<std::string> text = fieldOf(message, linkSection::ofWireLimit);
     if (!text)
         return true;
@@ -135,7 +161,7 @@ bool ReportReader::readLink(const LogMessage& message)
     if (!readFixed(*text, value))
         return log.fail(message.line,
                         std::string("\"") + linkSection::ofWireLimit + "\" is not a share: " + quoted(*text));
-    got.linkShare = value;
+    series.ofWireLimit = *value;
     return true;
 }
 

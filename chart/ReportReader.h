@@ -12,23 +12,21 @@
 namespace runlog
 {
 
-// What the reports of a log gave that the reader checks before it takes it: where the reports are, and
-// the fields a whole log must have.
+// What the reader checks of the reports before it takes a log: where they are, and whether each field a
+// whole log must have was there (the fields themselves go into the series as they are read).
 struct ReportFields
 {
     std::optional<std::size_t> paramsLine;
     std::optional<std::size_t> resultLine;
-    std::optional<std::string> port;
-    std::optional<uint32_t> length;
-    std::optional<uint32_t> dropped;
-    std::optional<uint32_t> received;
-    std::optional<double> rate;
-    std::optional<uint32_t> linkBaudRate;
-    std::optional<double> linkShare;
+    bool port = false;
+    bool length = false;
+    bool dropped = false;
+    bool received = false;
+    bool rate = false;
 };
 
 // Reads the reports' headings and fields, message by message: "TEST PARAMS", "TEST RESULT", the LINK
-// section (chart/LinkSection.h) and "ANSWER TIME". What needs no check goes into the series at once.
+// section (chart/LinkSection.h) and "ANSWER TIME", each field into the series as it is read.
 class ReportReader
 {
 public:

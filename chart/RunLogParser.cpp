@@ -264,25 +264,18 @@ bool RunLogParser::checkComplete()
         return readCutShort();
     if (!f.length)
         return log.fail(*f.paramsLine, "the parameter report has no \"" RUN_LOG_REALTIME_LENGTH "\"");
-    if (*f.length != series.emptyReads.size())
+    if (series.answerBytes != series.emptyReads.size())
         return log.fail(tableEnd, "the empty-read table has " + std::to_string(series.emptyReads.size()) +
                                       " rows, but the run's answer length (" RUN_LOG_REALTIME_LENGTH ") is " +
-                                      std::to_string(*f.length));
+                                      std::to_string(series.answerBytes));
     if (!f.dropped || !f.received || !f.rate)
         return log.fail(*f.resultLine, std::string("the result report has no \"") +
                                            (!f.dropped    ? RUN_LOG_DROPPED
                                             : !f.received ? RUN_LOG_RECEIVED
                                                           : RUN_LOG_PACKET_PER_SEC) +
                                            "\"");
-    series.port = f.port ? *f.port : openedPort;
-    series.dropped = *f.dropped;
-    series.received = *f.received;
-    series.answersPerSecond = *f.rate;
-    if (f.linkBaudRate)
-        series.baudRate = static_cast<int>(*f.linkBaudRate);
-    if (f.linkShare)
-        series.ofWireLimit = *f.linkShare;
-    series.answerBytes = *f.length;
+    if (!f.port)
+        series.port = openedPort;
     // A scripted run's log ends on its answer times: without them the log stops after the result report.
     if (scripted && !finished && !answersListed)
         series.cutShort = true;
@@ -310,13 +303,10 @@ bool RunLogParser::readCutShort()
 {
     const ReportFields& f = reports.fields();
     series.cutShort = true;
-    series.port = f.port ? *f.port : openedPort;
-    series.dropped = f.dropped.value_or(0);
-    series.received = f.received.value_or(0);
-    series.answersPerSecond = f.rate.value_or(0.0);
-    if (f.linkBaudRate)
-        series.baudRate = static_cast<int>(*f.linkBaudRate);
-    series.answerBytes = f.length.value_or(static_cast<uint32_t>(series.emptyReads.size()));
+    if (!f.port)
+        series.port = openedPort;
+    if (!f.length)
+        series.answerBytes = static_cast<uint32_t>(series.emptyReads.size());
     // Killed before its result report: the figures of its intervals so far.
     if (!f.resultLine && !series.intervals.empty())
     {

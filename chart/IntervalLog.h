@@ -45,25 +45,3 @@ std::string intervalLineText(const IntervalLine& interval);
 
 // False for a message that is not an interval line as intervalLineText writes it.
 bool parseIntervalLine(const std::string& text, IntervalLine& interval);
-
-// Intervals for a chart: at most maxPoints, neighbours merged in pairs (counts added, the extremes kept,
-// the median weighted by the answers) whenever one more would pass it. Bounded whatever the run's length.
-class ThinnedIntervals
-{
-public:
-    explicit ThinnedIntervals(std::size_t maxPoints = 2048) : maxPoints(maxPoints) {}
-    void add(const IntervalLine& interval);
-    // The points so far, the last one possibly standing for fewer intervals than the others.
-    std::vector<IntervalLine> points() const;
-    // How many intervals of the run each point stands for (a power of two).
-    std::size_t perPoint() const { return merged; }
-
-private:
-    static IntervalLine join(const IntervalLine& a, const IntervalLine& b);
-
-    std::size_t maxPoints;
-    std::size_t merged = 1;
-    std::vector<IntervalLine> kept;
-    IntervalLine pending; // the part of a point still collecting intervals
-    std::size_t pendingCount = 0;
-};

@@ -44,6 +44,7 @@
 #define RUN_LOG_PACKET_PER_SEC "packetPerSec"
 #define RUN_LOG_RATE_UNIT " Hz"
 #define RUN_LOG_ANSWER_TIME_HEADING "ANSWER TIME"
+#define RUN_LOG_ANSWER_COUNT "count"
 #define RUN_LOG_MEDIAN "median"
 #define RUN_LOG_P99 "99th percentile"
 // The line errors of a scripted run: the counters of the driver, or why there are none.

@@ -2,6 +2,7 @@
 
 #include "chart/IntervalLog.h"
 #include "chart/LatencyHistogram.h"
+#include "chart/ThinnedIntervals.h"
 
 #include <cstdint>
 #include <string>
@@ -9,8 +10,18 @@
 
 // One serialtest run as the stall chart shows it: what names it in the legend, and its empty-read
 // table (how many empty reads the run counted while it waited for each byte position of the answers).
+// The one model behind the chart: the log reader fills it from a log, a listener of the run from the
+// run's events, both through the same fields and the calls below for what comes as the run goes.
 struct RunSeries
 {
+    // One interval ended: kept in the thinned timeline (intervals, intervalsPerPoint).
+    void addInterval(const IntervalLine& interval);
+    // The port went away atSec seconds after the start (up to maxOutages are kept).
+    void portGone(double atSec);
+    // The port that went away last came back after seconds (back), or was still gone after them when
+    // the run ended (not back).
+    void portBack(double seconds, bool back);
+
     // The port as the run named it: the operator's bytes, not necessarily UTF-8.
     std::string port;
     // When the run started: "2026-12-15 10:38:16", or only "10:38:16" when the date is not known.
@@ -53,6 +64,9 @@ struct RunSeries
     LatencyHistogram answerTimes;
     double medianMs = 0.0;
     double p99Ms = 0.0;
+    // How many answers the run timed, as its answer-time report counts them (0: not known). Fewer times
+    // than that in answerTimes: the log was cut short in their rows, and the chart says so.
+    uint64_t answerCount = 0;
     uint32_t requestBytes = 0;
     uint32_t answerBytes = 0;
 
@@ -60,6 +74,7 @@ struct RunSeries
     // (ThinnedIntervals), each standing for intervalsPerPoint intervals of the run.
     std::vector<IntervalLine> intervals;
     std::size_t intervalsPerPoint = 1;
+    ThinnedIntervals thinning; // how addInterval keeps the intervals
     // The times the port was gone (--reopen), from the log's lines of the port going and coming back: when
     // (seconds since the start), how long, and whether it was still gone when the log ends (open: up to
     // the run's end). At most maxOutages are kept; the intervals' outage figures still cover the rest.

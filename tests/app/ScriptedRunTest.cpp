@@ -498,8 +498,8 @@ TEST(ScriptedRunTest, ChartAndPortList)
     const auto marks = [](const std::string& svg)
     {
         std::vector<std::string> found;
-        for (std::size_t at = svg.find("<path class=\"answer-share\""); at != std::string::npos;
-             at = svg.find("<path class=\"answer-share\"", at + 1))
+        for (std::size_t at = svg.find("<path class=\"answer-curve\""); at != std::string::npos;
+             at = svg.find("<path class=\"answer-curve\"", at + 1))
             found.push_back(svg.substr(at, svg.find('>', at) - at));
         return found;
     };

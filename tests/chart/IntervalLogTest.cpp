@@ -1,5 +1,6 @@
 // The interval line as the run writes it and the chart reads it back, and the thinning of long runs.
 #include "chart/IntervalLog.h"
+#include "chart/ThinnedIntervals.h"
 
 #include <gtest/gtest.h>
 

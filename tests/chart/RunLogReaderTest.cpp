@@ -143,14 +143,6 @@ TEST(RunLogReader, ReadsTheLogsOfCompleteRuns)
          "2026-12-15 10:38:16",
          {},
          28.9},
-        {"a 0 ms run logged before that gave 0.0 Hz",
-         {setLine(21, "10:38:19: \tpacketPerSec: inf Hz")},
-         logName,
-         "\n",
-         "/dev/ttyUSB0",
-         "2026-12-15 10:38:16",
-         table,
-         INFINITY},
         {"counters from 2^31 up as earlier versions wrote them (signed)",
          {setLine(17, "10:38:19: \tdropped RT packet count: -2147483648"),
           setLine(18, "10:38:19: \treceived RT packet count: -1")},
@@ -355,6 +347,29 @@ TEST(RunLogReader, RefusesBadLogsNamingFileAndLine)
          21,
          "\"packetPerSec\" is not a rate in Hz: \"fast Hz\""},
         {"rate without its unit", {setLine(21, "10:38:19: \tpacketPerSec: 28.9")}, 21, "not a rate in Hz"},
+        // Rates and times no run writes: drawn as written they would stretch or break the chart.
+        {"a rate that is no number",
+         {setLine(21, "10:38:19: \tpacketPerSec: nan Hz")},
+         21,
+         "not a rate in Hz"},
+        {"an endless rate", {setLine(21, "10:38:19: \tpacketPerSec: inf Hz")}, 21, "not a rate in Hz"},
+        {"a negative rate", {setLine(21, "10:38:19: \tpacketPerSec: -20.7 Hz")}, 21, "not a rate in Hz"},
+        {"an outage before the run",
+         {insertLine(4, "10:38:17: Serial port gone at -1000000000.000 s: unplugged; opening it again")},
+         4,
+         "the port's time \"Serial port gone at -1000000000.000 s"},
+        {"an outage of no length",
+         {insertLine(4, "10:38:17: Serial port gone at 1.000 s: unplugged; opening it again"),
+          insertLine(5, "10:38:18: Serial port back after nan s (gone at 1.000 s: unplugged)")},
+         5,
+         "is not seconds as a run writes them"},
+        {"an interval that ends before the one before",
+         {insertLine(4, "10:38:17: interval 1: t 1.000 s, sent 1, received 1, dropped 0, min 1.000 ms, "
+                        "median 1.000 ms, p99 1.000 ms, max 1.000 ms, empty reads 0, line errors 0"),
+          insertLine(5, "10:38:18: interval 2: t 0.500 s, sent 0, received 0, dropped 0, empty reads 0, "
+                        "line errors 0")},
+         5,
+         "ends before the interval before it"},
         {"negative count beyond what 32 bits written signed show",
          {setLine(17, "10:38:19: \tdropped RT packet count: -2147483649")},
          17,
@@ -531,6 +546,7 @@ TEST(RunLogReader, ReadsTheAnswerTimeHistogram)
 {
     std::vector<std::string> lines = timedLines();
     lines.resize(lines.size() - 4);
+    lines[22] = "10:38:19: \tcount: 4";
     for (const char* line :
          {"10:38:19: Answer time histogram (us;count):", "10:38:19: 34000;1", "35250;1", "36500;2"})
         lines.push_back(line);
@@ -541,7 +557,9 @@ TEST(RunLogReader, ReadsTheAnswerTimeHistogram)
     EXPECT_EQ(series.answerTimes.count(), 4u);
     EXPECT_EQ(series.answerTimes.minUs(), 34000u);
     EXPECT_EQ(series.answerTimes.maxUs(), 36500u);
-    for (const char* bad : {"36500;0", "35000;1", "x;1"})
+    EXPECT_FALSE(series.cutShort);
+    // More times than the report counts: none a run writes.
+    for (const char* bad : {"36500;0", "35000;1", "x;1", "36500;3"})
     {
         std::vector<std::string> broken = lines;
         broken.back() = bad;
@@ -680,4 +698,66 @@ TEST(RunLogReader, ALogCutShortIsReadAsFarAsItGoesUnlessALineIsCut)
     ASSERT_TRUE(parseRunLog(joined(lines), logName, series, error)) << error;
     EXPECT_TRUE(series.cutShort);
     EXPECT_EQ(series.received, 58u);
+}
+
+namespace
+{
+// Today's scripted log: interval lines while it runs (lines 4 and 5), then the table, the reports and
+// the answer-time histogram last (lines 31 to 34).
+std::vector<std::string> scriptedLines()
+{
+    std::vector<std::string> lines = timedLines();
+    lines.resize(lines.size() - 4);
+    lines[22] = "10:38:19: \tcount: 4";
+    for (const char* line :
+         {"10:38:19: Answer time histogram (us;count):", "10:38:19: 34000;1", "35250;1", "36500;2"})
+        lines.push_back(line);
+    insertLine(4, "10:38:17: interval 1: t 1.000 s, sent 30, received 29, dropped 1, min 34.000 ms, median "
+                  "35.250 ms, p99 36.500 ms, max 36.500 ms, empty reads 90, line errors not counted")(lines);
+    insertLine(5, "10:38:18: interval 2: t 2.000 s, sent 30, received 29, dropped 1, min 34.000 ms, median "
+                  "35.250 ms, p99 36.500 ms, max 36.500 ms, empty reads 90, line errors not counted")(lines);
+    return lines;
+}
+} // namespace
+
+// A scripted log ends on its answer times: one that stops after whole lines anywhere before their last row
+// is read as cut short, its answer times not taken for all of them; one of a run killed before its table
+// (SIGKILL) still gives its timeline and the figures of its intervals.
+TEST(RunLogReader, AScriptedLogCutShortSaysSoWhereverItStops)
+{
+    const struct
+    {
+        const char* name;
+        std::size_t lines; // kept from the start
+        bool cutShort;
+        bool timed;
+        uint64_t times;
+        std::size_t table;
+    } cases[] = {
+        {"whole", 34, false, true, 4, 4},
+        {"killed before its table", 5, true, false, 0, 0},
+        {"stops after the result report", 23, true, false, 0, 4},
+        {"stops in the line errors", 29, true, false, 0, 4},
+        {"stops inside the answer-time rows", 33, true, true, 2, 4},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> lines = scriptedLines();
+        ASSERT_EQ(lines.size(), 34u);
+        lines.resize(c.lines);
+        RunSeries series;
+        std::string error;
+        ASSERT_TRUE(parseRunLog(joined(lines), logName, series, error)) << error;
+        EXPECT_EQ(series.cutShort, c.cutShort);
+        EXPECT_EQ(series.timed, c.timed);
+        EXPECT_EQ(series.answerTimes.count(), c.times);
+        EXPECT_EQ(series.emptyReads.size(), c.table);
+        ASSERT_EQ(series.intervals.size(), 2u);
+        EXPECT_EQ(series.port, "/dev/ttyUSB0");
+        // The result report's figures, or before it those of the intervals.
+        EXPECT_EQ(series.received, 58u);
+        EXPECT_EQ(series.dropped, 2u);
+        EXPECT_DOUBLE_EQ(series.answersPerSecond, c.lines >= 23 ? 28.9 : 29.0);
+    }
 }

@@ -201,6 +201,23 @@ TEST_F(StallChartProgram, ALogThatStopsIsDrawnAsFarAsItGoes)
         << outcome.out;
     EXPECT_EQ(outcome.out.find("position 5:"), std::string::npos) << "no bar past the last whole row";
     EXPECT_NE(outcome.out.find("position 4: 3 empty reads"), std::string::npos);
+
+    // A run killed (SIGKILL) before its table: its interval lines are drawn as its timeline, with its
+    // figures so far, and the bars' place says why there are none.
+    std::ofstream(dir.path() + "/killed.txt", std::ios::binary)
+        << "03:25:57: Open serial port: /dev/pts/3\n"
+           "03:25:58: interval 1: t 1.000 s, sent 30, received 30, dropped 0, min 33.9 ms, median 34.063 ms, "
+           "p99 37.6 ms, max 37.6 ms, empty reads 37, line errors not counted\n"
+           "03:25:59: interval 2: t 2.000 s, sent 29, received 27, dropped 2, min 33.9 ms, median 34.063 ms, "
+           "p99 35.8 ms, max 35.8 ms, empty reads 31, line errors not counted\n";
+    const Outcome killed = runStallChart(dir.path(), {"-o", "-", "killed.txt"});
+    EXPECT_EQ(killed.exitCode, 0) << killed.err;
+    EXPECT_NE(killed.out.find("<g id=\"timeline\">"), std::string::npos) << killed.out;
+    EXPECT_NE(killed.out.find("28.5 answers/s"), std::string::npos) << killed.out;
+    EXPECT_NE(killed.out.find("dropped 2 of 59"), std::string::npos) << killed.out;
+    EXPECT_NE(killed.out.find("no empty-read table: the log stops before the run wrote it (log cut short)"),
+              std::string::npos)
+        << killed.out;
 }
 
 // Runs are numbered by their start time, and runs of one second by their log's counter, the first log of

@@ -460,33 +460,50 @@ Scale timeScale(const SvgDocument& svg)
     scale.perCount = (scale.zeroY - SvgDocument::number(grid.back(), "y1")) / scale.top;
     return scale;
 }
+// The height of the answer-time panel as drawn: from its 0 ms grid line to its top one.
+double timesPanelHeight(const SvgDocument& svg)
+{
+    const std::vector<xmlNodePtr> grid = svg.nodes("//s:g[@class='times-y-axis']/s:line[@class='grid']");
+    return grid.size() < 2 ? 0
+                           : SvgDocument::number(grid.front(), "y1") - SvgDocument::number(grid.back(), "y1");
+}
 } // namespace
 
-// The steps of a share outline "M x y H x V y H x V y ... Z": each row's x and the y of its top edge.
-std::vector<std::pair<double, double>> outlineSteps(const std::string& d)
+// The horizontal steps of a curve "M x y V y H x V y H x ...": each as (from x, to x, y).
+std::vector<std::array<double, 3>> curveSteps(const std::string& d)
 {
-    std::vector<std::pair<double, double>> steps;
+    std::vector<std::array<double, 3>> steps;
     double x = 0;
+    double y = 0;
     for (std::size_t at = 0; at < d.size();)
     {
         const char command = d[at++];
         std::size_t used = 0;
-        const double value = command == 'Z' ? 0 : std::stod(d.substr(at), &used);
+        const double value = std::stod(d.substr(at), &used);
         at += used;
-        if (command == 'H')
+        if (command == 'M')
+        {
             x = value;
+            used = 0;
+            y = std::stod(d.substr(at), &used);
+            at += used;
+        }
         else if (command == 'V')
-            steps.push_back({x, value});
-        else if (command == 'M')
-            at = d.find('H', at);
+            y = value;
+        else if (command == 'H')
+        {
+            steps.push_back({x, value, y});
+            x = value;
+        }
     }
     return steps;
 }
 
-// The panel under the bars: per run the share of its answers in each row of the time axis, drawn from
-// the bounded histogram (the shares add up to the whole, each in the row of its time), and its median,
-// 99th percentile and wire-time floor as lines on the same scale.
-TEST(StallChart, AnswerTimesPanelSpreadsEveryAnswerWithItsLines)
+// The panel under the legend: per run the time of its answers against their percentile, the tail spread
+// out (0 %, 90 %, 99 %, ... equally apart), drawn from the bounded histogram: along every step of the
+// curve the time is the one the histogram gives for that percentile; the median and 99th percentile of
+// the report marked on it, the wire-time floor as a line, and a key under the panel with the figures.
+TEST(StallChart, TheAnswerTimesPanelDrawsEachRunsPercentileCurve)
 {
     const std::vector<RunSeries> runs = timedRuns();
     const std::string text = renderStallChart(runs);
@@ -495,67 +512,88 @@ TEST(StallChart, AnswerTimesPanelSpreadsEveryAnswerWithItsLines)
     ASSERT_TRUE(svg.ok());
     ASSERT_EQ(svg.nodes("//s:g[@id='answer-times']").size(), 1u);
     EXPECT_EQ(svg.texts("//s:text[@class='times-title']"),
-              std::vector<std::string>{"How the answer times spread"});
+              std::vector<std::string>{"Answer time by percentile: the slowest answers to the right"});
     // A round top that holds the slowest answer (34.3 ms).
     const Scale scale = timeScale(svg);
     ASSERT_GT(scale.perCount, 0);
     EXPECT_EQ(scale.top, 40);
     const auto yOfMs = [&](double ms) { return scale.zeroY - ms * scale.perCount; };
-    // The share axis: ticks in per cent from 0, the last at the right end of the panel.
-    const std::vector<xmlNodePtr> shareTicks = svg.nodes("//s:g[@class='times-x-axis']/s:line");
-    const std::vector<std::string> shareLabels = svg.texts("//s:text[@class='times-x-tick']");
-    ASSERT_GE(shareTicks.size(), 2u);
-    ASSERT_EQ(shareLabels.size(), shareTicks.size());
-    EXPECT_EQ(shareLabels.front(), "0 %");
-    const double x0 = SvgDocument::number(shareTicks.front(), "x1");
-    const double perShare =
-        (SvgDocument::number(shareTicks.back(), "x1") - x0) / (std::stod(shareLabels.back()) / 100.0);
+    // The percentile axis: 0 %, 50 %, 90 %, 99 %, each further nine a decade of 1/(1-p) as wide as the first.
+    const std::vector<std::string> labels = svg.texts("//s:text[@class='times-x-tick']");
+    const std::vector<xmlNodePtr> ticks = svg.nodes("//s:text[@class='times-x-tick']");
+    ASSERT_EQ(labels, (std::vector<std::string>{"0 %", "50 %", "90 %", "99 %"}));
+    const double x0 = SvgDocument::number(ticks[0], "x");
+    const double decade = SvgDocument::number(ticks[2], "x") - x0;
+    EXPECT_NEAR(SvgDocument::number(ticks[3], "x") - x0, 2 * decade, 0.011);
+    EXPECT_NEAR(SvgDocument::number(ticks[1], "x") - x0, std::log10(2.0) * decade, 0.011);
+    const auto xOf = [&](double p) { return x0 + std::log10(1 / (1 - p)) * decade; };
 
     for (std::size_t r = 0; r < runs.size(); ++r)
     {
         SCOPED_TRACE("run " + std::to_string(r + 1));
         const std::string group =
             "//s:g[@id='answer-times']/s:g[@class='answer-series'][" + std::to_string(r + 1) + "]";
-        const std::vector<xmlNodePtr> outline = svg.nodes(group + "/s:path[@class='answer-share']");
-        ASSERT_EQ(outline.size(), 1u);
-        double total = 0;
-        double previousY = scale.zeroY;
-        for (const auto& [x, y] : outlineSteps(SvgDocument::attribute(outline[0], "d")))
+        const std::vector<xmlNodePtr> curve = svg.nodes(group + "/s:path[@class='answer-curve']");
+        ASSERT_EQ(curve.size(), 1u);
+        const std::vector<std::array<double, 3>> steps = curveSteps(SvgDocument::attribute(curve[0], "d"));
+        ASSERT_FALSE(steps.empty());
+        EXPECT_NEAR(steps.front()[0], x0, 0.011);
+        double previousY = scale.zeroY + 1;
+        for (const auto& [from, to, y] : steps)
         {
-            const double share = (x - x0) / perShare;
-            total += share;
-            // A row holds answers only where the run had times: its rows lie between min and max.
-            if (share > 1e-6)
-            {
-                EXPECT_LE(y, yOfMs(runs[r].answerTimes.minUs() / 1000.0) + 0.01);
-                EXPECT_GE(previousY, yOfMs(runs[r].answerTimes.maxUs() / 1000.0) - 0.01);
-            }
+            // The time only rises with the percentile, and is the histogram's at the step's middle.
+            EXPECT_LE(y, previousY + 0.011);
             previousY = y;
+            if (to - from < 0.1)
+                continue;
+            const double p = 1 - std::pow(10.0, -((from + to) / 2 - x0) / decade);
+            EXPECT_NEAR((scale.zeroY - y) / scale.perCount,
+                        static_cast<double>(runs[r].answerTimes.percentileUs(p * 100)) / 1000.0, 0.05)
+                << "at " << p * 100 << " %";
         }
-        EXPECT_NEAR(total, 1.0, 0.01);
-        const auto lineY = [&](const std::string& kind)
+        // The slowest answer reaches the right edge.
+        EXPECT_NEAR((scale.zeroY - steps.back()[2]) / scale.perCount, runs[r].answerTimes.maxUs() / 1000.0,
+                    0.05);
+        const auto mark = [&](const std::string& kind)
         {
-            const std::vector<xmlNodePtr> lines =
-                svg.nodes("//s:g[@id='answer-times']/s:line[@class='" + kind + "']");
-            return lines.size() == runs.size() ? SvgDocument::number(lines[r], "y1") : -1.0;
+            const std::vector<xmlNodePtr> found = svg.nodes(group + "/s:circle[@class='" + kind + "']");
+            return found.size() == 1 ? std::array<double, 2>{SvgDocument::number(found[0], "cx"),
+                                                             SvgDocument::number(found[0], "cy")}
+                                     : std::array<double, 2>{-1, -1};
         };
-        EXPECT_NEAR(lineY("median"), yOfMs(runs[r].medianMs), 0.011);
-        EXPECT_NEAR(lineY("p99"), yOfMs(runs[r].p99Ms), 0.011);
-        EXPECT_NEAR(lineY("wire-floor"), yOfMs(65 * 10 * 1000.0 / runs[r].baudRate), 0.011);
+        EXPECT_NEAR(mark("median")[0], xOf(0.5), 0.011);
+        EXPECT_NEAR(mark("median")[1], yOfMs(runs[r].medianMs), 0.011);
+        EXPECT_NEAR(mark("p99")[0], xOf(0.99), 0.011);
+        EXPECT_NEAR(mark("p99")[1], yOfMs(runs[r].p99Ms), 0.011);
+        const std::vector<xmlNodePtr> floor =
+            svg.nodes("//s:g[@id='answer-times']/s:line[@class='wire-floor']");
+        ASSERT_EQ(floor.size(), runs.size());
+        EXPECT_NEAR(SvgDocument::number(floor[r], "y1"), yOfMs(65 * 10 * 1000.0 / runs[r].baudRate), 0.011);
     }
     EXPECT_EQ(svg.texts("//s:g[@id='answer-times']/s:g[@class='answer-series']/s:title"),
               (std::vector<std::string>{"run 1 (/dev/ttyUSB0), 6 answers",
                                         "run 2 (COM3 <&> \xef\xbf\xbd), 8 answers"}));
-    EXPECT_EQ(svg.texts("//s:g[@id='answer-times']/s:line/s:title"),
-              (std::vector<std::string>{"run 1 wire time: 33.854 ms", "run 1 median: 34.100 ms",
-                                        "run 1 99th percentile: 34.300 ms", "run 2 wire time: 5.642 ms",
+    EXPECT_EQ(svg.texts("//s:g[@id='answer-times']//s:circle/s:title"),
+              (std::vector<std::string>{"run 1 median: 34.100 ms", "run 1 99th percentile: 34.300 ms",
                                         "run 2 median: 6.050 ms", "run 2 99th percentile: 22.100 ms"}));
+    const std::string dot = " \xc2\xb7 ";
+    EXPECT_EQ(
+        svg.texts("//s:g[@class='times-key']/s:text[@class='times-key-entry']"),
+        (std::vector<std::string>{"6 answers" + dot + "median 34.100 ms" + dot + "99th percentile 34.300 ms" +
+                                      dot + "max 34.300 ms" + dot + "one answer's wire time 33.854 ms",
+                                  "8 answers" + dot + "median 6.050 ms" + dot + "99th percentile 22.100 ms" +
+                                      dot + "max 22.100 ms" + dot + "one answer's wire time 5.642 ms"}));
+    // The legend that names the runs' colours sits right under the bars, above this panel; the key under it.
+    const double panelTop = SvgDocument::number(svg.nodes("//s:g[@class='times-y-axis']/s:line")[0], "y1") -
+                            timesPanelHeight(svg);
     for (xmlNodePtr entry : svg.nodes("//s:g[@class='legend']/*"))
+        EXPECT_LT(SvgDocument::number(entry, "y"), panelTop);
+    for (xmlNodePtr entry : svg.nodes("//s:g[@class='times-key']/*[@y]"))
         EXPECT_GT(SvgDocument::number(entry, "y"), scale.zeroY + 40);
 }
 
-// Runs past the eight colours stay apart in the answer-time panel too: their marks are hollow and their
-// median and 99th-percentile lines have a dash pattern of their own, as their bars have stripes.
+// Runs past the eight colours stay apart in the answer-time panel too: their curves are dashed and their
+// marks hollow, as their bars have stripes.
 TEST(StallChart, RunsPastTheColoursStayApartInThePanel)
 {
     std::vector<RunSeries> runs;
@@ -563,6 +601,10 @@ TEST(StallChart, RunsPastTheColoursStayApartInThePanel)
         runs.push_back(timedRun("/dev/ttyUSB0", {0, 1}, {34100, 34000}, 2, 34.05, 34.1, 19200));
     const SvgDocument svg(renderStallChart(runs));
     ASSERT_TRUE(svg.ok());
+    EXPECT_EQ(
+        svg.nodes("//s:g[@class='answer-series'][s:path[@class='answer-curve']][s:circle[@class='median']]")
+            .size(),
+        16u);
     const auto look = [&](const std::string& node, std::size_t r)
     {
         const std::vector<xmlNodePtr> found = svg.nodes(node);
@@ -582,14 +624,14 @@ TEST(StallChart, RunsPastTheColoursStayApartInThePanel)
         for (std::size_t b = a + 1; b < runs.size(); ++b)
         {
             SCOPED_TRACE(std::to_string(a + 1) + " and " + std::to_string(b + 1));
+            // The group's look is that of its curve and its marks.
             EXPECT_NE(look("//s:g[@class='answer-series']", a), look("//s:g[@class='answer-series']", b));
-            EXPECT_NE(look("//s:line[@class='median']", a), look("//s:line[@class='median']", b));
-            EXPECT_NE(look("//s:line[@class='p99']", a), look("//s:line[@class='p99']", b));
         }
 }
 
-// Runs that were not timed (the dialogue's logs) get no panel; timed runs without answers get the panel
-// with a note, and the floor still says what the line allows.
+// Runs that were not timed (the dialogue's logs) get no panel of their own; beside a timed run the key says
+// why they have no curve. Timed runs without answers get the panel with a note, and the floor still says
+// what the line allows.
 TEST(StallChart, ThePanelIsOnlyForTimedRuns)
 {
     const SvgDocument untimed(renderStallChart(twoRuns()));
@@ -601,12 +643,16 @@ TEST(StallChart, ThePanelIsOnlyForTimedRuns)
     runs.push_back(timedRun("/dev/ttyACM0", {}, {}, 5, 0, 0, 57600));
     const SvgDocument empty(renderStallChart(runs));
     ASSERT_TRUE(empty.ok());
-    EXPECT_TRUE(empty.nodes("//s:path[@class='answer-share']").empty());
+    EXPECT_TRUE(empty.nodes("//s:path[@class='answer-curve']").empty());
     EXPECT_EQ(empty.nodes("//s:g[@id='answer-times']/s:g[@class='answer-series']").size(), 1u);
     EXPECT_EQ(empty.texts("//s:g[@id='answer-times']/s:line/s:title"),
               std::vector<std::string>{"run 3 wire time: 11.285 ms"});
     EXPECT_EQ(empty.texts("//s:g[@id='answer-times']/s:text[not(@class)]"),
               std::vector<std::string>{"no answer received"});
+    EXPECT_EQ(empty.texts("//s:g[@class='times-key']/s:text[@class='times-key-entry']"),
+              (std::vector<std::string>{"no answer times: the dialogue's runs do not time their answers",
+                                        "no answer times: the dialogue's runs do not time their answers",
+                                        "no answer received"}));
 
     // Times as large as a log can hold, and requests numbered up to 32 bits: a finite, readable scale.
     RunSeries huge = timedRun("a", {0, 4294967295u}, {1, UINT64_MAX}, 2, 1e300, 1e300, 19200);
@@ -615,7 +661,7 @@ TEST(StallChart, ThePanelIsOnlyForTimedRuns)
     ASSERT_TRUE(big.ok());
     EXPECT_LE(big.nodes("//s:g[@class='times-y-axis']/s:line").size(), 7u);
     EXPECT_LE(big.nodes("//s:text[@class='times-x-tick']").size(), 10u);
-    EXPECT_EQ(big.nodes("//s:path[@class='answer-share']").size(), 1u);
+    EXPECT_EQ(big.nodes("//s:path[@class='answer-curve']").size(), 1u);
 }
 
 namespace
@@ -707,11 +753,14 @@ TEST(StallChart, TimelineShowsRateDropsBandsAndOutages)
     const std::string median =
         SvgDocument::attribute(svg.nodes("//s:g[@id='timeline']//s:path[@class='band-median']")[0], "d");
     EXPECT_EQ(std::count(median.begin(), median.end(), 'M'), 2) << "broken at the outage: " << median;
-    // Below all panels: the legend.
+    // Its key under it, the legend of the runs above it.
     const double timelineBottom =
         SvgDocument::number(svg.nodes("//s:text[@class='timeline-x-label']")[0], "y");
-    for (xmlNodePtr entry : svg.nodes("//s:g[@class='legend']/*"))
+    const double timelineTop = SvgDocument::number(svg.nodes("//s:text[@class='timeline-title']")[0], "y");
+    for (xmlNodePtr entry : svg.nodes("//s:g[@class='timeline-key']/s:text"))
         EXPECT_GT(SvgDocument::number(entry, "y"), timelineBottom);
+    for (xmlNodePtr entry : svg.nodes("//s:g[@class='legend']/*"))
+        EXPECT_LT(SvgDocument::number(entry, "y"), timelineTop);
     // Runs without intervals (the dialogue's, older logs) get no timeline.
     EXPECT_TRUE(SvgDocument(renderStallChart(timedRuns())).nodes("//*[@id='timeline']").empty());
 }
@@ -732,6 +781,67 @@ TEST(StallChart, ALastIntervalOfAFewMillisecondsGivesNoRate)
     ASSERT_FALSE(ticks.empty());
     for (const std::string& tick : ticks)
         EXPECT_LT(std::atof(tick.c_str()), 100.0) << "the scale follows the whole intervals";
+}
+
+// A steady rate reads steady: 18.5 answers/s come as 18 and 19 answers in turns of 1 s intervals, and at
+// 10 ms intervals as 0, 1 or 2 a piece; drawn over a window of answers the line stays within 2 %
+// of the rate, where each interval's own count would zigzag by an answer per interval. A drop's bar is no
+// wider than its interval.
+TEST(StallChart, ASteadyRateReadsSteady)
+{
+    const struct
+    {
+        const char* name;
+        double seconds; // per interval
+        std::size_t intervals;
+    } cases[] = {{"1 s intervals", 1.0, 20}, {"short run", 1.0, 8}, {"10 ms intervals", 0.01, 3000}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RunSeries run = timedRun("/dev/ttyUSB0", {0}, {34000}, 1, 34, 35, 19200);
+        uint64_t answered = 0;
+        for (std::size_t i = 1; i <= c.intervals; ++i)
+        {
+            IntervalLine line;
+            line.number = static_cast<uint32_t>(i);
+            line.endSec = static_cast<double>(i) * c.seconds;
+            // The answers whose end fell in the interval at exactly 18.5/s.
+            const uint64_t total = static_cast<uint64_t>(std::floor(line.endSec * 18.5 + 1e-9));
+            line.received = total - answered;
+            answered = total;
+            line.dropped = i == 3 ? 1 : 0;
+            line.sent = line.received + line.dropped;
+            run.addInterval(line);
+        }
+        const SvgDocument svg(renderStallChart({run}));
+        ASSERT_TRUE(svg.ok());
+        // The rate's scale from its grid, its points from the path.
+        const std::vector<xmlNodePtr> grid = svg.nodes("(//s:g[@class='timeline-y-axis'])[1]/s:line");
+        const std::vector<std::string> labels = svg.texts("(//s:g[@class='timeline-y-axis'])[1]/s:text");
+        ASSERT_GE(grid.size(), 2u);
+        const double zeroY = SvgDocument::number(grid.front(), "y1");
+        const double perRate = (zeroY - SvgDocument::number(grid.back(), "y1")) / std::stod(labels.back());
+        const std::string d =
+            SvgDocument::attribute(svg.nodes("//s:g[@id='timeline']//s:path[@class='rate']")[0], "d");
+        std::size_t points = 0;
+        for (std::size_t at = d.find_first_of("ML"); at != std::string::npos;
+             at = d.find_first_of("ML", at + 1))
+        {
+            const std::size_t blank = d.find(' ', at);
+            const double rate = (zeroY - std::stod(d.substr(blank + 1))) / perRate;
+            EXPECT_NEAR(rate, 18.5, 18.5 * 0.02) << "point " << points;
+            ++points;
+        }
+        EXPECT_GE(points, c.intervals / 2);
+        const std::vector<xmlNodePtr> drops = svg.nodes("//s:g[@class='drops']/s:rect");
+        ASSERT_EQ(drops.size(), 1u);
+        const double plotWidth =
+            SvgDocument::number(svg.nodes("//s:g[@class='timeline-x-axis']/s:line").back(), "x1") -
+            SvgDocument::number(svg.nodes("//s:g[@class='timeline-x-axis']/s:line")[0], "x1");
+        const double tTop = std::stod(svg.texts("//s:text[@class='timeline-x-tick']").back());
+        EXPECT_LE(SvgDocument::number(drops[0], "width"),
+                  std::max(1.0, plotWidth / tTop * c.seconds) + 0.011);
+    }
 }
 
 // A run of a day in 1 s intervals makes a chart of bounded size: its timeline thinned to a few thousand
@@ -763,20 +873,25 @@ TEST(StallChart, ALongRunsChartStaysSmall)
     EXPECT_EQ(svg.texts("//s:g[@class='timeline-series']/s:title")[0], "run 1, 64 intervals a point");
 }
 
-// Two runs at one rate have one wire-time floor: their labels do not fall on one spot.
-TEST(StallChart, LabelsOfEqualLinesStackInsteadOfOverlapping)
+// Runs at one rate have one wire-time floor, which names them all; floors close together keep their labels
+// apart.
+TEST(StallChart, RunsAtOneRateShareTheirWireTimeFloor)
 {
-    const std::vector<RunSeries> runs = {timedRun("a", {0}, {34000}, 1, 34, 35, 19200),
-                                         timedRun("b", {0}, {34000}, 1, 34, 35, 19200)};
-    const SvgDocument svg(renderStallChart(runs));
+    const std::vector<RunSeries> runs = {
+        timedRun("a", {0}, {34000}, 1, 34, 35, 19200), timedRun("b", {0}, {34000}, 1, 34, 35, 115200),
+        timedRun("c", {0}, {34000}, 1, 34, 35, 19200), timedRun("d", {0}, {34000}, 1, 34, 35, 19200)};
+    RunSeries close = timedRun("e", {0}, {34000}, 1, 34, 35, 19200);
+    close.requestBytes = 2; // 34.375 ms: a label's height from the others on this scale
+    std::vector<RunSeries> withClose = runs;
+    withClose.push_back(close);
+    const SvgDocument svg(renderStallChart(withClose));
     ASSERT_TRUE(svg.ok());
-    for (const char* kind : {"wire-floor-label", "median-label", "p99-label"})
-    {
-        const std::vector<xmlNodePtr> labels = svg.nodes(std::string("//s:text[@class='") + kind + "']");
-        ASSERT_EQ(labels.size(), 2u) << kind;
-        EXPECT_GE(std::abs(SvgDocument::number(labels[0], "y") - SvgDocument::number(labels[1], "y")), 12.0)
-            << kind;
-    }
+    EXPECT_EQ(svg.texts("//s:line[@class='wire-floor']/s:title"),
+              (std::vector<std::string>{"runs 1, 3, 4 wire time: 33.854 ms", "run 2 wire time: 5.642 ms",
+                                        "run 5 wire time: 34.375 ms"}));
+    const std::vector<xmlNodePtr> labels = svg.nodes("//s:text[@class='wire-floor-label']");
+    ASSERT_EQ(labels.size(), 3u);
+    EXPECT_GE(std::abs(SvgDocument::number(labels[0], "y") - SvgDocument::number(labels[2], "y")), 12.0);
 }
 
 // A few answers stuck for long do not squeeze the spread of all others: the scale ends near twice the 99th
@@ -796,6 +911,6 @@ TEST(StallChart, AFewSlowAnswersAreCountedAboveTheScale)
     EXPECT_LE(timeScale(svg).top, 80);
     EXPECT_EQ(
         svg.texts("//s:text[@class='times-beyond']"),
-        std::vector<std::string>{"run 1: 2 answers above the top, the slowest 900.000 ms (in the top row)"});
+        std::vector<std::string>{"run 1: 2 answers above the top, the slowest 900.000 ms (at the top edge)"});
     EXPECT_TRUE(SvgDocument(renderStallChart(timedRuns())).nodes("//s:text[@class='times-beyond']").empty());
 }

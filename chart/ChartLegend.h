@@ -1,0 +1,18 @@
+#pragma once
+
+#include "chart/ChartLayout.h"
+#include "chart/RunSeries.h"
+
+#include <cstddef>
+#include <string>
+
+// The legend: one line per run that names it (port, start, log) and gives its figures.
+namespace chart
+{
+
+// One run's line, already escaped; its port cut to portChars characters.
+std::string legendText(const RunSeries& run, std::size_t portChars);
+
+void appendLegend(std::string& svg, const ChartLayout& layout);
+
+} // namespace chart

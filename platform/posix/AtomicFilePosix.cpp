@@ -1,6 +1,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/TemporaryName.h"
 #include "platform/posix/LinkTarget.h"
+#include "platform/posix/StopSignalNumbers.h"
 
 #include <cerrno>
 #include <climits>
@@ -57,7 +58,7 @@ public:
     {
         sigset_t set;
         sigemptyset(&set);
-        for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        for (const int number : stopSignalNumbers)
             sigaddset(&set, number);
         pthread_sigmask(SIG_BLOCK, &set, &previous);
     }

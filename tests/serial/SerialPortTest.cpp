@@ -147,6 +147,13 @@ public:
         const char command[2] = {'w', byte};
         return commandFd >= 0 && ::write(commandFd, command, 2) == 2 && reply() == 'y';
     }
+    // The child is killed outright (SIGKILL), with no chance to give its port back; it is reaped here.
+    void kill()
+    {
+        if (child > 0)
+            ::kill(child, SIGKILL);
+        release();
+    }
     // The child closes its port and ends; it is reaped here.
     void release()
     {
@@ -397,6 +404,29 @@ TEST(SerialPort, ExclusiveModeHoldsOffOtherUsersWhileOpenAndEndsWithThePort)
     ASSERT_EQ(port.open(dev.path().c_str(), nullptr), 0);
     EXPECT_EQ(exclusiveMode(dev.path()), 1);
     EXPECT_EQ(openAsOrdinaryUser(dev.path()), outcomeLine(-1, reason(PortFailure::InUse, EBUSY)));
+    EXPECT_EQ(port.close(), 0);
+    EXPECT_EQ(exclusiveMode(dev.path()), 0);
+    EXPECT_EQ(openAsOrdinaryUser(dev.path()), outcomeLine(0, reason(PortFailure::None, 0)));
+}
+
+// A program killed outright cannot give the port back: where the line stays open on its other side (a
+// pseudo-terminal's does), exclusive mode outlives it and refuses every user but root. Nobody holds the
+// lock then, and that tells the left mode apart from a port in use; root's next port clears it.
+TEST(SerialPort, ExclusiveModeLeftByAKilledProgramIsToldApartFromAPortInUse)
+{
+    PtyDevice dev;
+    ASSERT_TRUE(dev.ok());
+    ASSERT_EQ(::chmod(dev.path().c_str(), 0666), 0);
+    PortHolder other(dev.path());
+    ASSERT_TRUE(other.opened());
+    EXPECT_EQ(openAsOrdinaryUser(dev.path()), outcomeLine(-1, reason(PortFailure::InUse, EBUSY)));
+    other.kill();
+    ASSERT_EQ(exclusiveMode(dev.path()), 1) << "the mode was expected to outlive the killed program";
+    EXPECT_EQ(openAsOrdinaryUser(dev.path()), outcomeLine(-1, reason(PortFailure::LeftExclusive, EBUSY)));
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root opens a terminal that is in exclusive mode";
+    SerialPort port;
+    ASSERT_EQ(port.open(dev.path().c_str(), nullptr), 0);
     EXPECT_EQ(port.close(), 0);
     EXPECT_EQ(exclusiveMode(dev.path()), 0);
     EXPECT_EQ(openAsOrdinaryUser(dev.path()), outcomeLine(0, reason(PortFailure::None, 0)));

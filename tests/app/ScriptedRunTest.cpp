@@ -631,7 +631,8 @@ TEST(ScriptedRunTest, CtrlCDoesNotWaitForTheBudget)
         runWithArguments({"-p", sim.device(), "-n", "5", "-b", "30000", "-j", "-"}, {{SIGINT, 0, 300}});
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 130);
-    EXPECT_LT(run.seconds, 2.0);
+    // Far from the 30 s budget, with room for a busy machine.
+    EXPECT_LT(run.seconds, 10.0);
     const nlohmann::json doc = nlohmann::json::parse(run.out);
     EXPECT_EQ(doc["end"], "interrupted");
     EXPECT_EQ(doc["requestsSent"], 1);

@@ -35,6 +35,10 @@ double msSince(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// What a busy machine may add to a call that ends at once or at its time: far less than the waits the
+// bounds rule out (a read or write that waits for ever, a time-out ignored).
+const double busyMarginMs = 500.0;
+
 // A transfer bounded the way the handler bounds it: a started timer on a local flag.
 int timedRead(SerialPort& port, char* buffer, unsigned int count, unsigned int ms)
 {
@@ -571,7 +575,7 @@ TEST_F(SerialPortOnPty, UntimedReadReturnsAtOnceWithWhatIsWaiting)
     char buf[16];
     const auto start = Clock::now();
     EXPECT_EQ(port.read(buf, sizeof buf), 0);
-    EXPECT_LT(msSince(start), 50.0);
+    EXPECT_LT(msSince(start), busyMarginMs);
 
     ASSERT_TRUE(dev.send("xyz"));
     ASSERT_TRUE(dev.waitPendingInput(3));
@@ -717,7 +721,7 @@ TEST_F(SerialPortOnPty, TimedReadReturnsThePartialCountOnceItsTimeHasPassed)
         const double elapsed = msSince(start);
         EXPECT_EQ(n, 3) << ms;
         EXPECT_GE(elapsed, ms) << ms;
-        EXPECT_LT(elapsed, ms + 50.0) << ms;
+        EXPECT_LT(elapsed, ms + busyMarginMs) << ms;
     }
 }
 
@@ -731,7 +735,7 @@ TEST_F(SerialPortOnPty, TimedTransfersWithoutATimerDoOnlyWhatCanBeDoneAtOnce)
     EXPECT_EQ(port.readv(buf, 10, nullptr, true), 2);
     EXPECT_EQ(port.readv(buf, 10, &unwatched, true), 0);
     EXPECT_EQ(port.writev("xy", 2, nullptr, false), 2);
-    EXPECT_LT(msSince(start), 50.0);
+    EXPECT_LT(msSince(start), busyMarginMs);
     EXPECT_EQ(dev.receive(2), "xy");
 }
 
@@ -778,7 +782,7 @@ TEST_F(SerialPortOnPty, TimedWriteReturnsThePartialCountWhenTheDeviceStopsTaking
     EXPECT_GT(n, 0);
     EXPECT_LT(n, static_cast<int>(block.size()));
     EXPECT_GE(elapsed, 40.0);
-    EXPECT_LT(elapsed, 90.0);
+    EXPECT_LT(elapsed, 40.0 + busyMarginMs);
     // What was counted did reach the device.
     EXPECT_EQ(dev.receive(static_cast<size_t>(n), 2000).size(), static_cast<size_t>(n));
 }

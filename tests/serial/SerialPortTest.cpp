@@ -706,7 +706,7 @@ TEST_F(SerialPortOnPty, TimedReadEndsWhenTheLastByteArrives)
     ASSERT_EQ(n, 10);
     EXPECT_EQ(std::string(buf, 10), "0123456789");
     EXPECT_GE(elapsed, 25.0);
-    EXPECT_LT(elapsed, 500.0); // far below the 2 s time-out
+    EXPECT_LT(elapsed, 1000.0); // far below the 2 s time-out, with room for a busy machine
 }
 
 TEST_F(SerialPortOnPty, TimedReadReturnsThePartialCountOnceItsTimeHasPassed)

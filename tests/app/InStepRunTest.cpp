@@ -172,7 +172,9 @@ TEST(InStepRunTest, AStallPastTheBudgetDropsOnlyThoseAnswersAndTheRestStayInStep
 // nothing was set aside, and counts only what was already waiting.
 TEST(InStepRunTest, WithoutResyncTheRequestsAfterAStallGoOutWhileTheDeviceAnswers)
 {
-    Simulator sim({"--baud", "19200", "--split", "32:45/10"});
+    // A stall four times the budget's usual length, which a busy machine's slower empty reads do not
+    // cover.
+    Simulator sim({"--baud", "19200", "--split", "32:120/10"});
     ASSERT_FALSE(sim.device().empty());
     TempDir out;
     const std::string json = out.path() + "/result.json";

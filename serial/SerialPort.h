@@ -11,13 +11,15 @@
 enum class PortFailure
 {
     None,
-    NoDevice,     // nothing at that name: missing, unplugged, no driver behind it
-    NoPermission, // the device is there but this user may not open it
-    InUse,        // another program, or another port object, holds the device
-    NotATerminal, // the name is something else: a regular file, a directory
-    DeviceGone,   // the device hung up or was unplugged while the port was open
-    NotOpen,      // the operation needs an open port
-    Other,        // anything else (a refused argument included): see the code and its text
+    NoDevice,      // nothing at that name: missing, unplugged, no driver behind it
+    NoPermission,  // the device is there but this user may not open it
+    InUse,         // another program, or another port object, holds the device
+    LeftExclusive, // the device is in exclusive mode but no port holds its lock: a program that ended without
+                   // giving it back (killed outright) left it so, or one that does not lock the device has it
+    NotATerminal,  // the name is something else: a regular file, a directory
+    DeviceGone,    // the device hung up or was unplugged while the port was open
+    NotOpen,       // the operation needs an open port
+    Other,         // anything else (a refused argument included): see the code and its text
 };
 
 // The last failure of a port: its kind, the system's code for it (errno on POSIX, the value of

@@ -2,6 +2,7 @@
 #include "platform/TemporaryName.h"
 #include "platform/posix/HeldFifo.h"
 #include "platform/posix/LinkTarget.h"
+#include "platform/posix/StopSignalNumbers.h"
 
 #include <cerrno>
 #include <climits>
@@ -62,7 +63,7 @@ public:
     {
         sigset_t set;
         sigemptyset(&set);
-        for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        for (const int number : stopSignalNumbers)
             sigaddset(&set, number);
         pthread_sigmask(SIG_BLOCK, &set, &previous);
     }

@@ -9,6 +9,8 @@ namespace
 {
 volatile std::sig_atomic_t stopSignal = 0;
 void (*volatile secondSignalAction)() = nullptr;
+// When the first event came (the system's tick count in ms); written before the flag, read after it.
+volatile ULONGLONG firstEventAt = 0;
 bool caught = false;
 // catchDuringRun calls not yet released: the run and the writing of its outputs each hold one.
 int holders = 0;
@@ -38,14 +40,23 @@ BOOL WINAPI onConsoleEvent(DWORD event)
     default:
         return FALSE;
     }
-    if (stopSignal != 0)
+    const ULONGLONG now = ::GetTickCount64();
+    // The same event again that soon is one event told twice (a tool that sends its event twice), not a
+    // second request: it is answered as the first one was.
+    const bool repeat =
+        stopSignal == number && now - firstEventAt < static_cast<ULONGLONG>(StopSignal::repeatWindowMs);
+    if (!repeat && stopSignal != 0)
     {
         // The second event ends the program: the serial ports get their settings back first.
         if (secondSignalAction != nullptr)
             secondSignalAction();
         return FALSE;
     }
-    stopSignal = number;
+    if (!repeat)
+    {
+        firstEventAt = now;
+        stopSignal = number;
+    }
     if (number != hangUpNumber)
         return TRUE;
     // A closing window ends the program as soon as this returns (and about 5 s after the event at the

@@ -11,11 +11,14 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -164,6 +167,41 @@ int lockDevice(int fd)
     return result == 0 ? 0 : errno;
 }
 
+// Whether any port, of this program or another, holds the lock of the device at path: 1 or 0, -1 when
+// that cannot be told. The system's table of locks names the file (its file system's device numbers in
+// hex, its inode) while a lock is held, and the lock goes with the process that held it however it ended.
+int deviceLockHeld(const char* path)
+{
+#ifdef __linux__
+    struct stat device;
+    if (::stat(path, &device) != 0)
+        return -1;
+    std::FILE* locks = std::fopen("/proc/locks", "re");
+    if (locks == nullptr)
+        return -1;
+    int held = 0;
+    char line[256];
+    // "1: FLOCK  ADVISORY  WRITE 1234 00:19:3 0 EOF"; a process that waits for the lock has "->" before
+    // the kind.
+    while (held == 0 && std::fgets(line, sizeof line, locks) != nullptr)
+    {
+        char kind[16] = "";
+        unsigned int lockMajor = 0, lockMinor = 0;
+        unsigned long long inode = 0;
+        if (std::sscanf(line, "%*d: %15s %*s %*s %*d %x:%x:%llu", kind, &lockMajor, &lockMinor, &inode) ==
+                4 &&
+            std::strcmp(kind, "FLOCK") == 0 && lockMajor == major(device.st_dev) &&
+            lockMinor == minor(device.st_dev) && inode == static_cast<unsigned long long>(device.st_ino))
+            held = 1;
+    }
+    std::fclose(locks);
+    return held;
+#else
+    (void)path;
+    return -1;
+#endif
+}
+
 // The open ports as a signal handler may see them: written before a slot is marked used, unmarked before
 // the port closes, so a handler never works on a descriptor that is being closed. More ports than a run
 // opens; a port beyond them is simply not released early.
@@ -243,7 +281,15 @@ int SerialPort::open(const char* device, const void* settings)
         fd = ::open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
-        return fail(openFailure(errno), errno);
+    {
+        const int cause = errno;
+        // Exclusive mode refuses the open, but only a port that holds the lock sets it: with no lock held,
+        // no port of ours has the device. A program killed outright (SIGKILL) leaves the mode on where
+        // the line stays open on its other side, as a pseudo-terminal's does.
+        if (cause == EBUSY && deviceLockHeld(device) == 0)
+            return fail(PortFailure::LeftExclusive, cause);
+        return fail(openFailure(cause), cause);
+    }
     // One port per device, or two runs take each other's bytes. Exclusive mode makes the system refuse
     // further opens (EBUSY) but not to root; the lock, which every port takes, stops root too. A taken
     // lock is reported as the busy device that exclusive mode gives everyone else. The lock comes

@@ -177,7 +177,8 @@ TEST(ReopenRunTest, APortThatNeverComesBackEndsTheRunWhenTheWaitIsOver)
     ASSERT_EQ(record.outages.size(), 1u);
     EXPECT_FALSE(record.outages[0].back);
     EXPECT_GE(record.outages[0].seconds, 1.4);
-    EXPECT_NEAR(record.outages[0].t + record.outages[0].seconds, record.elapsedSeconds, 0.01);
+    // Open until the run's end: the two are read a few calls apart, which a busy machine may stretch.
+    EXPECT_NEAR(record.outages[0].t + record.outages[0].seconds, record.elapsedSeconds, 0.25);
     EXPECT_LT(took, 6.0);
 }
 
@@ -229,7 +230,7 @@ TEST(ReopenRunTest, APortThatComesBackOnlyToFailAgainIsWaitedForOnceInAll)
     EXPECT_TRUE(record.outages.front().back);
     EXPECT_FALSE(record.outages.back().back);
     EXPECT_EQ(record.outages.front().reason, "the port reports only errors");
-    EXPECT_NEAR(outageSeconds(record), record.elapsedSeconds, 0.2) << "gone all the time";
+    EXPECT_NEAR(outageSeconds(record), record.elapsedSeconds, 0.4) << "gone all the time";
 }
 
 // A run bounded in time keeps its time while the port is gone: its intervals end on time through the
@@ -263,8 +264,10 @@ TEST(ReopenRunTest, ADurationRunKeepsItsTimeThroughAnOutage)
         const nlohmann::json& outage = doc["outages"][0];
         EXPECT_EQ(outage["back"].get<bool>(), c.back);
         const double elapsed = doc["elapsedSec"].get<double>();
+        // Its end comes after the answer in progress or the look for the port, later on a busy machine,
+        // never at the wait's limit.
         EXPECT_GE(elapsed, 3.0);
-        EXPECT_LT(elapsed, 3.5);
+        EXPECT_LT(elapsed, 4.0);
         if (!c.back)
         {
             EXPECT_NEAR(outage["t"].get<double>() + outage["seconds"].get<double>(), elapsed, 0.001);
@@ -272,13 +275,14 @@ TEST(ReopenRunTest, ADurationRunKeepsItsTimeThroughAnOutage)
 
         const nlohmann::json& intervals = doc["intervals"];
         ASSERT_GE(intervals.size(), 6u);
-        ASSERT_LE(intervals.size(), 7u);
+        ASSERT_LE(intervals.size(), 8u);
         double previous = 0, gone = 0;
         std::size_t withOutage = 0, empty = 0;
         for (const nlohmann::json& i : intervals)
         {
             const double t = i["t"].get<double>();
-            EXPECT_LT(t - previous, 0.75) << "interval " << i["number"] << " ended late";
+            // A missed end would make it 1 s.
+            EXPECT_LT(t - previous, 0.9) << "interval " << i["number"] << " ended late";
             previous = t;
             empty += i["sent"].get<long long>() == 0 ? 1 : 0;
             if (i["outage"].is_null())

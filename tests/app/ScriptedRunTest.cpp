@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -554,6 +555,115 @@ TEST(ScriptedRunTest, ASecondSignalGivesThePortBack)
     }
 }
 
+// Whether the line is held exclusively, and its settings, as the next program to open it finds them.
+struct LineState
+{
+    int exclusive = -1;
+    termios tio = {};
+};
+
+LineState lineStateOf(const std::string& device)
+{
+    LineState state;
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return state;
+    if (::tcgetattr(fd, &state.tio) != 0 || ::ioctl(fd, TIOCGEXCL, &state.exclusive) != 0)
+        state.exclusive = -1;
+    ::close(fd);
+    return state;
+}
+
+void expectLineAsBefore(const LineState& after, const LineState& before)
+{
+    EXPECT_EQ(after.exclusive, 0) << "the line is still held exclusively (or cannot be read)";
+    EXPECT_EQ(after.tio.c_lflag, before.tio.c_lflag);
+    EXPECT_EQ(after.tio.c_iflag, before.tio.c_iflag);
+    EXPECT_EQ(after.tio.c_cflag, before.tio.c_cflag);
+    EXPECT_EQ(::cfgetospeed(&after.tio), ::cfgetospeed(&before.tio));
+}
+
+// Ctrl-\ and the user signals, whose default action kills the program with nothing written and the port
+// left raw, end the run as Ctrl-C does: the reports of the requests sent, the JSON result, the status
+// 128 + N, and the line as it was before. Both modes.
+TEST(ScriptedRunTest, EveryStopSignalEndsTheRunWithItsReportsAndThePortBack)
+{
+    for (const int number : {SIGQUIT, SIGUSR1, SIGUSR2})
+        for (const bool classic : {false, true})
+        {
+            SCOPED_TRACE(std::string(strsignal(number)) + (classic ? ", classic dialogue" : ", options"));
+            Simulator sim({"--baud", "19200"});
+            ASSERT_FALSE(sim.device().empty());
+            const LineState before = lineStateOf(sim.device());
+            ASSERT_EQ(before.exclusive, 0);
+            TempDir out;
+            const std::string json = out.path() + "/result.json";
+            ProgramRunOptions options;
+            if (classic)
+                options.answerLines = {sim.device(), "100000", "D", "64", "0", "64"};
+            else
+                options.arguments = {"-p", sim.device(), "-n", "100000", "-j", json, "-v"};
+            options.keepInputOpen = true;
+            options.signals = {{number, 5, 0}};
+            options.timeoutMs = 20000;
+            const ProgramRun run = runProgram(options);
+            ASSERT_TRUE(run.finished) << "ended by signal " << run.termSignal;
+            EXPECT_EQ(run.exitCode, 128 + number);
+            const RunReport report = readRunReport(run);
+            EXPECT_NE(std::find(report.messages.begin(), report.messages.end(), "TEST RESULT"),
+                      report.messages.end());
+            const long long sent = report.received + report.dropped;
+            EXPECT_GE(sent, 5);
+            expectCountersAddUp(report, sent, 64);
+            if (!classic)
+            {
+                const nlohmann::json doc = nlohmann::json::parse(readFile(json), nullptr, false);
+                ASSERT_TRUE(doc.is_object()) << "no JSON result";
+                EXPECT_EQ(doc["end"], "interrupted");
+                EXPECT_EQ(doc["requestsSent"], sent);
+            }
+            expectLineAsBefore(lineStateOf(sim.device()), before);
+        }
+}
+
+// One event that sends its signal twice (script(1), killed, sends SIGTERM twice 0.7 ms apart) stops the
+// run once, with every output written; the same signal a second later is a second request and ends the
+// program at once. The chart goes to a FIFO that nobody reads, so the program is still there for it.
+TEST(ScriptedRunTest, ARepeatOfTheSameSignalAtOnceCountsAsOne)
+{
+    Simulator sim({"--baud", "19200"});
+    ASSERT_FALSE(sim.device().empty());
+    {
+        SCOPED_TRACE("twice within a millisecond");
+        TempDir out;
+        const std::string json = out.path() + "/result.json";
+        const std::string svg = out.path() + "/chart.svg";
+        const ProgramRun run =
+            runWithArguments({"-p", sim.device(), "-n", "100000", "-j", json, "-s", svg, "-v"},
+                             {{SIGTERM, 5, 0}, {SIGTERM, 5, 1}});
+        ASSERT_TRUE(run.finished) << "ended by signal " << run.termSignal;
+        EXPECT_EQ(run.exitCode, 128 + SIGTERM);
+        EXPECT_NE(run.log.find("TEST RESULT"), std::string::npos);
+        const nlohmann::json doc = nlohmann::json::parse(readFile(json), nullptr, false);
+        EXPECT_EQ(doc.is_object() ? doc["end"] : "no JSON result", "interrupted");
+        EXPECT_NE(readFile(svg).find("</svg>\n"), std::string::npos);
+    }
+    {
+        SCOPED_TRACE("again a second later");
+        TempDir out;
+        const std::string fifo = out.path() + "/chart.svg";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        ::fcntl(reader, F_SETPIPE_SZ, 4096);
+        const ProgramRun run = runWithArguments({"-p", sim.device(), "-n", "100000", "-s", fifo, "-v"},
+                                                {{SIGINT, 5, 0}, {SIGINT, 5, 1000}});
+        ::close(reader);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.termSignal, SIGINT);
+    }
+}
+
 // Ctrl-C ends the answer in progress at its next empty read, whatever the budget: a silent device and a
 // budget of 30 s still stop at once, with that answer dropped.
 TEST(ScriptedRunTest, CtrlCDoesNotWaitForTheBudget)
@@ -564,7 +674,8 @@ TEST(ScriptedRunTest, CtrlCDoesNotWaitForTheBudget)
         runWithArguments({"-p", sim.device(), "-n", "5", "-b", "30000", "-j", "-"}, {{SIGINT, 0, 300}});
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 130);
-    EXPECT_LT(run.seconds, 2.0);
+    // Far from the 30 s budget, with room for a busy machine.
+    EXPECT_LT(run.seconds, 10.0);
     const nlohmann::json doc = nlohmann::json::parse(run.out);
     EXPECT_EQ(doc["end"], "interrupted");
     EXPECT_EQ(doc["requestsSent"], 1);

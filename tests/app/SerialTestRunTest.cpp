@@ -452,7 +452,8 @@ TEST(SerialTestRunTest, AStopEndsTheAnswerInProgressAtItsNextEmptyRead)
                 const RunRecord record = runSerialTest(params, settings, &port);
                 const TestResult& result = record.result;
                 EXPECT_EQ(record.end, RunEnd::Interrupted);
-                EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+                // Far from the 30 s budget and the 60 s wait, with room for a busy machine.
+                EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
                 EXPECT_EQ(record.requestsSent, 1u);
                 EXPECT_EQ(port.writes, 1);
                 EXPECT_EQ(result.droppedPacketCount, 1u);

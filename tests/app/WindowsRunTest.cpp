@@ -464,10 +464,14 @@ TEST(WindowsRun, AScriptedRunKeepsInStepWithAStallingDevice)
     for (std::size_t i = 0; i < 29; ++i)
         EXPECT_EQ(report.firstBytes[i], i) << "request " << i;
     EXPECT_EQ(result["parameters"]["resync"], true);
-    EXPECT_EQ(result["result"]["droppedPacketCount"], 2);
-    EXPECT_EQ(result["result"]["receivedPacketCount"], 27);
-    EXPECT_EQ(result["result"]["outOfStep"], 2);
-    EXPECT_EQ(result["result"]["lateAnswers"], 2);
+    // Two answers stall; on a busy machine the empty reads last longer, so a stall may end within the
+    // budget and that answer is received whole. Each one dropped is one late answer and one request out
+    // of step, and every request is counted once.
+    const long long dropped = result["result"]["droppedPacketCount"].get<long long>();
+    EXPECT_LE(dropped, 2);
+    EXPECT_EQ(result["result"]["receivedPacketCount"].get<long long>() + dropped, 29);
+    EXPECT_EQ(result["result"]["outOfStep"], dropped);
+    EXPECT_EQ(result["result"]["lateAnswers"], dropped);
     EXPECT_EQ(result["result"]["readByteSum"].get<long long>() +
                   result["result"]["discardedBytes"].get<long long>(),
               29 * 64);

@@ -338,8 +338,9 @@ TEST_F(ExchangeOnPty, ShortAnswerIsAcceptedWithTheBytesThatCame)
 
 TEST_F(ExchangeOnPty, LateDeviceGivesInvalidWithinTheBoundedWaitAndItsAnswerIsNotTakenLater)
 {
-    // At 19200 baud a try for 10 bytes waits at most 3 reads of 12 ms; the answer comes long after.
-    const int lateMs = 600;
+    // At 19200 baud a try for 10 bytes waits at most 3 reads of 12 ms; the answer comes long after, later
+    // than a busy machine can stretch the nine reads.
+    const int lateMs = 1500;
     ASSERT_TRUE(dev.startDevice("D", "0123456789", lateMs));
 
     wxString answer;

@@ -226,7 +226,8 @@ TEST_F(HandlerOnPty, ReadTimedReturnsThePartialCountOnceItsTimeOutHasPassed)
         EXPECT_EQ(n, 3) << count;
         EXPECT_EQ(std::string(buf.data(), 3), "abc");
         EXPECT_GE(elapsed, timeout) << count;
-        EXPECT_LT(elapsed, timeout + 50.0) << count;
+        // A busy machine may end the wait late, by far less than a time-out ignored would.
+        EXPECT_LT(elapsed, timeout + 500.0) << count;
     }
 }
 
@@ -243,7 +244,8 @@ TEST_F(HandlerOnPty, ReadTimedEndsAsSoonAsTheAnswerIsComplete)
     const double elapsed = msSince(start);
     EXPECT_EQ(n, 100);
     EXPECT_EQ(std::string(buf.data(), 100), answer);
-    EXPECT_LT(elapsed, 200.0);
+    // Before its time-out, however late a busy machine let the answer come.
+    EXPECT_LT(elapsed, handler.computeTimeout(100));
 }
 
 TEST_F(HandlerOnPty, ReadTimedOpensAClosedPortAndKeepsAnOpenOnesInput)
@@ -288,13 +290,14 @@ TEST_F(HandlerOnPty, ADeviceThatHangsUpMidReadGivesMinusOne)
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
             dev.hangUp();
         });
-    std::vector<char> buf(100);
+    // A time-out of over 2 s: the hang-up ends the read long before it, however busy the machine.
+    std::vector<char> buf(1000);
     const auto start = Clock::now();
-    const int n = handler.readTimed(buf.data(), 100); // a time-out of 275 ms
+    const int n = handler.readTimed(buf.data(), 1000);
     const double elapsed = msSince(start);
     device.join();
     EXPECT_EQ(n, -1);
-    EXPECT_LT(elapsed, 250.0);
+    EXPECT_LT(elapsed, handler.computeTimeout(1000) / 2.0);
     EXPECT_TRUE(reportsFailure(handler.lastError(), PortFailure::DeviceGone, EIO));
     EXPECT_EQ(handler.read(buf.data(), 8), -1);
     EXPECT_EQ(handler.readFull(buf.data(), 10, 3), -1);

@@ -20,6 +20,8 @@ inline const char* kindName(PortFailure kind)
         return "NoPermission";
     case PortFailure::InUse:
         return "InUse";
+    case PortFailure::LeftExclusive:
+        return "LeftExclusive";
     case PortFailure::NotATerminal:
         return "NotATerminal";
     case PortFailure::DeviceGone:

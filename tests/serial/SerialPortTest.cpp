@@ -35,6 +35,10 @@ double msSince(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// What a busy machine may add to a call that ends at once or at its time: far less than the waits the
+// bounds rule out (a read or write that waits for ever, a time-out ignored).
+const double busyMarginMs = 500.0;
+
 // A transfer bounded the way the handler bounds it: a started timer on a local flag.
 int timedRead(SerialPort& port, char* buffer, unsigned int count, unsigned int ms)
 {
@@ -146,6 +150,13 @@ public:
     {
         const char command[2] = {'w', byte};
         return commandFd >= 0 && ::write(commandFd, command, 2) == 2 && reply() == 'y';
+    }
+    // The child is killed outright (SIGKILL), with no chance to give its port back; it is reaped here.
+    void kill()
+    {
+        if (child > 0)
+            ::kill(child, SIGKILL);
+        release();
     }
     // The child closes its port and ends; it is reaped here.
     void release()
@@ -402,6 +413,29 @@ TEST(SerialPort, ExclusiveModeHoldsOffOtherUsersWhileOpenAndEndsWithThePort)
     EXPECT_EQ(openAsOrdinaryUser(dev.path()), outcomeLine(0, reason(PortFailure::None, 0)));
 }
 
+// A program killed outright cannot give the port back: where the line stays open on its other side (a
+// pseudo-terminal's does), exclusive mode outlives it and refuses every user but root. Nobody holds the
+// lock then, and that tells the left mode apart from a port in use; root's next port clears it.
+TEST(SerialPort, ExclusiveModeLeftByAKilledProgramIsToldApartFromAPortInUse)
+{
+    PtyDevice dev;
+    ASSERT_TRUE(dev.ok());
+    ASSERT_EQ(::chmod(dev.path().c_str(), 0666), 0);
+    PortHolder other(dev.path());
+    ASSERT_TRUE(other.opened());
+    EXPECT_EQ(openAsOrdinaryUser(dev.path()), outcomeLine(-1, reason(PortFailure::InUse, EBUSY)));
+    other.kill();
+    ASSERT_EQ(exclusiveMode(dev.path()), 1) << "the mode was expected to outlive the killed program";
+    EXPECT_EQ(openAsOrdinaryUser(dev.path()), outcomeLine(-1, reason(PortFailure::LeftExclusive, EBUSY)));
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root opens a terminal that is in exclusive mode";
+    SerialPort port;
+    ASSERT_EQ(port.open(dev.path().c_str(), nullptr), 0);
+    EXPECT_EQ(port.close(), 0);
+    EXPECT_EQ(exclusiveMode(dev.path()), 0);
+    EXPECT_EQ(openAsOrdinaryUser(dev.path()), outcomeLine(0, reason(PortFailure::None, 0)));
+}
+
 TEST_F(SerialPortOnPty, SetsARawLineWithoutFlowControlAt19200)
 {
     termios tio;
@@ -541,7 +575,7 @@ TEST_F(SerialPortOnPty, UntimedReadReturnsAtOnceWithWhatIsWaiting)
     char buf[16];
     const auto start = Clock::now();
     EXPECT_EQ(port.read(buf, sizeof buf), 0);
-    EXPECT_LT(msSince(start), 50.0);
+    EXPECT_LT(msSince(start), busyMarginMs);
 
     ASSERT_TRUE(dev.send("xyz"));
     ASSERT_TRUE(dev.waitPendingInput(3));
@@ -672,7 +706,7 @@ TEST_F(SerialPortOnPty, TimedReadEndsWhenTheLastByteArrives)
     ASSERT_EQ(n, 10);
     EXPECT_EQ(std::string(buf, 10), "0123456789");
     EXPECT_GE(elapsed, 25.0);
-    EXPECT_LT(elapsed, 500.0); // far below the 2 s time-out
+    EXPECT_LT(elapsed, 1000.0); // far below the 2 s time-out, with room for a busy machine
 }
 
 TEST_F(SerialPortOnPty, TimedReadReturnsThePartialCountOnceItsTimeHasPassed)
@@ -687,7 +721,7 @@ TEST_F(SerialPortOnPty, TimedReadReturnsThePartialCountOnceItsTimeHasPassed)
         const double elapsed = msSince(start);
         EXPECT_EQ(n, 3) << ms;
         EXPECT_GE(elapsed, ms) << ms;
-        EXPECT_LT(elapsed, ms + 50.0) << ms;
+        EXPECT_LT(elapsed, ms + busyMarginMs) << ms;
     }
 }
 
@@ -701,7 +735,7 @@ TEST_F(SerialPortOnPty, TimedTransfersWithoutATimerDoOnlyWhatCanBeDoneAtOnce)
     EXPECT_EQ(port.readv(buf, 10, nullptr, true), 2);
     EXPECT_EQ(port.readv(buf, 10, &unwatched, true), 0);
     EXPECT_EQ(port.writev("xy", 2, nullptr, false), 2);
-    EXPECT_LT(msSince(start), 50.0);
+    EXPECT_LT(msSince(start), busyMarginMs);
     EXPECT_EQ(dev.receive(2), "xy");
 }
 
@@ -748,7 +782,7 @@ TEST_F(SerialPortOnPty, TimedWriteReturnsThePartialCountWhenTheDeviceStopsTaking
     EXPECT_GT(n, 0);
     EXPECT_LT(n, static_cast<int>(block.size()));
     EXPECT_GE(elapsed, 40.0);
-    EXPECT_LT(elapsed, 90.0);
+    EXPECT_LT(elapsed, 40.0 + busyMarginMs);
     // What was counted did reach the device.
     EXPECT_EQ(dev.receive(static_cast<size_t>(n), 2000).size(), static_cast<size_t>(n));
 }

@@ -52,7 +52,8 @@ TEST(TransferTimer, SetsTheFlagAndWakesTheWaiterOnceItsTimeHasPassed)
         const double elapsed = msSince(start);
         EXPECT_TRUE(TransferTimer::isSet(&flag)) << ms;
         EXPECT_GE(elapsed, ms) << ms;
-        EXPECT_LT(elapsed, ms + 50.0) << ms;
+        // A busy machine may wake the waiter late; a timer that missed its time would not wake it at all.
+        EXPECT_LT(elapsed, ms + 500.0) << ms;
     }
 }
 

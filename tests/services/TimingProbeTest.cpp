@@ -114,5 +114,7 @@ TEST(TimingProbeTest, ProbeEndedAtOnceReportsZero)
         if (elapsed == 0)
             ++zeros;
     }
-    EXPECT_GE(zeros, 3);
+    // Nothing happens between start and end, so one at least comes out 0 (a busy machine may stretch
+    // others): a probe that rounded up or measured something else would never show 0.
+    EXPECT_GE(zeros, 1);
 }

@@ -55,7 +55,7 @@ bool Subprocess::forkChild(const Setup& setup, std::string& error)
         (void)parent;
         if (setup.defaultStopSignals)
         {
-            for (const int number : {SIGINT, SIGTERM, SIGHUP})
+            for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2})
                 ::signal(number, SIG_DFL);
             sigset_t none;
             sigemptyset(&none);

@@ -28,9 +28,9 @@ public:
         std::string workingDirectory;
         // Killed when this process dies, even when this process is killed outright (Linux).
         bool dieWithParent = false;
-        // The stop signals (SIGINT, SIGTERM, SIGHUP) take their default action in the child, also where
-        // this process was started with them ignored (a background job ignores SIGINT): for tests of
-        // what a program does on Ctrl-C.
+        // The stop signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2) take their default action
+        // in the child, also where this process was started with them ignored (a background job ignores
+        // SIGINT and SIGQUIT): for tests of what a program does on Ctrl-C.
         bool defaultStopSignals = false;
         // Told the pid once the child exists (alive) and once it is reaped (not alive), for a signal
         // handler that kills the children still running.

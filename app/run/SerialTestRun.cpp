@@ -66,11 +66,13 @@ void sayOpenFailureReason(const PortError& error, const PortLister* ports, RunLi
         listeners.say(failure, wxT("Reason: the port is in use by another program (%s)"), text.wc_str());
         break;
     case PortFailure::LeftExclusive:
-        Logger::log(wxT("Reason: the port is held in exclusive mode (%s) by no program that locks it: one ")
-                        wxT("that was killed outright (kill -9) left it so, or one that does not lock ports ")
-                            wxT("has it. A pseudo-terminal is freed by restarting the program at its other ")
-                                wxT("end; a run as root opens it and gives it back"),
-                    text.wc_str());
+        listeners.say(
+            failure,
+            wxT("Reason: the port is held in exclusive mode (%s) by no program that locks it: one ")
+                wxT("that was killed outright (kill -9) left it so, or one that does not lock ports ")
+                    wxT("has it. A pseudo-terminal is freed by restarting the program at its other ")
+                        wxT("end; a run as root opens it and gives it back"),
+            text.wc_str());
         break;
     case PortFailure::NotATerminal:
         listeners.say(failure, wxT("Reason: not a serial port (%s)%s"), text.wc_str(), hint.wc_str());

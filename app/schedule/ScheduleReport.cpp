@@ -30,22 +30,24 @@ json stalenessOf(const ScheduleSummary& s)
     return {{"p99", s.stalenessP99Ms}, {"max", s.stalenessMaxMs}};
 }
 
-// The interval line's parts of ours: name, and where the value goes.
+// The interval line's parts of ours: name, and where the value goes (a count, or a time in ms of the
+// latency or the staleness, written only where that group has values).
 struct Part
 {
     const char* name;
     double ScheduleSummary::*ms;
     uint64_t ScheduleSummary::*count;
+    uint64_t ScheduleSummary::*group;
 };
 
 const Part parts[] = {
-    {"slots", nullptr, &ScheduleSummary::slots},
-    {"missed", nullptr, &ScheduleSummary::missed},
-    {"latency median", &ScheduleSummary::latencyMedianMs, nullptr},
-    {"latency p99", &ScheduleSummary::latencyP99Ms, nullptr},
-    {"latency max", &ScheduleSummary::latencyMaxMs, nullptr},
-    {"staleness p99", &ScheduleSummary::stalenessP99Ms, nullptr},
-    {"staleness max", &ScheduleSummary::stalenessMaxMs, nullptr},
+    {"slots", nullptr, &ScheduleSummary::slots, nullptr},
+    {"missed", nullptr, &ScheduleSummary::missed, nullptr},
+    {"latency median", &ScheduleSummary::latencyMedianMs, nullptr, &ScheduleSummary::latencyCount},
+    {"latency p99", &ScheduleSummary::latencyP99Ms, nullptr, &ScheduleSummary::latencyCount},
+    {"latency max", &ScheduleSummary::latencyMaxMs, nullptr, &ScheduleSummary::latencyCount},
+    {"staleness p99", &ScheduleSummary::stalenessP99Ms, nullptr, &ScheduleSummary::stalenessCount},
+    {"staleness max", &ScheduleSummary::stalenessMaxMs, nullptr, &ScheduleSummary::stalenessCount},
 };
 
 template <typename T> bool parseNumber(const std::string& text, T& value)
@@ -84,10 +86,7 @@ std::string scheduleIntervalParts(const ScheduleSummary& i)
     std::string text;
     for (const Part& part : parts)
     {
-        if (part.ms != nullptr &&
-            (part.ms == &ScheduleSummary::stalenessP99Ms || part.ms == &ScheduleSummary::stalenessMaxMs
-                 ? i.stalenessCount == 0
-                 : i.latencyCount == 0))
+        if (part.group != nullptr && i.*part.group == 0)
             continue;
         text += std::string(", ") + part.name + " " +
                 (part.ms != nullptr ? fixed3(i.*part.ms) + " ms" : std::to_string(i.*part.count));

@@ -26,8 +26,9 @@ nlohmann::ordered_json scheduleIntervalJson(const ScheduleSummary& interval);
 // the latency and staleness parts only where they have values.
 std::string scheduleIntervalParts(const ScheduleSummary& interval);
 
-// Reads those parts back from a whole interval line; the figures not on it stay 0. False when the line
-// has no "slots" part or a part of ours is malformed.
+// Reads those parts back from a whole interval line: slots, missed, requests (their difference) and the
+// times; the counts of values are not on the line and stay 0, as do the times of a group left out. False
+// when the line has no "slots" part, a part of ours is malformed or more slots were missed than came.
 bool parseScheduleIntervalParts(const std::string& line, ScheduleSummary& interval);
 
 // The CSV columns of an interval, named as the JSON's keys, and one interval's values (empty where a

@@ -1,0 +1,192 @@
+#include "app/schedule/ScheduleReport.h"
+
+#include "app/schedule/ScheduleRate.h"
+
+#include <charconv>
+#include <cstdio>
+
+namespace
+{
+using json = nlohmann::ordered_json;
+
+std::string fixed3(double value)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.3f", value);
+    return buffer;
+}
+
+json latencyOf(const ScheduleSummary& s)
+{
+    if (s.latencyCount == 0)
+        return json(nullptr);
+    return {{"median", s.latencyMedianMs}, {"p99", s.latencyP99Ms}, {"max", s.latencyMaxMs}};
+}
+
+json stalenessOf(const ScheduleSummary& s)
+{
+    if (s.stalenessCount == 0)
+        return json(nullptr);
+    return {{"p99", s.stalenessP99Ms}, {"max", s.stalenessMaxMs}};
+}
+
+// The interval line's parts of ours: name, and where the value goes (a count, or a time in ms of the
+// latency or the staleness, written only where that group has values).
+struct Part
+{
+    const char* name;
+    double ScheduleSummary::*ms;
+    uint64_t ScheduleSummary::*count;
+    uint64_t ScheduleSummary::*group;
+};
+
+const Part parts[] = {
+    {"slots", nullptr, &ScheduleSummary::slots, nullptr},
+    {"missed", nullptr, &ScheduleSummary::missed, nullptr},
+    {"latency median", &ScheduleSummary::latencyMedianMs, nullptr, &ScheduleSummary::latencyCount},
+    {"latency p99", &ScheduleSummary::latencyP99Ms, nullptr, &ScheduleSummary::latencyCount},
+    {"latency max", &ScheduleSummary::latencyMaxMs, nullptr, &ScheduleSummary::latencyCount},
+    {"staleness p99", &ScheduleSummary::stalenessP99Ms, nullptr, &ScheduleSummary::stalenessCount},
+    {"staleness max", &ScheduleSummary::stalenessMaxMs, nullptr, &ScheduleSummary::stalenessCount},
+};
+
+template <typename T> bool parseNumber(const std::string& text, T& value)
+{
+    if (text.empty() || text[0] == '-' || text[0] == '+')
+        return false;
+    const char* last = text.data() + text.size();
+    std::from_chars_result r;
+    if constexpr (std::is_floating_point<T>::value)
+        r = std::from_chars(text.data(), last, value, std::chars_format::fixed);
+    else
+        r = std::from_chars(text.data(), last, value, 10);
+    return r.ec == std::errc() && r.ptr == last;
+}
+} // namespace
+
+json scheduleJson(const ScheduleSummary& run)
+{
+    return {{"hz", run.hz},
+            {"slots", run.slots},
+            {"missed", run.missed},
+            {"latencyMs", latencyOf(run)},
+            {"stalenessMs", stalenessOf(run)}};
+}
+
+json scheduleIntervalJson(const ScheduleSummary& interval)
+{
+    return {{"slots", interval.slots},
+            {"missed", interval.missed},
+            {"latencyMs", latencyOf(interval)},
+            {"stalenessMs", stalenessOf(interval)}};
+}
+
+std::string scheduleIntervalParts(const ScheduleSummary& i)
+{
+    std::string text;
+    for (const Part& part : parts)
+    {
+        if (part.group != nullptr && i.*part.group == 0)
+            continue;
+        text += std::string(", ") + part.name + " " +
+                (part.ms != nullptr ? fixed3(i.*part.ms) + " ms" : std::to_string(i.*part.count));
+    }
+    return text;
+}
+
+bool parseScheduleIntervalParts(const std::string& line, ScheduleSummary& interval)
+{
+    ScheduleSummary read;
+    bool slots = false;
+    for (std::string::size_type at = line.find(", "); at != std::string::npos;)
+    {
+        at += 2;
+        const std::string::size_type end = line.find(", ", at);
+        const std::string text = line.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end;
+        for (const Part& part : parts)
+        {
+            const std::string name = std::string(part.name) + " ";
+            if (text.compare(0, name.size(), name) != 0)
+                continue;
+            const std::string value = text.substr(name.size());
+            // A name of ours is followed by its number (and "ms" for a time): "latency p99 x" is no other's.
+            if (part.ms != nullptr)
+            {
+                if (value.size() < 4 || value.compare(value.size() - 3, 3, " ms") != 0 ||
+                    !parseNumber(value.substr(0, value.size() - 3), read.*part.ms))
+                    return false;
+            }
+            else if (!parseNumber(value, read.*part.count))
+                return false;
+            slots = slots || part.count == &ScheduleSummary::slots;
+        }
+    }
+    if (!slots || read.missed > read.slots)
+        return false;
+    read.requests = read.slots - read.missed;
+    interval = read;
+    return true;
+}
+
+std::string scheduleCsvHeader()
+{
+    return "slots,missed,latencyMedianMs,latencyP99Ms,latencyMaxMs,stalenessP99Ms,stalenessMaxMs";
+}
+
+std::string scheduleCsvFields(const ScheduleSummary& i)
+{
+    const auto time = [](bool any, double ms) { return any ? fixed3(ms) : std::string(); };
+    const bool latency = i.latencyCount != 0;
+    const bool staleness = i.stalenessCount != 0;
+    return std::to_string(i.slots) + "," + std::to_string(i.missed) + "," + time(latency, i.latencyMedianMs) +
+           "," + time(latency, i.latencyP99Ms) + "," + time(latency, i.latencyMaxMs) + "," +
+           time(staleness, i.stalenessP99Ms) + "," + time(staleness, i.stalenessMaxMs);
+}
+
+std::vector<std::string> scheduleSectionLines(const ScheduleSummary& run)
+{
+    namespace section = scheduleSection;
+    const auto field = [](const char* name, const std::string& value)
+    { return std::string("\t") + name + ": " + value; };
+    std::vector<std::string> lines = {section::title, field(section::hz, rateText(run.hz)),
+                                      field(section::slots, std::to_string(run.slots)),
+                                      field(section::requests, std::to_string(run.requests)),
+                                      field(section::missed, std::to_string(run.missed))};
+    if (run.latencyCount != 0)
+    {
+        lines.push_back(field(section::latencyMedian, fixed3(run.latencyMedianMs) + " ms"));
+        lines.push_back(field(section::latencyP99, fixed3(run.latencyP99Ms) + " ms"));
+        lines.push_back(field(section::latencyMax, fixed3(run.latencyMaxMs) + " ms"));
+    }
+    if (run.stalenessCount != 0)
+    {
+        lines.push_back(field(section::stalenessP99, fixed3(run.stalenessP99Ms) + " ms"));
+        lines.push_back(field(section::stalenessMax, fixed3(run.stalenessMaxMs) + " ms"));
+    }
+    return lines;
+}
+
+std::string scheduleResultText(const ScheduleSummary& run)
+{
+    const auto percent = [](uint64_t part, uint64_t whole)
+    {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%.1f %%", whole != 0 ? part * 100.0 / whole : 0.0);
+        return std::string(buffer);
+    };
+    std::string text = "schedule: " + rateText(run.hz) + " Hz, " + std::to_string(run.slots) + " slots, " +
+                       std::to_string(run.requests) + " requests, " + std::to_string(run.missed) +
+                       " missed (" + percent(run.missed, run.slots) + ")\n";
+    if (run.serviceCount != 0)
+        text += "answer time (request to answer): median " + fixed3(run.serviceMedianMs) + " ms, p99 " +
+                fixed3(run.serviceP99Ms) + " ms, max " + fixed3(run.serviceMaxMs) + " ms\n";
+    if (run.latencyCount != 0)
+        text += "latency from the schedule (due to answer, missed slots included): median " +
+                fixed3(run.latencyMedianMs) + " ms, p99 " + fixed3(run.latencyP99Ms) + " ms, max " +
+                fixed3(run.latencyMaxMs) + " ms\n";
+    if (run.stalenessCount != 0)
+        text += "staleness (age of the newest answer at each slot): p99 " + fixed3(run.stalenessP99Ms) +
+                " ms, max " + fixed3(run.stalenessMaxMs) + " ms\n";
+    return text;
+}

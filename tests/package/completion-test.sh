@@ -111,12 +111,22 @@ while IFS='|' read -r program line want; do
     ecusim) path=$ecusim ;;
     stallchart) path=$stallchart ;;
   esac
+  # Other tests open and close pseudo-terminals meanwhile, as other users too, so a number can change
+  # hands while this completes: a terminal counts as another user's only when it was theirs, the same
+  # one, before and after.
+  owners_before=$(stat -c '%n %i %u' /dev/pts/[0-9]* 2>/dev/null)
   complete_line "$path" "$line"
+  owners_after=$(stat -c '%n %i %u' /dev/pts/[0-9]* 2>/dev/null)
   if [ "$want" = PTY ]; then
     expect_all "$program $line" "$pty"
     for reply in "${COMPREPLY[@]}"; do
       [[ $reply == /dev/* ]] || fail "$program $line: \"$reply\" is no device"
-      [[ $reply != /dev/pts/* || -O $reply ]] || fail "$program $line: \"$reply\" is another user's terminal"
+      if [[ $reply == /dev/pts/* ]]; then
+        entry_before=$(grep -m 1 "^$reply " <<<"$owners_before")
+        entry_after=$(grep -m 1 "^$reply " <<<"$owners_after")
+        [[ -z $entry_before || $entry_before != "$entry_after" || ${entry_before##* } == "$(id -u)" ]] ||
+          fail "$program $line: \"$reply\" is another user's terminal"
+      fi
       [[ $reply != "$foreign_pty" ]] || fail "$program $line: offers $foreign_pty, another user's terminal"
     done
   else

@@ -12,8 +12,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 using json = nlohmann::json;
 
@@ -102,6 +105,86 @@ std::size_t countLines(const std::string& text, const std::string& ending)
             line.compare(line.size() - ending.size(), ending.size(), ending) == 0)
             ++n;
     return n;
+}
+
+// What a simulator said when it was stopped: "ecusim: stopped after N requests, M answers sent, ...".
+struct SimulatorTally
+{
+    bool said = false;
+    long long requests = 0;
+    long long answers = 0;
+};
+
+// The simulators on this machine's side wrote their statistics beside the console (ecusim-NAME.err);
+// the modem's, in the guest, to the section acm-ecusim.
+SimulatorTally simulator(const std::string& name)
+{
+    const std::string text =
+        name == "acm" ? rig().at("acm-ecusim").text
+                      : readFile(rig().path.substr(0, rig().path.rfind('/') + 1) + "ecusim-" + name + ".err");
+    SimulatorTally tally;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        if (std::sscanf(line.c_str(), "ecusim: stopped after %lld requests, %lld answers sent",
+                        &tally.requests, &tally.answers) == 2)
+            tally.said = true;
+    return tally;
+}
+
+// Every JSON result the guest wrote, each of the bench's units as one.
+std::vector<json> everyResult()
+{
+    std::vector<json> results;
+    for (const auto& [name, section] : rig().sections)
+    {
+        const json doc = rig().jsonOf(name);
+        if (doc.is_object() && doc.contains("requestsSent"))
+            results.push_back(doc);
+        else if (doc.is_object() && doc.contains("units") && doc["units"].is_array())
+            for (const json& unit : doc["units"])
+                if (unit.is_object() && unit.contains("requestsSent"))
+                    results.push_back(unit);
+    }
+    return results;
+}
+
+// The bench's units, in the order of its ports; null where a unit left no result.
+json benchUnit(std::size_t index)
+{
+    const json bench = rig().jsonOf("bench-json");
+    if (!bench.is_object() || !bench.contains("units") || !bench["units"].is_array() ||
+        index >= bench["units"].size())
+        return json();
+    return bench["units"][index];
+}
+
+// A unit's log file, which the guest wrote as the section "bench-log PATH".
+std::string benchLog(const json& unit)
+{
+    return rig().at("bench-log " + unit.value("logFile", std::string())).text;
+}
+
+// A section of NAME=VALUE words after a first word per line ("ttyUSB0 exists=1 ..."), by that first word.
+std::map<std::string, std::map<std::string, std::string>> wordsByLine(const std::string& text)
+{
+    std::map<std::string, std::map<std::string, std::string>> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+    {
+        std::istringstream words(line);
+        std::string first;
+        std::string word;
+        words >> first;
+        while (words >> word)
+        {
+            const std::size_t eq = word.find('=');
+            if (eq != std::string::npos)
+                lines[first][word.substr(0, eq)] = word.substr(eq + 1);
+        }
+    }
+    return lines;
 }
 
 json listed(const std::string& device)
@@ -380,6 +463,260 @@ TEST(DriverRig, BreakIsCountedByThe8250)
     expectCoherent(result);
 }
 
+// The four FTDI adapters the host plugged in, found by the serial numbers it gave them: each has its own
+// tty, in the host's order (ftdi0, the single-port cases' adapter, is ttyUSB0), and --list names each
+// with its driver and serial number.
+TEST(DriverRig, FourFtdiAdaptersEachOnItsOwnTty)
+{
+    REQUIRE_RIG();
+    EXPECT_EQ(rig().at("adapters").text, "ftdi0 ttyUSB0\nftdi1 ttyUSB1\nftdi2 ttyUSB2\nftdi3 ttyUSB3\n");
+    for (int n = 0; n < 4; ++n)
+    {
+        const std::string device = "/dev/ttyUSB" + std::to_string(n);
+        SCOPED_TRACE(device);
+        const json port = listed(device);
+        ASSERT_TRUE(port.is_object()) << rig().at("list-json").text;
+        EXPECT_EQ(port["driver"], "ftdi_sio");
+        EXPECT_EQ(port["serialNumber"], "RIG-FTDI" + std::to_string(n));
+    }
+}
+
+// The bench: the five ports tested at once with the same settings, each unit's result in the order of
+// the ports. Three seconds in, the host removes the fourth FTDI adapter and plugs it back a second after
+// it is gone; every unit runs with --reopen. A row per unit.
+enum class Fault
+{
+    None,           // a clean simulator
+    SimulatorDrops, // its simulator leaves every 10th request unanswered
+    Replugged,      // its adapter removed and plugged back during the run
+};
+
+struct BenchUnit : NamedCase
+{
+    std::size_t index;
+    const char* device;
+    const char* driver;
+    Fault fault;
+};
+
+class DriverRigBench : public ::testing::TestWithParam<BenchUnit>
+{
+protected:
+    json unit() const { return benchUnit(GetParam().index); }
+};
+
+TEST_P(DriverRigBench, EveryAnswerIsCounted)
+{
+    REQUIRE_RIG();
+    const BenchUnit& c = GetParam();
+    const json result = unit();
+    ASSERT_TRUE(result.is_object()) << rig().at("bench-json").text;
+    EXPECT_EQ(result["parameters"]["port"], c.device);
+    EXPECT_EQ(result["adapter"]["driver"], c.driver);
+    EXPECT_EQ(result["end"], "completed");
+    const long long sent = result["requestsSent"].get<long long>();
+    EXPECT_EQ(sent, result["parameters"]["sampleCount"].get<long long>());
+    expectCoherent(result);
+    const long long dropped = result["result"]["droppedPacketCount"].get<long long>();
+    switch (c.fault)
+    {
+    case Fault::None:
+        EXPECT_EQ(dropped, 0);
+        break;
+    case Fault::SimulatorDrops:
+        EXPECT_EQ(dropped, sent / 10);
+        break;
+    case Fault::Replugged:
+        // The answer in flight at the removal, as in the single-port replug: at most 1 %.
+        EXPECT_LE(dropped, sent / 100 + 2);
+        break;
+    }
+}
+
+// The replugged unit records its outage and goes on; the other four, running across it, see none: no
+// outage, no "gone", no error.
+TEST_P(DriverRigBench, OnlyTheReplugAdapterHasAnOutage)
+{
+    REQUIRE_RIG();
+    const BenchUnit& c = GetParam();
+    const json result = unit();
+    ASSERT_TRUE(result.is_object()) << rig().at("bench-json").text;
+    const std::string log = benchLog(result);
+    ASSERT_TRUE(contains(log, "TEST RESULT")) << "no log for " << result.value("logFile", std::string());
+    EXPECT_EQ(countLines(log, ": error"), 0u) << log;
+    if (c.fault == Fault::Replugged)
+    {
+        ASSERT_EQ(result["outages"].size(), 1u) << result["outages"].dump();
+        const json& outage = result["outages"][0];
+        EXPECT_TRUE(outage["back"].get<bool>());
+        EXPECT_GT(outage["seconds"].get<double>(), 0.5) << "the guest waits a second before plugging back";
+        EXPECT_GT(outage["t"].get<double>(), 1.0) << "the run had answers before it";
+        EXPECT_GT(result["result"]["packetPerSecPortPresent"].get<double>(),
+                  result["result"]["packetPerSec"].get<double>());
+        EXPECT_TRUE(contains(log, "Serial port gone at ")) << log;
+        EXPECT_TRUE(contains(log, "Serial port back after ")) << log;
+        return;
+    }
+    EXPECT_TRUE(result["outages"].empty()) << result["outages"].dump();
+    EXPECT_FALSE(contains(log, "Serial port gone")) << log;
+    // Started together, this unit ran on after the other adapter came back: the outage fell in its run.
+    const json replugged = benchUnit(3);
+    ASSERT_TRUE(replugged.is_object() && replugged["outages"].size() == 1u) << rig().at("bench-json").text;
+    const json& outage = replugged["outages"][0];
+    EXPECT_GT(result["elapsedSec"].get<double>(),
+              outage["t"].get<double>() + outage["seconds"].get<double>());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, DriverRigBench,
+    ::testing::Values(BenchUnit{{"ftdi0"}, 0, "/dev/ttyUSB0", "ftdi_sio", Fault::None},
+                      BenchUnit{{"ftdi1"}, 1, "/dev/ttyUSB1", "ftdi_sio", Fault::None},
+                      BenchUnit{{"ftdi2"}, 2, "/dev/ttyUSB2", "ftdi_sio", Fault::SimulatorDrops},
+                      BenchUnit{{"ftdi3"}, 3, "/dev/ttyUSB3", "ftdi_sio", Fault::Replugged},
+                      BenchUnit{{"uart"}, 4, "/dev/ttyS1", "serial", Fault::None}), // the guest's UART
+    CaseName());
+
+// The bench ends when its last unit does, with exit status 0, a result and a log file of its own per
+// unit, and the replugged adapter back under its name.
+TEST(DriverRig, BenchEndsWithEveryUnitsResultAndLog)
+{
+    REQUIRE_RIG();
+    const std::string status = rig().at("bench-status").text;
+    EXPECT_TRUE(contains(status, "exit 0\n")) << status;
+    EXPECT_TRUE(contains(status, "replugged /dev/ttyUSB3, back as ttyUSB3\n")) << status;
+    const json bench = rig().jsonOf("bench-json");
+    ASSERT_TRUE(bench.is_object()) << rig().at("bench-json").text;
+    ASSERT_EQ(bench["units"].size(), 5u);
+    std::set<std::string> logs;
+    for (const json& unit : bench["units"])
+    {
+        ASSERT_TRUE(unit.is_object()) << bench.dump();
+        logs.insert(unit.value("logFile", std::string()));
+        EXPECT_TRUE(rig().has("bench-log " + unit.value("logFile", std::string()))) << unit["logFile"];
+    }
+    EXPECT_EQ(logs.size(), 5u) << "one log file per unit";
+}
+
+// The units whose simulators served the bench alone: each got exactly what its simulator answered (the
+// dropping one's drops are its simulator's), and the replugged one at most the answer in flight less.
+TEST(DriverRig, BenchUnitsGotWhatTheirOwnSimulatorsAnswered)
+{
+    REQUIRE_RIG();
+    struct Own
+    {
+        std::size_t index;
+        const char* simulator;
+        long long removals; // of the adapter while the run had it
+    };
+    for (const Own& own : {Own{1, "ftdi1", 0}, Own{2, "ftdi2", 0}, Own{3, "ftdi3", 1}})
+    {
+        SCOPED_TRACE(own.simulator);
+        const json unit = benchUnit(own.index);
+        ASSERT_TRUE(unit.is_object()) << rig().at("bench-json").text;
+        const SimulatorTally sim = simulator(own.simulator);
+        ASSERT_TRUE(sim.said) << "the simulator did not say what it answered";
+        const long long sent = unit["requestsSent"].get<long long>();
+        const long long received = unit["result"]["receivedPacketCount"].get<long long>();
+        if (own.removals == 0)
+        {
+            EXPECT_EQ(sim.requests, sent);
+            EXPECT_EQ(sim.answers, received);
+            continue;
+        }
+        // A request on its way at the removal may be lost, or sent again on the new adapter.
+        EXPECT_LE(std::llabs(sim.requests - sent), own.removals);
+        EXPECT_GE(sim.answers, received);
+        EXPECT_LE(sim.answers,
+                  received + unit["result"]["droppedPacketCount"].get<long long>() + own.removals);
+    }
+}
+
+// The simulators that served several cases (the single-port cases and the bench's first and last unit):
+// every request that the runs on that port counted reached it, but for one on its way at each removal
+// of the adapter while a run had it, and it answered no more than it was asked (none of them drops).
+TEST(DriverRig, SharedSimulatorsSawEveryRequestTheRunsSent)
+{
+    REQUIRE_RIG();
+    struct Shared
+    {
+        const char* simulator;
+        const char* device;
+        long long removals;
+    };
+    const std::vector<json> results = everyResult();
+    for (const Shared& shared : {Shared{"ftdi0", "/dev/ttyUSB0", 2}, // the unplug and the replug case
+                                 Shared{"uart", "/dev/ttyS1", 0},    // the guest's UART
+                                 Shared{"acm", "/dev/ttyACM0", 0}})
+    {
+        SCOPED_TRACE(shared.simulator);
+        long long sent = 0;
+        long long received = 0;
+        int runs = 0;
+        for (const json& result : results)
+            if (result["parameters"]["port"] == shared.device)
+            {
+                sent += result["requestsSent"].get<long long>();
+                received += result["result"]["receivedPacketCount"].get<long long>();
+                ++runs;
+            }
+        EXPECT_GE(runs, 2);
+        const SimulatorTally sim = simulator(shared.simulator);
+        ASSERT_TRUE(sim.said) << "the simulator did not say what it answered";
+        EXPECT_LE(std::llabs(sim.requests - sent), shared.removals) << sent << " sent in " << runs << " runs";
+        EXPECT_EQ(sim.answers, sim.requests);
+        EXPECT_GE(sim.answers, received);
+    }
+}
+
+// Each FTDI adapter's latency timer, as a later run that tries values would use it: the file under
+// /sys/bus/usb-serial/devices is the tty's own, root may write it (mode 644, owned by root), each value
+// written is read back at once, the first value can be given back, and a value out of range is refused
+// and changes nothing. The same while a run has the port, which goes on undisturbed.
+TEST(DriverRig, LatencyTimerIsWrittenByRootAndGivenBack)
+{
+    REQUIRE_RIG();
+    const auto adapters = wordsByLine(rig().at("timer").text);
+    EXPECT_EQ(adapters.size(), 4u) << rig().at("timer").text;
+    for (const char* tty : {"ttyUSB0", "ttyUSB1", "ttyUSB2", "ttyUSB3"})
+    {
+        SCOPED_TRACE(tty);
+        ASSERT_EQ(adapters.count(tty), 1u) << rig().at("timer").text;
+        std::map<std::string, std::string> timer = adapters.at(tty);
+        EXPECT_EQ(timer["exists"], "1");
+        EXPECT_EQ(timer["same"], "1");
+        EXPECT_EQ(timer["mode"], "644");
+        EXPECT_EQ(timer["uid"], "0");
+        ASSERT_FALSE(timer["first"].empty());
+        for (const auto& [written, readBack] : std::vector<std::pair<std::string, std::string>>{
+                 {"1", "1"}, {"16", "16"}, {"Back", timer["first"]}})
+        {
+            EXPECT_EQ(timer["write" + written], "0") << written;
+            EXPECT_EQ(timer["read" + written], readBack) << written;
+        }
+        EXPECT_NE(timer["write256"], "0");
+        EXPECT_EQ(timer["read256"], timer["first"]);
+    }
+
+    const auto during = wordsByLine(rig().at("timer-during-run").text);
+    const json run = rig().jsonOf("timer-run-json");
+    ASSERT_TRUE(run.is_object()) << rig().at("timer-run-json").text;
+    for (const auto& [written, readBack] : std::vector<std::pair<std::string, std::string>>{
+             {"1", "1"}, {"16", "16"}, {"Back", during.count("first") ? during.at("first").at("read") : "?"}})
+    {
+        SCOPED_TRACE("written while running: " + written);
+        ASSERT_EQ(during.count(written), 1u) << rig().at("timer-during-run").text;
+        EXPECT_EQ(during.at(written).at("write"), "0");
+        EXPECT_EQ(during.at(written).at("read"), readBack);
+        EXPECT_EQ(during.at(written).at("running"), "1");
+    }
+    EXPECT_EQ(rig().at("timer-run-status").text, "exit 0\n");
+    EXPECT_EQ(run["end"], "completed");
+    const long long sent = run["requestsSent"].get<long long>();
+    EXPECT_EQ(sent, run["parameters"]["sampleCount"].get<long long>());
+    EXPECT_LE(run["result"]["droppedPacketCount"].get<long long>() * 100, sent);
+    expectCoherent(run);
+}
+
 // The figures the emulated drivers gave, for the report (times are the guest's emulated clock), and
 // where the ports sat in sysfs.
 TEST(DriverRig, WritesTheFigures)
@@ -415,6 +752,37 @@ TEST(DriverRig, WritesTheFigures)
         out << "break: lineErrors " << brk["lineErrors"].dump() << " answers "
             << brk["result"]["receivedPacketCount"] << " dropped " << brk["result"]["droppedPacketCount"]
             << "\n";
+    out << "bench: five units at once, the fourth adapter replugged mid-run; "
+        << rig().at("bench-status").text;
+    out << "unit  device        sent  received  dropped  outages  rate/s  present/s  p99 ms  max ms  "
+           "simulator\n";
+    const char* simulators[] = {"ftdi0", "ftdi1", "ftdi2", "ftdi3", "uart"};
+    for (std::size_t i = 0; i < 5; ++i)
+    {
+        const json unit = benchUnit(i);
+        if (!unit.is_object())
+            continue;
+        const SimulatorTally sim = simulator(simulators[i]);
+        char line[240];
+        std::snprintf(
+            line, sizeof line, "%-5s %-13s %4lld  %8lld  %7lld  %7zu  %6.1f  %9.1f  %6.1f  %6.1f  %s\n",
+            simulators[i], unit["parameters"]["port"].get<std::string>().c_str(),
+            unit["requestsSent"].get<long long>(), unit["result"]["receivedPacketCount"].get<long long>(),
+            unit["result"]["droppedPacketCount"].get<long long>(), unit["outages"].size(),
+            unit["result"]["packetPerSec"].get<double>(),
+            unit["result"]["packetPerSecPortPresent"].get<double>(),
+            unit["answerTime"]["p99Ms"].get<double>(), unit["answerTime"]["maxMs"].get<double>(),
+            sim.said ? (std::to_string(sim.requests) + " requests, " + std::to_string(sim.answers) +
+                        " answers over the session")
+                           .c_str()
+                     : "?");
+        out << line;
+        if (!unit["outages"].empty())
+            out << "      outages " << unit["outages"].dump() << "\n";
+    }
+    out << "latency timers:\n"
+        << rig().at("timer").text << "written during a run:\n"
+        << rig().at("timer-during-run").text;
     out << "sysfs:\n" << rig().at("sysfs").text;
     const std::string path = rig().path.substr(0, rig().path.rfind('/') + 1) + "summary.txt";
     std::ofstream(path) << out.str();

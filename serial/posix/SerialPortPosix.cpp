@@ -232,6 +232,22 @@ void letGoOfPort(int fd)
             slot.used = 0;
 }
 
+// The device opened without blocking, or -1 with why not. Exclusive mode refuses the open, but only a port
+// that holds the lock sets it: with no lock held, no port of ours has the device. A program killed outright
+// (SIGKILL) leaves the mode on where the line stays open on its other side, as a pseudo-terminal's does.
+int openDeviceFile(const char* device, PortFailure& refused, int& cause)
+{
+    int fd;
+    do
+        fd = ::open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd >= 0)
+        return fd;
+    cause = errno;
+    refused = cause == EBUSY && deviceLockHeld(device) == 0 ? PortFailure::LeftExclusive : openFailure(cause);
+    return -1;
+}
+
 } // namespace
 
 void releaseOpenPortsNow()
@@ -276,20 +292,11 @@ int SerialPort::open(const char* device, const void* settings)
         return 0;
     if (device == nullptr || settings != nullptr)
         return fail(PortFailure::Other, EINVAL);
-    int fd;
-    do
-        fd = ::open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
+    PortFailure refused = PortFailure::None;
+    int cause = 0;
+    const int fd = openDeviceFile(device, refused, cause);
     if (fd < 0)
-    {
-        const int cause = errno;
-        // Exclusive mode refuses the open, but only a port that holds the lock sets it: with no lock held,
-        // no port of ours has the device. A program killed outright (SIGKILL) leaves the mode on where
-        // the line stays open on its other side, as a pseudo-terminal's does.
-        if (cause == EBUSY && deviceLockHeld(device) == 0)
-            return fail(PortFailure::LeftExclusive, cause);
-        return fail(openFailure(cause), cause);
-    }
+        return fail(refused, cause);
     // One port per device, or two runs take each other's bytes. Exclusive mode makes the system refuse
     // further opens (EBUSY) but not to root; the lock, which every port takes, stops root too. A taken
     // lock is reported as the busy device that exclusive mode gives everyone else. The lock comes

@@ -51,11 +51,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TextCodec, ValidUtf8ReadsAsItsCharacters)
 {
+    // Wide text as the platform has it: a character above U+FFFF is a surrogate pair on Windows.
     const wxString text("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x94\x8C", TextCodec::conv());
-    ASSERT_EQ(text.length(), 3u);
-    EXPECT_EQ(static_cast<uint32_t>(text[0].GetValue()), 0xE9u);
-    EXPECT_EQ(static_cast<uint32_t>(text[1].GetValue()), 0x20ACu);
-    EXPECT_EQ(static_cast<uint32_t>(text[2].GetValue()), 0x1F50Cu);
+    EXPECT_EQ(text.ToStdWstring(), std::wstring(L"\u00E9\u20AC\U0001F50C"));
 }
 
 TEST(TextCodec, DifferentBytesNeverReadAsTheSameText)

@@ -11,9 +11,16 @@ RunMetrics& MetricsListener::figures(const std::string& port, const std::string&
     return *metrics;
 }
 
-void MetricsListener::update()
+void MetricsListener::update(bool ended)
 {
-    if (!metrics || file.update(metrics->figures()) != OutputWrite::JustFailed)
+    if (!metrics)
+        return;
+    MetricsFigures figures = metrics->figures();
+    // Once the run is over nothing is measured now: the interval gauges go rather than stay stale (the
+    // last interval, cut short by the end, would also give a rate of a few answers over a sliver).
+    if (ended)
+        figures.interval = false;
+    if (file.update(figures) != OutputWrite::JustFailed)
         return;
     const ConsoleFilter::As failure(ConsoleFilter::Kind::Failure);
     Logger::log(wxT("Cannot write the metrics to %s: %s; the run goes on without them"),
@@ -63,5 +70,5 @@ void MetricsListener::runEnded(const RunEndedEvent& e)
     // A port that never opened, or that reported only errors at the end, is not there: up 0.
     if (!tookPlace(e.record.end) || e.record.end == RunEnd::EndedOnErrors)
         m.portGone();
-    update();
+    update(true);
 }

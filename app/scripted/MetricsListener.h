@@ -8,9 +8,10 @@
 #include <string>
 
 // --metrics: the run's figures for Prometheus (RunMetrics), the file rewritten whole (MetricsFile) when
-// the port opens, at every interval's end, when the port goes and comes back, and at the end. A file that
-// stops taking writes is said at once, once; later updates are still tried, the run goes on with its
-// other outputs, and written() says figures were lost (status 1).
+// the port opens, at every interval's end, when the port goes and comes back, and at the end (the
+// counters and the histogram of the whole run, no interval gauges). A file that stops taking writes is
+// said at once, once; later updates are still tried, the run goes on with its other outputs, and
+// written() says figures were lost (status 1).
 class MetricsListener : public RunListener
 {
 public:
@@ -33,7 +34,8 @@ public:
 private:
     // The figures, made once the port is known (its name and adapter label every series).
     RunMetrics& figures(const std::string& port, const std::string& adapter);
-    void update();
+    // ended: the run is over.
+    void update(bool ended = false);
 
     MetricsFile file;
     std::string path;

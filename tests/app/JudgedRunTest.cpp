@@ -311,6 +311,8 @@ TEST(JudgedRunTest, TheNodeExporterServesTheMetricsOfARunDuringItAndDuringAnOuta
     EXPECT_EQ(sampleValue(last, "serialtest_dropped_answers_total", ours),
               doc["result"]["droppedPacketCount"].get<double>());
     EXPECT_EQ(sampleValue(last, "serialtest_outages_total", ours), 1.0);
+    // The run no longer measures: no interval figures stay behind.
+    EXPECT_FALSE(sampleValue(last, "serialtest_interval_answers_per_second", ours).has_value());
     EXPECT_EQ(sampleValue(last, "serialtest_answer_time_seconds_count", ours),
               doc["answerTime"]["count"].get<double>());
     if (!promtoolProgram().empty())

@@ -370,3 +370,18 @@ TEST(JudgedRunTest, AnOutputThatStopsTakingWritesIsSaidOnceAndTheRunGoesOn)
         EXPECT_EQ(linesOf(run.out).back(), "verdict: FAIL: dropped 8 > 0") << run.out;
     }
 }
+
+// The classic dialogue is not judged: a run in which no answer came still ends with status 0, with no
+// verdict on the console or in the log.
+TEST(JudgedRunTest, TheDialogueIsNotJudged)
+{
+    Simulator sim({"--command", "X"});
+    ASSERT_FALSE(sim.device().empty());
+    ProgramRunOptions options;
+    options.answerLines = {sim.device(), "3", "D", "64", "0", "4"};
+    const ProgramRun run = runProgram(options);
+    expectCleanEnd(run);
+    EXPECT_EQ(readRunReport(run).received, 0);
+    EXPECT_EQ(run.out.find("verdict"), std::string::npos) << run.out;
+    EXPECT_EQ(run.log.find("VERDICT"), std::string::npos) << run.log;
+}

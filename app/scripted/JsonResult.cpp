@@ -1,5 +1,6 @@
 #include "app/scripted/JsonResult.h"
 
+#include "app/judge/VerdictJson.h"
 #include "app/run/WireLimit.h"
 #include "platform/AtomicFile.h"
 #include "util/HexText.h"
@@ -204,7 +205,10 @@ std::string dumped(const json& doc)
 json resultDocument(const RunSummary& run, const TestParams& params, const RunRecord& record,
                     const LinkFigures& link)
 {
-    json doc = {{"tool", "serialtest"}, {"version", run.version}, {"start", run.startTime}};
+    json doc = {{"schemaVersion", jsonSchemaVersion},
+                {"tool", "serialtest"},
+                {"version", run.version},
+                {"start", run.startTime}};
     if (run.logFile.empty())
         doc["logFile"] = nullptr;
     else
@@ -221,6 +225,8 @@ json resultDocument(const RunSummary& run, const TestParams& params, const RunRe
     doc["adapter"] = record.adapterKnown ? portOf(record.adapter) : json(nullptr);
     doc["elapsedSec"] = record.elapsedSeconds;
     doc["intervals"] = intervalsOf(record);
+    if (run.verdict != nullptr && !run.verdict->outcomes.empty())
+        doc["verdict"] = verdictJson(*run.verdict);
     return doc;
 }
 
@@ -263,7 +269,7 @@ std::string jsonResult(const RunSummary& about, const RunEndedEvent& run)
 
 std::string jsonIntervalLine(const IntervalRecord& interval)
 {
-    json line = {{"type", "interval"}};
+    json line = {{"type", "interval"}, {"schemaVersion", jsonSchemaVersion}};
     line.update(intervalOf(interval));
     return line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/judge/Verdict.h"
 #include "app/run/RunEvents.h"
 #include "app/run/RunTypes.h"
 
@@ -14,7 +15,14 @@ struct RunSummary
     std::string logFile;   // absolute; empty when no log file was made (null in the JSON)
     TestParams params;
     RunRecord record;
+    // The run's verdict (app/judge), written where it has an outcome (limits were given, or no answer
+    // came); null for none. It is read when the result is made, so it may be filled during the run.
+    const Verdict* verdict = nullptr;
 };
+
+// The version of the JSON result's and the stream's format (docs/schema): its fields are only ever
+// added, never renamed, dropped or given another meaning.
+const int jsonSchemaVersion = 1;
 
 // The run as one JSON document (UTF-8, ending in a line feed). Text that is not UTF-8 is written with
 // U+FFFD for each byte outside valid UTF-8, and its bytes in hex under the key with "Hex" added.

@@ -1,5 +1,6 @@
 #include "app/scripted/OptionTable.h"
 
+#include "app/judge/Limits.h"
 #include "app/run/RunTypes.h"
 #include "app/run/TestParams.h"
 #include "platform/CommandLine.h"
@@ -34,6 +35,10 @@ std::vector<OptionSpec> runOptionRows()
          "do not keep the requests in step with the answers: no wait for the line to fall silent after a "
          "dropped answer and nothing set aside before a request, as the dialogue reads (to compare with old "
          "logs)"},
+        {g, "", "limit", "NAME=VALUE",
+         "judge the run by a limit, the option given once per limit: " + Limits::formsText() +
+             "; the verdict is the last result line, and a broken limit ends with status 3",
+         true},
     };
 }
 
@@ -70,6 +75,12 @@ std::vector<OptionSpec> outputOptionRows()
         {g, "s", "svg", "FILE",
          "write the run's stall chart (empty reads per byte position) as SVG to FILE (- for standard "
          "output)"},
+        {g, "", "csv", "FILE",
+         "write one CSV row per interval as it ends to FILE (- for standard output), a header row first"},
+        {g, "", "metrics", "FILE",
+         "keep the run's figures for Prometheus in FILE (name it NAME.prom for the node exporter's textfile "
+         "collector), rewritten whole at each interval's end and when the port goes or comes back"},
+        {g, "", "label", "NAME", "the unit's name, as the label of the metrics (label=\"NAME\")"},
         {g, "", "log-dir", "DIR", "write the run's log file into DIR, made as needed (default: see below)"},
         {g, "q", "quiet", nullptr, "print only the result and errors"},
         {g, "v", "verbose", nullptr,

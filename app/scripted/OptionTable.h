@@ -37,8 +37,9 @@ struct OptionSpec
     OptionGroup group;
     const char* shortName; // "" for none
     const char* longName;
-    const char* value; // nullptr for a switch
-    std::string text;  // what it does, with its range and default
+    const char* value;       // nullptr for a switch
+    std::string text;        // what it does, with its range and default
+    bool repeatable = false; // may be given more than once (--limit), each value taken
 };
 
 // Every option, group by group.

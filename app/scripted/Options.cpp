@@ -50,6 +50,16 @@ public:
         return false;
     }
 
+    // Every value of a repeatable option, in the order given.
+    std::vector<std::string> values(const char* longName) const
+    {
+        std::vector<std::string> all;
+        for (const auto& [row, text] : given)
+            if (longName == std::string(row->longName))
+                all.push_back(text);
+        return all;
+    }
+
     // Reads argv after the program's path: -x VALUE, -xVALUE, --name VALUE, --name=VALUE, switches alone,
     // and one argument without an option, the port; "--" ends the options. False with a message in our own
     // words for anything else.
@@ -108,7 +118,7 @@ private:
     bool add(const OptionSpec* row, const std::string& value, std::string& error)
     {
         std::string earlier;
-        if (found(row->longName, &earlier))
+        if (!row->repeatable && found(row->longName, &earlier))
         {
             error = row == portRow() ? portTwice(earlier, value)
                                      : "option " + optionName(*row) + " is given twice";
@@ -184,6 +194,37 @@ bool oneOutput(const std::string& a, const std::string& b)
     return sameFile(a, b);
 }
 
+// The outputs of a run that name a path, with their options, in the help's order.
+std::vector<std::pair<const std::string*, const char*>> outputsOf(const ProgramOptions& options)
+{
+    return {{&options.jsonPath, "json"},
+            {&options.svgPath, "svg"},
+            {&options.csvPath, "csv"},
+            {&options.metricsPath, "metrics"}};
+}
+
+// Two outputs that are one, however spelt: both on standard output, or one file by two names. Empty
+// when there are none.
+std::string sameOutputError(const ProgramOptions& options)
+{
+    const auto outputs = outputsOf(options);
+    for (std::size_t a = 0; a < outputs.size(); ++a)
+        for (std::size_t b = a + 1; b < outputs.size(); ++b)
+        {
+            const std::string& first = *outputs[a].first;
+            const std::string& second = *outputs[b].first;
+            const std::string names =
+                std::string("options --") + outputs[a].second + " and --" + outputs[b].second;
+            if (first == "-" && second == "-")
+                return names + " cannot both write to standard output (-)";
+            if (oneOutput(first, second))
+                return names + " name the same " +
+                       (second == "-" || namesStandardOutput(second) ? "output" : "file") + " (" + second +
+                       "): one would replace the other";
+        }
+    return std::string();
+}
+
 // What options cannot do together: --list with the options of a run, two outputs that are one (however
 // spelt: the second would replace the first, or both would go into one stream), an output that is the
 // program itself.
@@ -203,15 +244,10 @@ bool checkCombination(const FoundOptions& parser, const ProgramOptions& options,
                 return false;
             }
     }
-    else if (options.jsonPath == "-" && options.svgPath == "-")
-        error = "options --json and --svg cannot both write to standard output (-)";
-    else if (oneOutput(options.jsonPath, options.svgPath))
-        error =
-            "options --json and --svg name the same " +
-            std::string(options.svgPath == "-" || namesStandardOutput(options.svgPath) ? "output" : "file") +
-            " (" + options.svgPath + "): one would replace the other";
+    else
+        error = sameOutputError(options);
     const std::string program = programPath(nullptr);
-    for (const std::string* output : {&options.jsonPath, &options.svgPath})
+    for (const auto& [output, option] : outputsOf(options))
         if (error.empty() && !output->empty() && *output != "-" && !program.empty() &&
             sameFile(*output, program))
             error = *output + " is the program itself: name another file for the output";
@@ -302,6 +338,35 @@ void noteBudgetLikeARate(const FoundOptions& parser, ProgramOptions& options)
                             " is the budget of empty reads per answer, not the line rate: the line rate is "
                             "-r/--baud (now " +
                             std::to_string(options.baudRate) + ")");
+}
+
+// The metrics file is replaced whole at each update (a file beside it, renamed over it): it cannot be a
+// stream.
+bool takeMetrics(const ProgramOptions& options, std::string& error)
+{
+    if (options.metricsPath != "-")
+        return true;
+    error = "option --metrics takes a file, which is replaced whole at each update, not standard output (-)";
+    return false;
+}
+
+bool takeLimits(const FoundOptions& parser, Limits& limits, std::string& error)
+{
+    for (const std::string& text : parser.values("limit"))
+        if (!limits.add(text, error))
+            return false;
+    return true;
+}
+
+// The node exporter's textfile collector reads only files whose names end in ".prom".
+void noteMetricsName(ProgramOptions& options)
+{
+    const std::string& path = options.metricsPath;
+    if (options.quiet || path.empty() || (path.size() > 5 && path.compare(path.size() - 5, 5, ".prom") == 0))
+        return;
+    options.notes.push_back("the metrics file " + path +
+                            " does not end in .prom: the node exporter's textfile collector reads only "
+                            "files that do");
 }
 
 // A path with a name that opens a device in any of its parts (Windows: "NUL", "C:\logs\CON\run").
@@ -426,7 +491,13 @@ bool parseOptions(int argc, char** argv, ProgramOptions& options, std::string& e
         return false;
     if (options.action == ProgramOptions::Action::Run && !takeRunLength(parser, options, error))
         return false;
+    if (!takeText(parser, "csv", options.csvPath, error) ||
+        !takeText(parser, "metrics", options.metricsPath, error) ||
+        !takeText(parser, "label", options.label, error) || !takeMetrics(options, error) ||
+        !takeLimits(parser, options.limits, error))
+        return false;
     noteBudgetLikeARate(parser, options);
+    noteMetricsName(options);
     return checkCombination(parser, options, error);
 }
 

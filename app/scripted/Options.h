@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/judge/Limits.h"
 #include "app/run/RunTypes.h"
 #include "app/run/TestParams.h"
 
@@ -25,6 +26,16 @@ struct ProgramOptions
     std::string jsonPath;
     // Where the run's stall chart goes as SVG: empty for nowhere.
     std::string svgPath;
+    // Where the run's intervals go as CSV, one row each as it ends: empty for nowhere, "-" for standard
+    // output.
+    std::string csvPath;
+    // The run's metrics file for Prometheus, rewritten as the run goes: empty for none.
+    std::string metricsPath;
+    // The unit's name (--label), the metrics' label; empty for none.
+    std::string label;
+    // The limits the run is judged by (--limit, repeatable); none: only a run that sent requests and
+    // received no answer fails.
+    Limits limits;
     // The folder of the run's log file: empty for where it goes by default (app/LogFile.h).
     std::string logDir;
     // The line speed, one of serial/BaudRates.h.

@@ -99,10 +99,11 @@ std::string usageText(const std::string& programDir)
     text += "\n" + wrapped(logPlaceText(programDir), 0, 0, width) + "\n";
     text +=
         "\n" +
-        wrapped("Exit status: 0 the run completed (dropped answers are results); 1 the port did "
-                "not open, the port reported only errors, the port went away and did not come back, or an "
-                "output (standard output too) could not be written; 2 a usage error or an output that "
-                "cannot be made; " +
+        wrapped("Exit status: 0 the run completed (dropped answers are results) and held its limits; 1 the "
+                "port did not open, the port reported only errors, the port went away and did not come back, "
+                "or an output (standard output too) could not be written; 2 a usage error or an output that "
+                "cannot be made; 3 the run completed and broke a limit, or sent requests and received no "
+                "answer; " +
                     stopStatusText() + ".",
                 0, 0, width) +
         "\n";

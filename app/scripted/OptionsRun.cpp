@@ -1,15 +1,20 @@
 #include "app/scripted/OptionsRun.h"
 
 #include "app/ConsoleFilter.h"
+#include "app/judge/ExitStatus.h"
 #include "app/run/ProgressLine.h"
 #include "app/run/RunLog.h"
+#include "app/run/WireLimit.h"
 #include "app/scripted/ChartListener.h"
+#include "app/scripted/CsvListener.h"
 #include "app/scripted/JsonResult.h"
 #include "app/scripted/JsonResultFile.h"
 #include "app/scripted/JsonStream.h"
+#include "app/scripted/MetricsListener.h"
 #include "app/scripted/ResultLines.h"
 #include "app/scripted/RunConsole.h"
 #include "app/scripted/ScriptedReports.h"
+#include "app/scripted/VerdictListener.h"
 #include "app/run/SerialTestRun.h"
 #include "platform/StopSignal.h"
 #include "comm/UnicodeHelper.h"
@@ -29,11 +34,10 @@
 
 namespace
 {
-int statusOf(RunEnd end)
+// The most answers per second the options' line allows, for the share in the verdict and the metrics.
+double wireLimitOf(const ProgramOptions& options)
 {
-    if (StopSignal::flag() != 0)
-        return 128 + StopSignal::flag();
-    return end == RunEnd::Completed ? 0 : 1;
+    return wireLimitPerSec(options.baudRate, requestBytes(options.params), options.params.realtimeLength);
 }
 
 // The log file as the JSON result names it: absolute, so that it holds wherever the script runs; empty
@@ -56,16 +60,23 @@ std::string logFileForResult(const wxString& logFile)
 
 // Every output of the options' run, each a listener of the run, in the order they hear it: the live line
 // (taken away first at the end), the progress lines (with -v, on standard output unless an output goes
-// there), the run's log, the reports, the chart, the JSON result or stream, and the result lines last.
+// there), the run's log, the reports, the verdict (its log section after the reports; the outputs after
+// it show it), the chart, the metrics, the CSV, the JSON result or stream, and the result lines last.
 struct ScriptedOutputs
 {
     ScriptedOutputs(const ProgramOptions& options, const RunSummary& summary, bool stdoutTaken)
         : live(options.quiet || options.verbose ? nullptr : stderr, options.durationMs),
           progress(options.verbose && !stdoutTaken ? stdout : nullptr),
-          reports(options.verbose, options.reopen), chart(options.svgPath, summary.logFile), stream(summary),
-          json(options.jsonPath, summary), result(stdoutTaken ? stderr : stdout, summary.logFile)
+          reports(options.verbose, options.reopen), verdict(options.limits, wireLimitOf(options)),
+          about(judged(summary, verdict)), chart(options.svgPath, summary.logFile),
+          metrics(options.metricsPath, options.label, wireLimitOf(options)), stream(about),
+          json(options.jsonPath, about), result(stdoutTaken ? stderr : stdout, summary.logFile, &verdict)
     {
-        listeners = {&live, &progress, &log, &reports, &chart};
+        listeners = {&live, &progress, &log, &reports, &verdict, &chart};
+        if (!options.metricsPath.empty())
+            listeners.push_back(&metrics);
+        if (!options.csvPath.empty())
+            listeners.push_back(&csv);
         if (options.jsonStream)
             listeners.push_back(&stream);
         else if (!options.jsonPath.empty())
@@ -73,17 +84,29 @@ struct ScriptedOutputs
         listeners.push_back(&result);
     }
 
+    static RunSummary judged(const RunSummary& summary, const VerdictListener& verdict)
+    {
+        RunSummary about = summary;
+        about.verdict = &verdict.verdict();
+        return about;
+    }
+
     // Whether every output was written whole.
     bool allWritten() const
     {
-        return chart.written() && stream.written() && json.written() && !progress.lost() && result.shown();
+        return chart.written() && metrics.written() && csv.written() && stream.written() && json.written() &&
+               !progress.lost() && result.shown();
     }
 
     RunConsole live;
     ProgressLine progress;
     RunLog log;
     ScriptedReports reports;
+    VerdictListener verdict;
+    RunSummary about; // the summary with the verdict, for the JSON
     ChartListener chart;
+    MetricsListener metrics;
+    CsvListener csv;
     JsonStream stream;
     JsonResultFile json;
     ResultLines result;
@@ -115,7 +138,9 @@ RunSettings scriptedSettings(const ProgramOptions& options, const ScriptedOutput
 bool outputsCanBeMade(const ProgramOptions& options, std::string& error)
 {
     const std::pair<const std::string*, const char*> outputs[] = {{&options.jsonPath, "the JSON result"},
-                                                                  {&options.svgPath, "the stall chart"}};
+                                                                  {&options.svgPath, "the stall chart"},
+                                                                  {&options.csvPath, "the CSV"},
+                                                                  {&options.metricsPath, "the metrics"}};
     for (const auto& [path, what] : outputs)
     {
         if (path->empty() || *path == "-")
@@ -169,10 +194,19 @@ int answerWithoutRun(int argc, char** argv, ProgramOptions& options)
         }
     for (const std::string& note : options.notes)
         std::fprintf(stderr, "serialtest: %s\n", note.c_str());
+    // The reason of a failed write is kept from the write itself: a help longer than the stream's buffer
+    // fails while it is written, and the flush after it then sets no errno.
+    int writeError = 0;
+    const auto answer = [&writeError](const std::string& text)
+    {
+        errno = 0;
+        if (std::fputs(text.c_str(), stdout) < 0)
+            writeError = errno;
+    };
     if (options.action == ProgramOptions::Action::Help)
-        std::fputs(usageText().c_str(), stdout);
+        answer(usageText());
     else if (options.action == ProgramOptions::Action::Version)
-        std::printf("serialtest %s\n", versionText().c_str());
+        answer("serialtest " + versionText() + "\n");
     else if (options.action == ProgramOptions::Action::List)
         status = listPorts(options);
     else
@@ -182,8 +216,8 @@ int answerWithoutRun(int argc, char** argv, ProgramOptions& options)
     errno = 0;
     if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && status == 0)
     {
-        std::fprintf(stderr, "serialtest: cannot write standard output: %s\n",
-                     std::strerror(errno != 0 ? errno : EIO));
+        const int error = errno != 0 ? errno : writeError != 0 ? writeError : EIO;
+        std::fprintf(stderr, "serialtest: cannot write standard output: %s\n", std::strerror(error));
         return 1;
     }
     return status;
@@ -192,8 +226,9 @@ int answerWithoutRun(int argc, char** argv, ProgramOptions& options)
 int runWithOptions(const ProgramOptions& options, const wxString& logFile)
 {
     // An output on standard output, by "-" or by its system name: the result lines then go to standard error.
-    const bool stdoutTaken = options.jsonPath == "-" || options.svgPath == "-" ||
-                             namesStandardOutput(options.jsonPath) || namesStandardOutput(options.svgPath);
+    bool stdoutTaken = false;
+    for (const std::string* output : {&options.jsonPath, &options.svgPath, &options.csvPath})
+        stdoutTaken = stdoutTaken || *output == "-" || namesStandardOutput(*output);
     const ConsoleFilter console(options.verbose ? ConsoleFilter::Show::Everything
                                 : options.quiet ? ConsoleFilter::Show::ErrorsOnly
                                                 : ConsoleFilter::Show::Diagnostics);
@@ -201,21 +236,26 @@ int runWithOptions(const ProgramOptions& options, const wxString& logFile)
     ScriptedOutputs outputs(options, summary, stdoutTaken);
     if (options.jsonStream && !outputs.stream.open(options.jsonPath))
         return 1;
+    if (!options.csvPath.empty() && !outputs.csv.open(options.csvPath))
+        return 1;
     // A stop signal keeps its first meaning until the outputs are written: each is then finished or not
     // made, and the status says the run was stopped.
     StopSignal::catchDuringRun();
     const RunRecord record = runSerialTest(options.params, scriptedSettings(options, outputs));
     StopSignal::release();
-    int status = statusOf(record.end);
-    if (!outputs.allWritten() && status == 0)
-        status = 1;
-    return status;
+    RunOutcome outcome;
+    outcome.stopSignal = StopSignal::flag();
+    outcome.completed = record.end == RunEnd::Completed;
+    outcome.outputLost = !outputs.allWritten();
+    outcome.verdictFailed = outputs.verdict.failed();
+    return exitStatusOf(outcome);
 }
 
 bool outputsSpareTheLog(const ProgramOptions& options, const wxString& logFile)
 {
     const std::string log = UnicodeHelper::toBytes(logFile);
-    for (const std::string* output : {&options.jsonPath, &options.svgPath})
+    for (const std::string* output :
+         {&options.jsonPath, &options.svgPath, &options.csvPath, &options.metricsPath})
         if (!output->empty() && *output != "-" && sameFile(*output, log))
         {
             // The log was made a moment ago, empty, by this run: it goes again, and nothing else was written.

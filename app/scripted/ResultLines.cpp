@@ -2,6 +2,7 @@
 
 #include "app/ConsoleFilter.h"
 #include "app/scripted/RunConsole.h"
+#include "app/scripted/VerdictListener.h"
 #include "services/Logger.h"
 
 #include <cerrno>
@@ -9,9 +10,11 @@
 
 void ResultLines::runEnded(const RunEndedEvent& e)
 {
+    std::string text = RunConsole::resultText(e.record, e.link, logFile);
+    if (verdict != nullptr && verdict->judged())
+        text += verdictLine(verdict->verdict(), verdict->figures());
     errno = 0;
-    ok = std::fputs(RunConsole::resultText(e.record, e.link, logFile).c_str(), out) >= 0 &&
-         std::fflush(out) == 0;
+    ok = std::fputs(text.c_str(), out) >= 0 && std::fflush(out) == 0;
     if (ok)
         return;
     const ConsoleFilter::As failure(ConsoleFilter::Kind::Failure);

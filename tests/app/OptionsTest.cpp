@@ -206,7 +206,9 @@ TEST(OptionsTest, ListRefusesEveryOptionOfARunTheHelpLists)
 {
     // A value each kind of option takes, so that only the combination is wrong.
     const std::pair<std::string, std::string> values[] = {
-        {"PORT", "/dev/ttyUSB0"}, {"TEXT", "D"}, {"RATE", "19200"}, {"FILE", "out.txt"}, {"DIR", "logs"}};
+        {"PORT", "/dev/ttyUSB0"}, {"TEXT", "D"},   {"RATE", "19200"},
+        {"FILE", "out.txt"},      {"DIR", "logs"}, {"NAME=VALUE", "dropped=0"},
+        {"NAME", "bench"}};
     const std::string usage = usageText();
     bool inRunGroups = false;
     int refused = 0;
@@ -303,6 +305,23 @@ TEST(OptionsTest, UsageErrorsNameTheOptionAndWhatItAccepts)
         {{"--reader", "fast"}, "--reader takes prompt or sleep, not \"fast\""},
         {{"--reader=Prompt"}, "--reader"},
         {{"--reader="}, "--reader"},
+        {{"--limit", "drops=1"},
+         "option --limit takes NAME=VALUE, one of dropped=0.5% or dropped=3, p99=40ms, max=200ms, rate=25, "
+         "share=0.95, outages=0, outage=2s, lineErrors=0, outOfStep=0; not \"drops=1\""},
+        {{"--limit=p99=40"}, "option --limit p99 takes an answer time with ms or s (40ms, 0.2s), at most"},
+        {{"--limit", "dropped"},
+         "option --limit dropped takes a share of the requests with % (0.5%) or a count"},
+        {{"--limit", "dropped=1", "--limit", "dropped=2%"}, "option --limit dropped is given twice"},
+        {{"--limit"}, "option --limit needs a value (NAME=VALUE)"},
+        {{"-L", "--limit", "dropped=0"}, "--list takes no option of a run (--limit given)"},
+        {{"--csv="}, "option --csv needs a value that is not empty"},
+        {{"--metrics", "-"}, "option --metrics takes a file, which is replaced whole at each update"},
+        {{"--label", ""}, "option --label needs a value that is not empty"},
+        {{"--label", "a", "--label", "b"}, "option --label is given twice"},
+        {{"-j", "-", "--csv", "-"}, "options --json and --csv cannot both write to standard output (-)"},
+        {{"--csv", "run.out", "--metrics", "./run.out"},
+         "--csv and --metrics name the same file (./run.out)"},
+        {{"-s", "same.out", "--csv", "./same.out"}, "--svg and --csv name the same file (./same.out)"},
     };
     for (const auto& c : cases)
     {
@@ -310,6 +329,31 @@ TEST(OptionsTest, UsageErrorsNameTheOptionAndWhatItAccepts)
         EXPECT_FALSE(p.ok) << c.args[0];
         EXPECT_NE(p.error.find(c.named), std::string::npos) << c.args[0] << ": " << p.error;
     }
+}
+
+// --limit is the one option given again and again, each limit taken in its order; the outputs for other
+// tools take their files, and the unit's label its name.
+TEST(OptionsTest, LimitsAreTakenInTheirOrderWithTheOutputsForOtherTools)
+{
+    const Parsed p = parse({"--limit", "p99=40ms", "--limit=dropped=0.5%", "--csv", "run.csv", "--metrics",
+                            "run.prom", "--label", "bench 3", "--limit", "share=95%"});
+    ASSERT_TRUE(p.ok) << p.error;
+    ASSERT_EQ(p.options.limits.size(), 3u);
+    EXPECT_EQ(p.options.limits.list()[0].text, "p99=40ms");
+    EXPECT_EQ(p.options.limits.list()[1].text, "dropped=0.5%");
+    EXPECT_TRUE(p.options.limits.list()[1].percent);
+    EXPECT_DOUBLE_EQ(p.options.limits.list()[2].bound, 0.95);
+    EXPECT_EQ(p.options.csvPath, "run.csv");
+    EXPECT_EQ(p.options.metricsPath, "run.prom");
+    EXPECT_EQ(p.options.label, "bench 3");
+    EXPECT_TRUE(p.options.notes.empty());
+
+    // A metrics file the node exporter would pass over gets a note, not a refusal.
+    const Parsed txt = parse({"--metrics", "run.txt"});
+    ASSERT_TRUE(txt.ok) << txt.error;
+    ASSERT_EQ(txt.options.notes.size(), 1u);
+    EXPECT_NE(txt.options.notes[0].find("does not end in .prom"), std::string::npos) << txt.options.notes[0];
+    EXPECT_TRUE(parse({}).options.limits.empty());
 }
 
 // One argument that is no option is the port, as -p gives it (the habit of terminal programs); a second is
@@ -503,6 +547,8 @@ TEST(OptionsTest, OneOutputByTwoNamesAndTheProgramItselfAreRefused)
         {{"-j", program}, "is the program itself: name another file for the output"},
         {{"-s", program}, "is the program itself"},
         {{"--list", "-j", program}, "is the program itself"},
+        {{"--csv", program}, "is the program itself"},
+        {{"--metrics", program}, "is the program itself"},
     };
     for (const auto& c : cases)
     {

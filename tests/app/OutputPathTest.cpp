@@ -98,8 +98,8 @@ TEST(OutputPathTest, AClosedStandardOutputEndsTheRunCleanly)
 }
 
 // An output that cannot be made is refused before the port opens, with the system's reason and status 2:
-// no request goes out, no log file is made. Each of -j and -s, into a folder that does not exist, onto a
-// folder, and beside a file where no file can be made.
+// no request goes out, no log file is made. Each of -j, -s, --csv and --metrics, into a folder that does
+// not exist, onto a folder, and beside a file where no file can be made.
 TEST(OutputPathTest, AnOutputThatCannotBeMadeIsRefusedBeforeThePortOpens)
 {
     TempDir out;
@@ -118,6 +118,10 @@ TEST(OutputPathTest, AnOutputThatCannotBeMadeIsRefusedBeforeThePortOpens)
         {"-s", folder + "/", "the stall chart", "Is a directory"},
         // /proc takes no new files, also from root.
         {"-j", "/proc/result.json", "the JSON result", "No such file or directory"},
+        {"--csv", "/nonexistent-dir/run.csv", "the CSV", "No such file or directory"},
+        {"--csv", folder, "the CSV", "Is a directory"},
+        {"--metrics", "/proc/bench.prom", "the metrics", "No such file or directory"},
+        {"--metrics", "/nonexistent-dir/bench.prom", "the metrics", "No such file or directory"},
     };
     for (const auto& c : cases)
     {

@@ -106,7 +106,8 @@ const char* const resultFieldsV1[] = {
     "intervals[].quietEmptyReads",
     "intervals[].outage.seconds",
     "intervals[].outage.start",
-    // Present only in a run given limits; inside it every field is required.
+    // Present only in a run given limits (or one that received no answer); inside it every field is
+    // required.
     "verdict?.pass",
     "verdict?.limits[].name",
     "verdict?.limits[].limit",

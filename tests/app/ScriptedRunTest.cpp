@@ -359,7 +359,8 @@ TEST(ScriptedRunTest, ALineRateGivesItsWireLimitAndTheShareReached)
 }
 
 // A silent device: with a budget of 200, each of the two answers is given up after 200 empty reads, each
-// about 1 ms of silence, whichever reader waits for them (so the budget keeps its meaning).
+// about 1 ms of silence, whichever reader waits for them (so the budget keeps its meaning). A run that
+// received no answer at all fails its verdict: status 3.
 TEST(ScriptedRunTest, ASilentDeviceCostsEachAnswerItsBudgetOfEmptyReads)
 {
     for (const char* reader : {"prompt", "sleep"})
@@ -369,7 +370,7 @@ TEST(ScriptedRunTest, ASilentDeviceCostsEachAnswerItsBudgetOfEmptyReads)
         ASSERT_FALSE(sim.device().empty());
         const ProgramRun run =
             runWithArguments({"-p", sim.device(), "-n", "2", "-b", "200", "--reader", reader, "-j", "-"});
-        ASSERT_EQ(run.exitCode, 0) << run.err.substr(0, 2000);
+        ASSERT_EQ(run.exitCode, 3) << run.err.substr(0, 2000);
         const nlohmann::json doc = nlohmann::json::parse(run.out);
         EXPECT_EQ(doc["result"]["droppedPacketCount"], 2);
         EXPECT_EQ(doc["result"]["receivedPacketCount"], 0);

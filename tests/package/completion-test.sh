@@ -91,7 +91,7 @@ cd "$dir/work" || exit 1
 # Options, from each program's help.
 complete_line "$serialtest" "--"
 expect_all "serialtest options" --port --count --command --length --wait --budget --baud --reader --json \
-  --svg --log-dir --list --help --version --no-resync --reopen
+  --svg --log-dir --list --help --version --no-resync --reopen --limit --csv --metrics --label
 complete_line "$serialtest" "-"
 expect_all "serialtest short options" -p -n -c -l -w -b -r -j -s -L -h -V
 complete_line "$serialtest" "--po"
@@ -156,6 +156,13 @@ serialtest|-n 5 /dev/pt|PTY
 serialtest|--reopen res|
 serialtest|--reopen /dev/pt|PTY
 serialtest|--no-resync res|
+serialtest|--limit |dropped= p99= max= rate= share= outages= outage= lineErrors= outOfStep=
+serialtest|--limit=o|outages= outage= outOfStep=
+serialtest|--limit dropped=|
+serialtest|--limit p99=4|
+serialtest|--csv res|result.json
+serialtest|--metrics=res|result.json
+serialtest|--label |
 ecusim|--port=/dev/pt|PTY
 ecusim|--link res|result.json
 ecusim|--baud |4800 9600 19200 38400 57600 115200

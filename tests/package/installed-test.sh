@@ -84,7 +84,7 @@ run sttester /home/sttester -p /nonexistent -n 1
 expect_log_in "a user's scripted run" /home/sttester/.local/state/serialtest
 [ "$(stat -c %a /home/sttester/.local/state/serialtest)" = 700 ] || fail "the user's log folder is not private"
 run sttester /home/sttester -p /nonexistent -n 1 --log-dir /root/forbidden
-grep -q "Cannot make the log folder /root/forbidden: Permission denied" "$work/err" ||
+grep -q "serialtest: cannot make the log file in /root/forbidden: Permission denied" "$work/err" ||
   fail "a log folder the user may not make is not said: $(cat "$work/err")"
 ! grep -q "Finished!" "$work/err" || fail "\"Finished!\" for a log that was not made"
 # A real run against the simulated control unit, as that user.

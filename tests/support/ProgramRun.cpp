@@ -1,6 +1,7 @@
 #include "tests/support/ProgramRun.h"
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/SchemaCheck.h"
 #include "tools/support/PosixIo.h"
 #include "tools/support/SimulatorStart.h"
 
@@ -12,7 +13,10 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -225,6 +229,62 @@ std::vector<std::string> newLogFiles(const ProgramRunOptions& options, const std
     }
     return names;
 }
+// The value of an option among the arguments (-j X, -jX, --json X, --json=X); false when not given.
+bool optionValue(const std::vector<std::string>& args, const std::string& shortName,
+                 const std::string& longName, std::string& value)
+{
+    for (std::size_t i = 0; i < args.size(); ++i)
+    {
+        const std::string& a = args[i];
+        if ((a == "-" + shortName || a == "--" + longName) && i + 1 < args.size())
+            value = args[i + 1];
+        else if (a.rfind("--" + longName + "=", 0) == 0)
+            value = a.substr(longName.size() + 3);
+        else if (a.size() > 2 && a.rfind("-" + shortName, 0) == 0 && a[1] != '-')
+            value = a.substr(2);
+        else
+            continue;
+        return true;
+    }
+    return false;
+}
+
+bool given(const std::vector<std::string>& args, const std::string& name)
+{
+    return std::find(args.begin(), args.end(), name) != args.end();
+}
+
+// The run's JSON output against its schema: the result, or the stream's lines; not the port list, not
+// an output into a device or a FIFO (what went there is gone), not a run that did not end by itself.
+void checkJsonOutput(const ProgramRunOptions& options, const ProgramRun& run, const std::string& workingDir)
+{
+    const std::vector<std::string>& args = options.arguments;
+    std::string path;
+    if (!options.checkJson || !options.program.empty() || !run.finished || run.termSignal != 0 ||
+        run.exitCode == 2 || run.exitCode >= 128 || given(args, "--list") || given(args, "-L") ||
+        !optionValue(args, "j", "json", path))
+        return;
+    const bool stream =
+        given(args, "--json-stream") || (path.size() > 6 && path.compare(path.size() - 6, 6, ".jsonl") == 0);
+    std::string text;
+    if (path == "-" || path == "/dev/stdout" || path == "/dev/fd/1")
+        text = run.out;
+    else
+    {
+        const std::string file = path[0] == '/' ? path : workingDir + "/" + path;
+        struct stat st = {};
+        if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            return;
+        text = readFile(file);
+    }
+    if (text.empty())
+        return;
+    const SchemaCheck check = checkAgainstSchema(stream ? SchemaKind::Stream : SchemaKind::Result, text);
+    EXPECT_TRUE(check.ran && check.valid)
+        << "the JSON " << (stream ? "stream " : "result ") << path << " does not hold to its schema:\n"
+        << check.messages << "\n"
+        << text.substr(0, 4000);
+}
 } // namespace
 
 ProgramRun runProgram(const ProgramRunOptions& options)
@@ -276,6 +336,7 @@ ProgramRun runProgram(const ProgramRunOptions& options)
     if (run.logFiles.size() == 1)
         run.log = readFile(programDir + "/" + run.logFiles[0]);
     run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    checkJsonOutput(options, run, files.workDir);
     return run;
 }
 

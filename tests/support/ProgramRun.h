@@ -97,6 +97,10 @@ struct ProgramRunOptions
     std::string programName = "serialtest";
     // Bound of each wait: for a prompt, for the final message, for a write to standard input, for the end.
     int timeoutMs = 30000;
+    // The run's JSON result or stream (-j, --json), where it ended by itself and wrote one to standard
+    // output or a regular file, is checked against its schema (SchemaCheck.h), a failure of the test when
+    // it does not hold. Off only for a run whose output is meant to be cut short.
+    bool checkJson = true;
 };
 
 struct ProgramRun
@@ -116,7 +120,8 @@ struct ProgramRun
 };
 
 // Runs serialtest from its own fresh directory (a symlink, or a copy), so its log file lands there and
-// parallel tests never share one. The directory is removed afterwards; the results are kept.
+// parallel tests never share one. The directory is removed afterwards; the results are kept. Every JSON
+// output it made is checked against its schema (ProgramRunOptions::checkJson).
 ProgramRun runProgram(const ProgramRunOptions& options);
 
 // What a run left in its log file and on standard output, read back for checks.

@@ -10,7 +10,7 @@
 
 #include <sys/wait.h>
 
-const bool schemaVersionWritten = false;
+const bool schemaVersionWritten = true;
 
 namespace
 {

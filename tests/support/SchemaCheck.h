@@ -18,9 +18,9 @@ struct SchemaCheck
     std::string messages; // its errors, one a line (or why it did not run)
 };
 
-// Every object of version 1 has schemaVersion 1, and the schemas require it. Until serialtest writes it,
-// the check adds it to each top-level object (the result, each stream line) and reports an output that
-// already has it as an error, so that the day it is written this is set true and nothing is added.
+// Every object of version 1 has schemaVersion 1, and the schemas require it. serialtest writes it (true
+// here), so the check takes an output as it is; set false, the check would add it to each top-level
+// object (the result, each stream line) and report an output that already has it as an error.
 extern const bool schemaVersionWritten;
 
 // Checks text, an output as serialtest wrote it.

@@ -29,12 +29,14 @@ int bestLatencyValue(const std::vector<LatencyTrial>& trials, std::string& why)
             lowestP99 = t.p99Ms;
     const LatencyTrial* best = nullptr;
     for (const LatencyTrial& t : trials)
-        if (equalRate(t) && t.p99Ms <= lowestP99 * (1.0 + rateSlack) && (best == nullptr || t.timerMs > best->timerMs))
+        if (equalRate(t) && t.p99Ms <= lowestP99 * (1.0 + rateSlack) &&
+            (best == nullptr || t.timerMs > best->timerMs))
             best = &t;
     char text[200];
     std::snprintf(text, sizeof text,
-                  "%d ms: %.1f answers/s (the most within 2 %%), p99 %.3f ms (the lowest within 2 %%), %.1f %% received", best->timerMs,
-                  best->answersPerSec, best->p99Ms, best->share * 100.0);
+                  "%d ms: %.1f answers/s (the most within 2 %%), p99 %.3f ms (the lowest within 2 %%), %.1f "
+                  "%% received",
+                  best->timerMs, best->answersPerSec, best->p99Ms, best->share * 100.0);
     why = text;
     return best->timerMs;
 }

@@ -12,7 +12,8 @@ namespace
 const double ftdiPacket = 62.0;
 const double ch340Packet = 32.0;
 const double uartTriggers[] = {14.0, 8.0, 4.0};
-// What a fix leaves of each answer's wait: a timer of 1 ms, a chip that passes bytes at once.
+// What a fix leaves of each answer's wait: a timer of 1 ms; a chip or a control unit that passes bytes on at
+// once (what a pseudo-terminal adds, measured: 0.2 ms).
 const double timerOneResidualMs = 1.0;
 const double atOnceResidualMs = 0.2;
 // An empty read is about 1 ms; one that takes longer (a busy machine) makes the count a lower bound, so a
@@ -44,7 +45,7 @@ std::string number(double value)
 struct Figures
 {
     double byteMs = 0.0;
-    double wireMs = 0.0; // request and answer
+    double wireMs = 0.0;  // request and answer
     double cycleMs = 0.0; // one request's time in the run
     double wireLimit = 0.0;
     double excessMs = 0.0; // each answer beyond its wire time
@@ -124,7 +125,8 @@ bool lengthsConsistent(const std::vector<Stall>& stalls)
     for (std::size_t i = 0; i + 1 < stalls.size(); ++i)
         lengths.push_back(stalls[i].msPerAnswer);
     const double m = median(lengths);
-    return std::all_of(lengths.begin(), lengths.end(), [m](double l) { return l <= 2.0 * m && l >= 0.5 * m; });
+    return std::all_of(lengths.begin(), lengths.end(),
+                       [m](double l) { return l <= 2.0 * m && l >= 0.5 * m; });
 }
 
 enum class Family
@@ -158,14 +160,16 @@ std::string portName(const DiagnosisAdapter& a, const char* fallback)
 {
     const std::string::size_type slash = a.device.find_last_of('/');
     const std::string name = slash == std::string::npos ? a.device : a.device.substr(slash + 1);
-    return name.empty() ? fallback : name;
+    return name.rfind("tty", 0) == 0 ? name : fallback;
 }
 
 std::string ftdiFix(const DiagnosisAdapter& a)
 {
     if (a.windows)
-        return "Device Manager, Ports (COM & LPT), the adapter" + (a.device.empty() ? "" : " (" + a.device + ")") +
-               ", Properties, Port Settings, Advanced, Latency Timer (msec): 1, then plug the adapter in again; "
+        return "Device Manager, Ports (COM & LPT), the adapter" +
+               (a.device.empty() ? "" : " (" + a.device + ")") +
+               ", Properties, Port Settings, Advanced, Latency Timer (msec): 1, then plug the adapter in "
+               "again; "
                "the setting is the registry value LatencyTimer (a DWORD) under the adapter's key "
                "HKLM\\SYSTEM\\CurrentControlSet\\Enum\\FTDIBUS\\...\\0000\\Device Parameters" +
                (a.latencyTimerPath.empty() ? "" : " (" + a.latencyTimerPath + ")");
@@ -180,7 +184,8 @@ std::string ftdiFix(const DiagnosisAdapter& a)
 
 std::string ch340Fix()
 {
-    return "a CH340 has no latency timer to set: use an adapter that passes bytes on within a millisecond (an "
+    return "a CH340 has no latency timer to set: use an adapter that passes bytes on within a millisecond "
+           "(an "
            "FTDI with its latency timer at 1 ms, or a USB CDC device), or answers whose length is a multiple "
            "of 32 bytes, so that no rest waits for the line to fall silent";
 }
@@ -188,7 +193,8 @@ std::string ch340Fix()
 std::string uartFix(const DiagnosisAdapter& a)
 {
     if (a.windows)
-        return "Device Manager, Ports (COM & LPT), the port" + (a.device.empty() ? "" : " (" + a.device + ")") +
+        return "Device Manager, Ports (COM & LPT), the port" +
+               (a.device.empty() ? "" : " (" + a.device + ")") +
                ", Properties, Port Settings, Advanced, Receive Buffer: Low (1)";
     return "lower the receive FIFO's trigger level to 1 byte: echo 1 | sudo tee /sys/class/tty/" +
            portName(a, "ttyS0") +
@@ -255,14 +261,19 @@ bool adapterCause(const DiagnosisInput& in, const Figures& f, Diagnosis& out)
     if (allows(family, Family::Ftdi) && chunksOf(ftdiPacket, in, f))
     {
         Diagnosis d = base(diagnosisCause::ftdiLatencyTimer, in, f, ftdiPacket);
-        const std::string timer =
-            in.adapter.latencyTimerMs > 0 ? number(in.adapter.latencyTimerMs) + " ms" : "its timer";
+        // Unknown, the timer shows as the rest's wait: most of the answer's time beyond the wire.
+        const std::string timer = in.adapter.latencyTimerMs > 0 ? number(in.adapter.latencyTimerMs) + " ms"
+                                                                : "about " + number(std::round(f.excessMs)) +
+                                                                      " ms by each answer's wait";
         d.title = "the adapter passes full 62-byte packets at once and holds the rest of each answer for its "
-                  "latency timer (" + timer + ")";
+                  "latency timer (" +
+                  timer + ")";
         d.evidence = stallsText(f, d) + ": full packets every 62 bytes (" + ms(d.periodMs) + "), " +
                      answersText(in, f);
-        d.rule = "a stall within one byte of every multiple of 62 below the answer's length and none elsewhere, "
-                 "the first 62 bytes held before the first byte, " + rule;
+        d.rule =
+            "a stall within one byte of every multiple of 62 below the answer's length and none elsewhere, "
+            "the first 62 bytes held before the first byte, " +
+            rule;
         d.fix = ftdiFix(in.adapter);
         d.expectedPerSec = expectedRate(in, f, f.excessMs, timerOneResidualMs);
         out = d;
@@ -272,12 +283,14 @@ bool adapterCause(const DiagnosisInput& in, const Figures& f, Diagnosis& out)
     {
         Diagnosis d = base(diagnosisCause::ch340Chunks, in, f, ch340Packet);
         d.title = "the adapter (a CH340's way) passes bytes on in 32-byte chunks, the rest after a silence";
-        d.evidence = stallsText(f, d) + ": a chunk every 32 bytes (" + ms(d.periodMs) + "), " + answersText(in, f);
-        d.rule = "a stall within one byte of every multiple of 32 below the answer's length and none elsewhere, "
-                 "each no longer than a chunk's wire time, the first 32 bytes held before the first byte, " +
-                 rule;
+        d.evidence =
+            stallsText(f, d) + ": a chunk every 32 bytes (" + ms(d.periodMs) + "), " + answersText(in, f);
+        d.rule =
+            "a stall within one byte of every multiple of 32 below the answer's length and none elsewhere, "
+            "each no longer than a chunk's wire time, the first 32 bytes held before the first byte, " +
+            rule;
         d.fix = ch340Fix();
-        d.expectedPerSec = expectedRate(in, f, f.excessMs, timerOneResidualMs);
+        d.expectedPerSec = expectedRate(in, f, f.excessMs, atOnceResidualMs);
         out = d;
         return true;
     }
@@ -290,10 +303,11 @@ bool adapterCause(const DiagnosisInput& in, const Figures& f, Diagnosis& out)
                           ", the rest after four character times of silence";
                 d.evidence = stallsText(f, d) + ": every " + number(trigger) + " bytes (" + ms(d.periodMs) +
                              "), " + answersText(in, f);
-                d.rule = "a stall within one byte of every multiple of " + number(trigger) +
-                         " below the answer's length and none elsewhere, each no longer than the trigger's wire "
-                         "time, the first bytes up to the trigger held before the first byte, " +
-                         rule;
+                d.rule =
+                    "a stall within one byte of every multiple of " + number(trigger) +
+                    " below the answer's length and none elsewhere, each no longer than the trigger's wire "
+                    "time, the first bytes up to the trigger held before the first byte, " +
+                    rule;
                 d.fix = uartFix(in.adapter);
                 d.expectedPerSec = expectedRate(in, f, f.excessMs, atOnceResidualMs);
                 out = d;
@@ -307,10 +321,10 @@ bool adapterCause(const DiagnosisInput& in, const Figures& f, Diagnosis& out)
         for (std::size_t i = 1; i < f.stalls.size(); ++i)
             steps.push_back(f.stalls[i].position - f.stalls[i - 1].position);
         const double P = median(steps);
-        const bool regular = std::all_of(steps.begin(), steps.end(), [P](double s) { return std::fabs(s - P) <= 1.0; });
+        const bool regular =
+            std::all_of(steps.begin(), steps.end(), [P](double s) { return std::fabs(s - P) <= 1.0; });
         const double periodMs = P * f.byteMs;
-        const double timer =
-            in.adapter.latencyTimerMs > 0 ? in.adapter.latencyTimerMs : std::round(periodMs);
+        const double timer = in.adapter.latencyTimerMs > 0 ? in.adapter.latencyTimerMs : std::round(periodMs);
         // The first bytes wait for a tick too.
         bool long_enough = f.firstMs >= leastShareCounted * periodMs;
         for (std::size_t i = 0; i + 1 < f.stalls.size(); ++i)
@@ -325,11 +339,13 @@ bool adapterCause(const DiagnosisInput& in, const Figures& f, Diagnosis& out)
             if (f.cycleMs > 0)
                 lock = "; each request takes " + ms(f.cycleMs) + ", " + format("%.1f", f.cycleMs / timer) +
                        " timer periods, so the run locks to " + perSec(in.packetPerSec);
-            d.evidence = stallsText(f, d) + ": a burst every " + format("%.1f", P) + " bytes (" + ms(periodMs) +
-                         "), " + answersText(in, f) + lock;
-            d.rule = "at least two stalls, each step between them within one byte of their median, that period "
-                     "within one byte time of the timer (" + number(timer) +
-                     " ms), each stall and the wait before the first byte at least 30 % of the period, " + rule;
+            d.evidence = stallsText(f, d) + ": a burst every " + format("%.1f", P) + " bytes (" +
+                         ms(periodMs) + "), " + answersText(in, f) + lock;
+            d.rule =
+                "at least two stalls, each step between them within one byte of their median, that period "
+                "within one byte time of the timer (" +
+                number(timer) +
+                " ms), each stall and the wait before the first byte at least 30 % of the period, " + rule;
             d.fix = ftdiFix(in.adapter);
             d.expectedPerSec = expectedRate(in, f, f.excessMs, timerOneResidualMs);
             out = d;
@@ -347,8 +363,13 @@ std::vector<Stall> findStalls(const DiagnosisInput& in)
     if (in.received == 0)
         return stalls;
     const double answers = in.received;
-    const double seen = std::max(1.0, 0.05 * answers);
     const std::size_t n = std::min<std::size_t>(in.emptyReads.size(), in.answerBytes);
+    // A busy machine scatters a few empty reads anywhere: a position counts when it holds a tenth of the
+    // largest count too, and a stall when it holds a fifth of the largest stall.
+    uint32_t peak = 0;
+    for (std::size_t p = 1; p < n; ++p)
+        peak = std::max(peak, in.emptyReads[p]);
+    const double seen = std::max({1.0, 0.05 * answers, 0.1 * peak});
     for (std::size_t p = 1; p < n;)
     {
         if (in.emptyReads[p] < seen)
@@ -360,17 +381,31 @@ std::vector<Stall> findStalls(const DiagnosisInput& in)
         s.first = static_cast<uint32_t>(p);
         double sum = 0.0;
         double weighted = 0.0;
-        for (; p < n && in.emptyReads[p] >= seen; ++p)
+        // A gap of one or two positions does not end a stall: a late reader splits one wait in parts.
+        for (std::size_t gap = 0; p < n && gap <= 2; ++p)
         {
+            if (in.emptyReads[p] < seen)
+            {
+                ++gap;
+                continue;
+            }
+            gap = 0;
             sum += in.emptyReads[p];
             weighted += static_cast<double>(p) * in.emptyReads[p];
+            s.last = static_cast<uint32_t>(p);
         }
-        s.last = static_cast<uint32_t>(p - 1);
+        p = s.last + 1;
         s.position = weighted / sum;
         s.msPerAnswer = sum / answers;
-        if (s.msPerAnswer >= 0.5)
+        if (s.msPerAnswer >= 0.25)
             stalls.push_back(s);
     }
+    double longest = 0.0;
+    for (const Stall& s : stalls)
+        longest = std::max(longest, s.msPerAnswer);
+    stalls.erase(std::remove_if(stalls.begin(), stalls.end(),
+                                [longest](const Stall& s) { return s.msPerAnswer < 0.2 * longest; }),
+                 stalls.end());
     return stalls;
 }
 
@@ -400,12 +435,14 @@ std::vector<Diagnosis> diagnoseLink(const DiagnosisInput& in)
         Diagnosis t = base(diagnosisCause::controlUnitTurnaround, in, f, 0.0);
         t.positions = {0};
         t.title = "the control unit takes its time before the first byte of each answer";
-        t.evidence = format("%.1f", f.firstMs) + " empty reads per answer before byte 0, where the request and "
-                     "the first byte take " + ms(natural) + " on the wire; " + answersText(in, f);
+        t.evidence = format("%.1f", f.firstMs) +
+                     " empty reads per answer before byte 0, where the request and "
+                     "the first byte take " +
+                     ms(natural) + " on the wire; " + answersText(in, f);
         t.rule = "the wait before the first byte exceeds the wire time by at least " + ms(margin) +
                  ", by the empty reads and by the answer times, with no adapter's pattern, " + rule;
         t.fix = controlUnitFix;
-        t.expectedPerSec = expectedRate(in, f, std::max(0.0, turnaroundMs), 0.0);
+        t.expectedPerSec = expectedRate(in, f, std::max(0.0, turnaroundMs), atOnceResidualMs);
         causes.push_back(t);
     }
     // One pause at one position: a single narrow stall of at least an empty read per answer.
@@ -417,11 +454,12 @@ std::vector<Diagnosis> diagnoseLink(const DiagnosisInput& in)
         p.evidence = format("%.1f", s.msPerAnswer) + " empty reads per answer before byte " +
                      std::to_string(p.positions[0]) + " and none elsewhere; " + answersText(in, f);
         p.rule = "a single stall within three neighbouring positions of at least one empty read per answer, "
-                 "matching no adapter's chunks, " + rule;
+                 "matching no adapter's chunks, " +
+                 rule;
         p.fix = controlUnitFix;
-        const double removed = in.answerMedianMs > 0 ? std::min(f.excessMs, s.msPerAnswer / leastShareCounted)
-                                                     : s.msPerAnswer;
-        p.expectedPerSec = expectedRate(in, f, std::min(removed, s.msPerAnswer * 1.5), 0.0);
+        const double removed =
+            in.answerMedianMs > 0 ? std::min(f.excessMs, s.msPerAnswer / leastShareCounted) : s.msPerAnswer;
+        p.expectedPerSec = expectedRate(in, f, std::min(removed, s.msPerAnswer * 1.5), atOnceResidualMs);
         causes.push_back(p);
     }
     return causes;
@@ -453,8 +491,8 @@ std::vector<std::string> diagnosisLines(const std::vector<Diagnosis>& causes)
         lines.push_back("\tevidence: " + d.evidence);
         lines.push_back("\trule: " + d.rule);
         lines.push_back("\tfix: " + d.fix);
-        lines.push_back("\texpected: " + perSec(d.expectedPerSec) + " once fixed (now " + perSec(d.locksToPerSec) +
-                        ")");
+        lines.push_back("\texpected: " + perSec(d.expectedPerSec) + " once fixed (now " +
+                        perSec(d.locksToPerSec) + ")");
     }
     return lines;
 }

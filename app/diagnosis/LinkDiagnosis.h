@@ -56,8 +56,8 @@ inline constexpr const char* controlUnitPause = "control-unit-pause";
 // One stall of the answers: a run of neighbouring byte positions with empty reads.
 struct Stall
 {
-    double position = 0.0;   // the empty reads' mean position
-    uint32_t first = 0;      // the positions it spans
+    double position = 0.0; // the empty reads' mean position
+    uint32_t first = 0;    // the positions it spans
     uint32_t last = 0;
     double msPerAnswer = 0.0; // its empty reads per received answer (about ms; a lower bound)
 };
@@ -65,11 +65,11 @@ struct Stall
 // One cause found.
 struct Diagnosis
 {
-    std::string cause;    // one of diagnosisCause
-    std::string title;    // the mechanism, for people
-    std::string evidence; // the figures that show it
-    std::string rule;     // the rule that held on them
-    std::string fix;      // what to do on this system
+    std::string cause;           // one of diagnosisCause
+    std::string title;           // the mechanism, for people
+    std::string evidence;        // the figures that show it
+    std::string rule;            // the rule that held on them
+    std::string fix;             // what to do on this system
     double expectedPerSec = 0.0; // the answers per second to expect once it is fixed
     // The figures behind the evidence: the stall period (0 where there is none), the positions.
     double periodBytes = 0.0;
@@ -81,8 +81,10 @@ struct Diagnosis
 // The least received answers a diagnosis is made from.
 const uint32_t minDiagnosedAnswers = 20;
 
-// The stalls of a run beyond the one before the first byte: each run of neighbouring positions holding
-// empty reads in at least 5 % of the answers, kept where it holds at least half an empty read per answer.
+// The stalls of a run beyond the one before the first byte: each run of neighbouring positions (gaps of
+// up to two allowed) holding empty reads in at least 5 % of the answers and a tenth of the largest
+// position's count, kept where it holds at least a quarter of an empty read per answer (a short stall on a
+// busy machine counts few) and a fifth of the longest stall's.
 std::vector<Stall> findStalls(const DiagnosisInput& input);
 
 // The causes the run's figures show, the adapter's first; empty for a clean link, a run of fewer than

@@ -87,8 +87,8 @@ bool writeTimer(const std::string& path, int ms, std::string& reason)
     const int back = readTimer(path);
     if (back != ms)
     {
-        reason = "the latency timer " + path + " reads " + std::to_string(back) + " after " + std::to_string(ms) +
-                 " was written";
+        reason = "the latency timer " + path + " reads " + std::to_string(back) + " after " +
+                 std::to_string(ms) + " was written";
         return false;
     }
     return true;
@@ -108,8 +108,9 @@ LatencyTimer::LatencyTimer(const std::string& port, std::string restoreFile, con
     PortInfo info;
     if (!PortLister(sysRoot, devRoot).describe(port, info))
     {
-        why = port + " is not a USB adapter the system describes (no device behind it in sysfs), so it has no "
-                     "latency timer to set";
+        why = port +
+              " is not a USB adapter the system describes (no device behind it in sysfs), so it has no "
+              "latency timer to set";
         return;
     }
     if (info.latencyTimerPath.empty())
@@ -199,10 +200,11 @@ bool LatencyTimer::recover(const std::string& restoreFile, std::string& message)
     const bool more = static_cast<bool>(std::getline(in, rest));
     const std::string path = pathLine.rfind("path=", 0) == 0 ? pathLine.substr(5) : std::string();
     int ms = -1;
-    const bool ours = in.eof() && !more && title == restoreTitle && path.size() > std::strlen(attributeName) &&
-                      path.compare(path.size() - std::strlen(attributeName), std::string::npos, attributeName) == 0 &&
-                      valueLine.rfind("value=", 0) == 0 && parseMs(valueLine.substr(6), ms) && ms >= leastMs &&
-                      ms <= mostMs;
+    const bool ours =
+        in.eof() && !more && title == restoreTitle && path.size() > std::strlen(attributeName) &&
+        path.compare(path.size() - std::strlen(attributeName), std::string::npos, attributeName) == 0 &&
+        valueLine.rfind("value=", 0) == 0 && parseMs(valueLine.substr(6), ms) && ms >= leastMs &&
+        ms <= mostMs;
     if (!ours)
     {
         message = restoreFile + " is not a latency timer's value to give back: left as it is";
@@ -211,8 +213,8 @@ bool LatencyTimer::recover(const std::string& restoreFile, std::string& message)
     std::string reason;
     if (!writeTimer(path, ms, reason))
     {
-        message = "the latency timer a run left changed could not be given back its value " + std::to_string(ms) +
-                  ": " + reason + "; the value stays in " + restoreFile;
+        message = "the latency timer a run left changed could not be given back its value " +
+                  std::to_string(ms) + ": " + reason + "; the value stays in " + restoreFile;
         return false;
     }
     ::unlink(restoreFile.c_str());

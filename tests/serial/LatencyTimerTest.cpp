@@ -42,8 +42,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(ftdiPty.ok() && acmPty.ok());
-        t.usb({"ttyUSB0", "ftdi_sio", true, "0403", "6001", "FTDI", "FT232R USB UART", "A1", "16\n", ""}, "1-1",
-              numberOf(ftdiPty.path()));
+        t.usb({"ttyUSB0", "ftdi_sio", true, "0403", "6001", "FTDI", "FT232R USB UART", "A1", "16\n", ""},
+              "1-1", numberOf(ftdiPty.path()));
         t.usb({"ttyACM0", "cdc_acm", false, "2341", "0043", "Arduino", "Uno", "B2", "", ""}, "1-2",
               numberOf(acmPty.path()));
         timerFile = t.sys + "/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/ttyUSB0/latency_timer";
@@ -126,13 +126,14 @@ TEST_F(LatencyTimerTree, RecoverLeavesWhatIsNotOursAndKeepsWhatItCannotGiveBack)
         const char* says;
     } cases[] = {
         {"foreign file", "hello\n", true, "not a latency timer's value to give back"},
-        {"another attribute", "serialtest latency timer to give back\npath=" + t.sys +
-                                  "/class/tty/ttyUSB0/device/port_number\nvalue=16\n",
+        {"another attribute",
+         "serialtest latency timer to give back\npath=" + t.sys +
+             "/class/tty/ttyUSB0/device/port_number\nvalue=16\n",
          true, "not a latency timer's value"},
         {"out of range", "serialtest latency timer to give back\npath=" + timerFile + "\nvalue=300\n", true,
          "not a latency timer's value"},
-        {"adapter gone", "serialtest latency timer to give back\npath=" + t.dir.path() +
-                             "/gone/latency_timer\nvalue=16\n",
+        {"adapter gone",
+         "serialtest latency timer to give back\npath=" + t.dir.path() + "/gone/latency_timer\nvalue=16\n",
          true, "could not be given back"},
     };
     for (const auto& c : cases)

@@ -44,8 +44,10 @@ TEST_P(RunDiagnosis, NamesTheCauseOfTheSimulatorsLink)
     Simulator sim(args);
     ASSERT_FALSE(sim.device().empty());
     ProgramRunOptions options;
-    options.arguments = {"-p", sim.device(), "-n", c.baud == 19200 ? "100" : "300", "-r", std::to_string(c.baud),
-                         "-b", std::to_string(budget), "-q"};
+    options.arguments = {"-p", sim.device(),           "-n", c.baud == 19200 ? "100" : "300",
+                         "-r", std::to_string(c.baud), "-b", std::to_string(budget),
+                         "-q"};
+    options.closeInputAfterAnswers = true;
     options.timeoutMs = 60000;
     const ProgramRun run = runProgram(options);
     ASSERT_TRUE(run.finished);
@@ -117,5 +119,6 @@ const Case cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Simulator, RunDiagnosis, ::testing::ValuesIn(cases),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Case>& info)
+                         { return std::string(info.param.name); });
 } // namespace

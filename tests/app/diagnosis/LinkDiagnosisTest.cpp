@@ -100,21 +100,104 @@ const Case cases[] = {
     {"Clean19200", 19200, 64, 29.3, 0.24, 1.0, {}, "", 0},
     {"Clean115200", 115200, 64, 169.5, 0.24, 0.0, {}, "", 0},
     // A 16 ms timer at 19200: bursts of 30.7 bytes, their phase wandering over a few positions.
-    {"FtdiTimer19200", 19200, 64, 20.8, 14.1, 13.5, {{27.5, 6.5}, {28.5, 7.0}, {58.0, 6.5}, {59.0, 6.9}},
-     diagnosisCause::ftdiLatencyTimer, 30.7},
-    {"FtdiTimer19200Long", 19200, 200, 7.4, 14.0, 13.0,
+    {"FtdiTimer19200",
+     19200,
+     64,
+     20.8,
+     14.1,
+     13.5,
+     {{27.5, 6.5}, {28.5, 7.0}, {58.0, 6.5}, {59.0, 6.9}},
+     diagnosisCause::ftdiLatencyTimer,
+     30.7},
+    // The same on a busy machine (a real run's table): a few empty reads scattered anywhere.
+    {"FtdiTimer19200Busy",
+     19200,
+     64,
+     20.9,
+     14.0,
+     13.5,
+     {{12, 0.08},
+      {17, 0.14},
+      {21, 0.14},
+      {23, 0.36},
+      {24, 0.14},
+      {25, 0.28},
+      {27, 2.89},
+      {28, 7.09},
+      {29, 2.36},
+      {42, 0.08},
+      {48, 0.13},
+      {52, 0.14},
+      {54, 0.57},
+      {55, 0.14},
+      {56, 0.14},
+      {58, 5.15},
+      {59, 6.25},
+      {60, 0.99}},
+     diagnosisCause::ftdiLatencyTimer,
+     30.7},
+    // Busier still (twice as many runnable threads as cores): the reader late even inside bursts.
+    {"FtdiTimer19200VeryBusy",
+     19200,
+     64,
+     20.4,
+     14.5,
+     9.65,
+     {{7, 0.07},  {12, 0.03}, {13, 0.10}, {14, 0.15}, {15, 0.24}, {16, 0.37}, {17, 0.59}, {22, 0.54},
+      {23, 0.52}, {24, 1.02}, {25, 0.27}, {26, 0.55}, {27, 1.28}, {28, 2.86}, {29, 1.10}, {31, 0.07},
+      {37, 0.04}, {39, 0.01}, {43, 0.14}, {45, 0.41}, {46, 0.13}, {47, 0.59}, {48, 0.04}, {53, 0.72},
+      {54, 0.49}, {55, 0.54}, {56, 0.56}, {57, 0.53}, {58, 2.08}, {59, 1.84}, {60, 1.02}, {62, 0.06}},
+     diagnosisCause::ftdiLatencyTimer,
+     30.7},
+    {"FtdiTimer19200Long",
+     19200,
+     200,
+     7.4,
+     14.0,
+     13.0,
      {{28.0, 13.0}, {58.7, 13.2}, {89.4, 13.1}, {120.1, 13.0}, {150.8, 13.0}, {181.5, 13.3}},
-     diagnosisCause::ftdiLatencyTimer, 30.7},
+     diagnosisCause::ftdiLatencyTimer,
+     30.7},
     // At 115200 the packet fills first: 62 bytes at once, the rest at the timer.
     {"FtdiPacket115200", 115200, 64, 45.9, 16.1, 4.9, {{62, 13.2}}, diagnosisCause::ftdiLatencyTimer, 62},
-    {"FtdiPacket115200Long", 115200, 200, 36.0, 11.0, 4.9, {{62, 4.5}, {124, 4.4}, {186, 13.0}},
-     diagnosisCause::ftdiLatencyTimer, 62},
+    {"FtdiPacket115200Long",
+     115200,
+     200,
+     36.0,
+     11.0,
+     4.9,
+     {{62, 4.5}, {124, 4.4}, {186, 13.0}},
+     diagnosisCause::ftdiLatencyTimer,
+     62},
     {"Ch340At19200", 19200, 64, 28.9, 0.66, 15.2, {{32, 14.3}}, diagnosisCause::ch340Chunks, 32},
-    {"Ch340At115200", 115200, 100, 100.0, 1.0, 2.0, {{32, 1.9}, {64, 1.9}, {96, 0.6}}, diagnosisCause::ch340Chunks, 32},
-    {"Uart8At19200", 19200, 64, 28.9, 0.7, 4.0,
-     {{8, 2.8}, {16, 2.7}, {24, 2.7}, {32, 2.9}, {40, 2.9}, {48, 2.8}, {56, 2.8}}, diagnosisCause::uartFifoTrigger, 8},
-    {"Uart14At19200", 19200, 64, 27.3, 2.8, 7.0, {{14, 5.6}, {28, 5.7}, {42, 5.7}, {56, 4.7}},
-     diagnosisCause::uartFifoTrigger, 14},
+    {"Ch340At115200",
+     115200,
+     100,
+     100.0,
+     1.0,
+     2.0,
+     {{32, 1.9}, {64, 1.9}, {96, 0.6}},
+     diagnosisCause::ch340Chunks,
+     32},
+    {"Ch340At115200Busy", 115200, 64, 104.1, 2.0, 1.42, {{32, 0.45}}, diagnosisCause::ch340Chunks, 32},
+    {"Uart8At19200",
+     19200,
+     64,
+     28.9,
+     0.7,
+     4.0,
+     {{8, 2.8}, {16, 2.7}, {24, 2.7}, {32, 2.9}, {40, 2.9}, {48, 2.8}, {56, 2.8}},
+     diagnosisCause::uartFifoTrigger,
+     8},
+    {"Uart14At19200",
+     19200,
+     64,
+     27.3,
+     2.8,
+     7.0,
+     {{14, 5.6}, {28, 5.7}, {42, 5.7}, {56, 4.7}},
+     diagnosisCause::uartFifoTrigger,
+     14},
     // The control unit: 10 ms before its first byte; a 20 ms pause before byte 32.
     {"Turnaround", 19200, 64, 22.6, 10.1, 9.0, {}, diagnosisCause::controlUnitTurnaround, 0},
     {"PauseAt32", 19200, 64, 18.5, 20.2, 1.0, {{32, 17.5}}, diagnosisCause::controlUnitPause, 0},
@@ -128,12 +211,21 @@ const Case cases[] = {
     {"DropsAreNoTurnaround", 19200, 64, 26.5, 0.25, 1.0, {}, "", 0, 20},
 };
 
+const Case& named(const std::string& name)
+{
+    for (const Case& c : cases)
+        if (name == c.name)
+            return c;
+    return cases[0];
+}
+
 INSTANTIATE_TEST_SUITE_P(Tables, Diagnose, ::testing::ValuesIn(cases),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Case>& info)
+                         { return std::string(info.param.name); });
 
 TEST(LinkDiagnosis, SaysNothingFromTooFewAnswers)
 {
-    DiagnosisInput in = inputOf(cases[2]);
+    DiagnosisInput in = inputOf(named("FtdiTimer19200"));
     in.received = minDiagnosedAnswers - 1;
     EXPECT_TRUE(diagnoseLink(in).empty());
 }
@@ -141,7 +233,7 @@ TEST(LinkDiagnosis, SaysNothingFromTooFewAnswers)
 TEST(LinkDiagnosis, TheAdapterKnownTakesOnlyItsOwnRule)
 {
     // A CH340's table, but the port is an FTDI's: not called a CH340.
-    DiagnosisInput in = inputOf(cases[6]);
+    DiagnosisInput in = inputOf(named("Ch340At19200"));
     in.adapter.driver = "ftdi_sio";
     for (const Diagnosis& d : diagnoseLink(in))
         EXPECT_NE(d.cause, diagnosisCause::ch340Chunks);
@@ -149,7 +241,7 @@ TEST(LinkDiagnosis, TheAdapterKnownTakesOnlyItsOwnRule)
     ASSERT_FALSE(diagnoseLink(in).empty());
     EXPECT_EQ(diagnoseLink(in).front().cause, diagnosisCause::ch340Chunks);
     // An FTDI whose timer is known: a period that is not that timer is not called the timer.
-    DiagnosisInput timer = inputOf(cases[2]);
+    DiagnosisInput timer = inputOf(named("FtdiTimer19200"));
     timer.adapter.driver = "ftdi_sio";
     timer.adapter.latencyTimerMs = 16;
     ASSERT_FALSE(diagnoseLink(timer).empty());
@@ -159,7 +251,7 @@ TEST(LinkDiagnosis, TheAdapterKnownTakesOnlyItsOwnRule)
 
 TEST(LinkDiagnosis, TheFixNamesThisSystemsWay)
 {
-    DiagnosisInput in = inputOf(cases[2]);
+    DiagnosisInput in = inputOf(named("FtdiTimer19200"));
     const std::string udev = "ACTION==\"add\", SUBSYSTEM==\"usb-serial\", DRIVER==\"ftdi_sio\", "
                              "ATTR{latency_timer}=\"1\"";
     const struct
@@ -168,8 +260,13 @@ TEST(LinkDiagnosis, TheFixNamesThisSystemsWay)
         bool windows;
         std::vector<std::string> says;
     } ways[] = {
-        {"/dev/ttyUSB3", "", false, {"echo 1 | sudo tee /sys/bus/usb-serial/devices/ttyUSB3/latency_timer", udev}},
-        {"/dev/ttyUSB0", "/sys/class/tty/ttyUSB0/device/latency_timer", false,
+        {"/dev/ttyUSB3",
+         "",
+         false,
+         {"echo 1 | sudo tee /sys/bus/usb-serial/devices/ttyUSB3/latency_timer", udev}},
+        {"/dev/ttyUSB0",
+         "/sys/class/tty/ttyUSB0/device/latency_timer",
+         false,
          {"/sys/class/tty/ttyUSB0/device/latency_timer", udev}},
         {"COM5", "", true, {"Device Manager", "Latency Timer (msec): 1", "LatencyTimer", "COM5"}},
     };
@@ -183,7 +280,7 @@ TEST(LinkDiagnosis, TheFixNamesThisSystemsWay)
         for (const std::string& text : way.says)
             EXPECT_NE(causes[0].fix.find(text), std::string::npos) << text << " in " << causes[0].fix;
     }
-    const std::vector<Diagnosis> ch340 = diagnoseLink(inputOf(cases[6]));
+    const std::vector<Diagnosis> ch340 = diagnoseLink(inputOf(named("Ch340At19200")));
     ASSERT_EQ(ch340.size(), 1u);
     EXPECT_NE(ch340[0].fix.find("no latency timer"), std::string::npos);
 }
@@ -191,14 +288,14 @@ TEST(LinkDiagnosis, TheFixNamesThisSystemsWay)
 TEST(LinkDiagnosis, TheGainComesFromTheWireLimitAndTheStall)
 {
     // 16 ms timer at 19200: 48 ms a request, 14.1 ms of it beyond the wire; at 1 ms about 28.6 answers/s.
-    const std::vector<Diagnosis> causes = diagnoseLink(inputOf(cases[2]));
+    const std::vector<Diagnosis> causes = diagnoseLink(inputOf(named("FtdiTimer19200")));
     ASSERT_EQ(causes.size(), 1u);
     EXPECT_NEAR(causes[0].expectedPerSec, 1000.0 / (1000.0 / 20.8 - 14.1 + 1.0), 0.05);
 }
 
 TEST(LinkDiagnosis, JsonAndLinesCarryEachCause)
 {
-    const std::vector<Diagnosis> causes = diagnoseLink(inputOf(cases[2]));
+    const std::vector<Diagnosis> causes = diagnoseLink(inputOf(named("FtdiTimer19200")));
     const nlohmann::json json = diagnosisJson(causes);
     ASSERT_TRUE(json.is_array());
     ASSERT_EQ(json.size(), 1u);

@@ -226,6 +226,14 @@ bool chunksOf(double P, const DiagnosisInput& in, const Figures& f)
     return f.firstMs >= leastShareCounted * heldFirst - 0.5 && lengthsConsistent(f.stalls);
 }
 
+// A chip that only chunks (no timer) delays an answer's end by its rest's silence at most: a timed run
+// whose answers are later than a chunk's wire time and 2 ms beyond the wire is something else (a control
+// unit that waits and pauses where chunks would stall).
+bool onlyChunksLate(double P, const DiagnosisInput& in, const Figures& f)
+{
+    return in.answerMedianMs <= 0 || f.excessMs <= P * f.byteMs + 2.0;
+}
+
 Diagnosis base(const char* cause, const DiagnosisInput& in, const Figures& f, double periodBytes)
 {
     Diagnosis d;
@@ -279,7 +287,7 @@ bool adapterCause(const DiagnosisInput& in, const Figures& f, Diagnosis& out)
         out = d;
         return true;
     }
-    if (allows(family, Family::Ch340) && chunksOf(ch340Packet, in, f))
+    if (allows(family, Family::Ch340) && chunksOf(ch340Packet, in, f) && onlyChunksLate(ch340Packet, in, f))
     {
         Diagnosis d = base(diagnosisCause::ch340Chunks, in, f, ch340Packet);
         d.title = "the adapter (a CH340's way) passes bytes on in 32-byte chunks, the rest after a silence";
@@ -296,7 +304,7 @@ bool adapterCause(const DiagnosisInput& in, const Figures& f, Diagnosis& out)
     }
     if (allows(family, Family::Uart))
         for (const double trigger : uartTriggers)
-            if (chunksOf(trigger, in, f))
+            if (chunksOf(trigger, in, f) && onlyChunksLate(trigger, in, f))
             {
                 Diagnosis d = base(diagnosisCause::uartFifoTrigger, in, f, trigger);
                 d.title = "the UART's receive FIFO passes bytes at its trigger level of " + number(trigger) +

@@ -201,6 +201,16 @@ const Case cases[] = {
     // The control unit: 10 ms before its first byte; a 20 ms pause before byte 32.
     {"Turnaround", 19200, 64, 22.6, 10.1, 9.0, {}, diagnosisCause::controlUnitTurnaround, 0},
     {"PauseAt32", 19200, 64, 18.5, 20.2, 1.0, {{32, 17.5}}, diagnosisCause::controlUnitPause, 0},
+    // Both at once hold the first bytes and stall before byte 32 as a CH340 would, but end 30 ms late.
+    {"TurnaroundAndPauseAt32",
+     19200,
+     64,
+     15.6,
+     30.0,
+     10.0,
+     {{32, 18.0}},
+     diagnosisCause::controlUnitTurnaround,
+     0},
     {"PauseAt20At115200", 115200, 64, 80.0, 6.5, 0.0, {{20, 5.5}}, diagnosisCause::controlUnitPause, 0},
     // Stalls with no pattern: irregular positions, or two stalls a period apart with nothing before byte 0
     // (an adapter's timer holds the first bytes too).

@@ -4,7 +4,6 @@
 #include "chart/RunLogText.h"
 #include "comm/CommunicationBase.h"
 
-
 namespace
 {
 // Sends the request whole: what the port does not take at once goes out under a time-out of its wire
@@ -116,6 +115,7 @@ void RequestLoop::send(uint32_t request)
 RequestLoop::Next RequestLoop::rideOutOutage(const AnswerOutcome& answer)
 {
     countCutOff(answer, ctx.record.result);
+    timeline.cutOff(answer);
     // While the port is gone the intervals are told as they end.
     timeline.tellHeldIntervals();
     end = watch.rideOut(tally, timeline);

@@ -34,6 +34,12 @@ void RunTimeline::answered(const AnswerOutcome& answer, const AnswerClock* clock
     tick();
 }
 
+void RunTimeline::cutOff(const AnswerOutcome& answer)
+{
+    if (intervalsOn())
+        intervals.emptyReads(answer.emptyReads);
+}
+
 void RunTimeline::tick()
 {
     if (!active)

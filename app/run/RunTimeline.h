@@ -23,6 +23,8 @@ public:
 
     // An answer ended; clock: its time, null when it was not timed.
     void answered(const AnswerOutcome& answer, const AnswerClock* clock);
+    // An answer the port's going away cut off: no request of an interval, but its empty reads are.
+    void cutOff(const AnswerOutcome& answer);
     // The time goes on without answers (the port is gone, an answer or the line's silence is awaited):
     // the intervals that are due end, and the progress is told.
     void tick();

@@ -41,7 +41,7 @@ void countAnswer(const AnswerOutcome& answer, TestResult& result)
 RequestLoop::RequestLoop(RunContext& run, AnswerBuffers& buffers, LineErrorTally& tally)
     : ctx(run), buffers(buffers), tally(tally), command(run.params.realtimeCommand.c_str()),
       clock(run.settings.timeAnswers ? &answerClock : nullptr), wait(run.settings, run.port), timeline(run),
-      step(run, wait), watch(run), reader(run, wait, watch)
+      step(run, wait), watch(run), reader(run, wait, watch), afterRequest(run, timeline)
 {
     // A long answer, or a long wait for the line to fall silent after a drop, does not hold an interval
     // open past its end, nor the live line still.
@@ -79,7 +79,7 @@ RequestLoop::Next RequestLoop::oneRequest(uint32_t request)
     }
     send(request);
     if (ctx.params.interWriteDelay != 0)
-        ctx.waitUnlessStopped(ctx.params.interWriteDelay);
+        afterRequest.wait(clock);
     const AnswerOutcome answer = reader.read(buffers, clock);
     watch.answerEnded(answer.received);
     if (answer.portGone)

@@ -51,6 +51,16 @@ void RunTimeline::tick()
         tellProgress(now);
 }
 
+void RunTimeline::tickWhileWaiting()
+{
+    tick();
+    if (told == run.record.intervals.size())
+        return;
+    const bool held = holding;
+    tellHeldIntervals();
+    holding = held;
+}
+
 void RunTimeline::tellProgress(RunClock::time_point now)
 {
     nextProgress = now + std::chrono::milliseconds(250);

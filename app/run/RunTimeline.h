@@ -28,6 +28,8 @@ public:
     // The time goes on without answers (the port is gone, an answer or the line's silence is awaited):
     // the intervals that are due end, and the progress is told.
     void tick();
+    // The same during the wait after a request, which reads nothing: what ends is told at once.
+    void tickWhileWaiting();
     // The port went away at began (an outage's start): from now each interval has its share of the time.
     void portGone(RunClock::time_point began);
     // The port is back: the interval in progress keeps the outage's last share, and the driver's counters

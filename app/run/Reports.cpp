@@ -40,6 +40,27 @@ void logCommandBytes(const TestParams& params)
                 wxString::FromAscii(hex.c_str()).wc_str());
 }
 
+void logDuration(uint64_t durationMs)
+{
+    if (durationMs != 0)
+        Logger::log(wxT("\tduration: %g s"), static_cast<double>(durationMs) / 1000.0);
+}
+
+void logInterrupted(const TestParams& params, const RunRecord& record)
+{
+    const unsigned sent = static_cast<unsigned>(record.requestsSent);
+    if (record.durationMs == 0)
+        Logger::log(wxT("") RUN_LOG_INTERRUPTED wxT("%u of %u requests sent"), sent,
+                    static_cast<unsigned>(params.sampleCount));
+    else if (params.sampleCount == UINT32_MAX)
+        Logger::log(wxT("") RUN_LOG_INTERRUPTED wxT("%u requests sent in %.1f s of %g s"), sent,
+                    record.elapsedSeconds, static_cast<double>(record.durationMs) / 1000.0);
+    else
+        Logger::log(wxT("") RUN_LOG_INTERRUPTED wxT("%u of %u requests sent in %.1f s of %g s"), sent,
+                    static_cast<unsigned>(params.sampleCount), record.elapsedSeconds,
+                    static_cast<double>(record.durationMs) / 1000.0);
+}
+
 void logTestResult(const TestResult& result)
 {
     Logger::log(wxT("") RUN_LOG_RESULT_HEADING);

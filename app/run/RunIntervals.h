@@ -23,6 +23,8 @@ public:
     void emptyReads(uint32_t count) { current.emptyReads += count; }
     // Whether the interval in progress has reached its end at now.
     bool due(Clock::time_point now) const { return now >= nominalEnd; }
+    // When the interval in progress is due to end.
+    Clock::time_point dueAt() const { return nominalEnd; }
     // Whether the interval in progress holds any request.
     bool anything() const { return current.sent != 0; }
     // Ends the interval in progress at now and starts the next: the record of the one that ended. The

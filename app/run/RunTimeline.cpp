@@ -45,7 +45,7 @@ void RunTimeline::tick()
     if (!active)
         return;
     const RunClock::time_point now = RunClock::now();
-    if (intervalsOn() && intervals.due(now))
+    if (intervalsOn() && intervals.due(now) && !lastOfTimeBound())
         endInterval(now);
     if (run.settings.tellProgress && now >= nextProgress)
         tellProgress(now);
@@ -162,6 +162,14 @@ void RunTimeline::shareOfOutage(RunClock::time_point now)
     }
     pending.outageSec += secondsBetween(outageCountedTo, now);
     outageCountedTo = now;
+}
+
+// The interval that reaches the end of the run's time bound is the run's last: it ends with the run (finish),
+// with the answer still under way at the bound, rather than leave that answer a sliver of its own.
+bool RunTimeline::lastOfTimeBound() const
+{
+    return run.settings.durationMs != 0 &&
+           intervals.dueAt() >= run.start + std::chrono::milliseconds(run.settings.durationMs);
 }
 
 bool RunTimeline::stepMoved() const

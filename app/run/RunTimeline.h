@@ -52,6 +52,7 @@ private:
     void tellProgress(RunClock::time_point now);
     void shareOfOutage(RunClock::time_point now);
     bool stepMoved() const;
+    bool lastOfTimeBound() const;
 
     RunContext& run;
     RunIntervals intervals;

@@ -321,3 +321,41 @@ TEST(LongRunTest, AnswerTimesLeaveOutTheWaitAfterTheRequest)
         EXPECT_LT(doc["answerTime"]["medianMs"].get<double>(), 50.0);
     }
 }
+
+// A run bounded by time ends on its last whole interval: no sliver of an interval after the duration's
+// end holding the one answer that was under way.
+TEST(LongRunTest, ADurationRunEndsOnItsLastIntervalNotOnASliver)
+{
+    Simulator sim({"--baud", "19200"});
+    ASSERT_FALSE(sim.device().empty());
+    TempDir out;
+    const std::string json = out.path() + "/run.json";
+    const ProgramRun run =
+        runWithArguments({"-p", sim.device(), "--duration", "1500ms", "--interval", "500ms", "-j", json});
+    ASSERT_EQ(run.exitCode, 0) << run.err.substr(0, 2000);
+    const nlohmann::json doc = nlohmann::json::parse(readFile(json));
+    const nlohmann::json& intervals = doc["intervals"];
+    expectIntervalsAddUp(intervals, doc["result"], doc["requestsSent"].get<long long>());
+    ASSERT_EQ(intervals.size(), 3u);
+    EXPECT_GE(intervals.back()["t"].get<double>(), 1.5);
+    EXPECT_GT(intervals.back()["sent"].get<long long>(), 1);
+}
+
+// A run bounded by time has no count of its own: what it says of its bound is the duration (the log's
+// sampleCount stays as it always was, and a line beside it gives the duration), never "of 4294967295".
+TEST(LongRunTest, ARunBoundedByTimeSaysItsDurationNotACount)
+{
+    Simulator sim({"--baud", "19200"});
+    ASSERT_FALSE(sim.device().empty());
+    const ProgramRun run = runWithArguments({"-p", sim.device(), "--duration", "60"}, {{SIGINT, 0, 800}});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 130) << run.err.substr(0, 2000);
+    EXPECT_NE(run.log.find(": \tsampleCount: 4294967295\n"), std::string::npos);
+    EXPECT_NE(run.log.find(": \tduration: 60 s\n"), std::string::npos) << run.log.substr(0, 3000);
+    const std::string::size_type stop = run.log.find("Run interrupted: ");
+    ASSERT_NE(stop, std::string::npos);
+    const std::string line = run.log.substr(stop, run.log.find('\n', stop) - stop);
+    EXPECT_EQ(line.find("4294967295"), std::string::npos) << line;
+    EXPECT_NE(line.find(" s of 60 s"), std::string::npos) << line;
+    EXPECT_NE((run.out + run.err).find(line), std::string::npos) << "the console says it too";
+}

@@ -499,7 +499,7 @@ private:
         if (const std::optional<std::string> hex = field(message, RUN_LOG_REALTIME_COMMAND_HEX))
         {
             if (hex->empty() || hex->size() % 2 != 0 ||
-                hex->find_first_not_of("0123456789abcdef") != std::string::npos)
+                hex->find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
                 return fail(message.line,
                             "\"" RUN_LOG_REALTIME_COMMAND_HEX "\" is not bytes in hex: " + quoted(*hex));
             series.requestBytes = static_cast<uint32_t>(hex->size() / 2);

@@ -34,8 +34,8 @@ void logCommandBytes(const TestParams& params)
     const auto unprintable = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; };
     if (std::none_of(command.begin(), command.end(), unprintable))
         return;
-    // The log writes it in lower case (chart/RunLogText.h), the JSON result in upper case.
-    const std::string hex = hexText(command, HexCase::Lower);
+    // In upper case, as the JSON result writes it (older logs have it in lower case; the reader takes both).
+    const std::string hex = hexText(command, HexCase::Upper);
     Logger::log(wxT("\t") RUN_LOG_REALTIME_COMMAND_HEX wxT(": %s"),
                 wxString::FromAscii(hex.c_str()).wc_str());
 }

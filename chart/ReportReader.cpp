@@ -74,7 +74,7 @@ bool ReportReader::readParam(const LogMessage& message)
     if (const std::optional<std::string> hex = fieldOf(message, RUN_LOG_REALTIME_COMMAND_HEX))
     {
         if (hex->empty() || hex->size() % 2 != 0 ||
-            hex->find_first_not_of("0123456789abcdef") != std::string::npos)
+            hex->find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
             return log.fail(message.line,
                             "\"" RUN_LOG_REALTIME_COMMAND_HEX "\" is not bytes in hex: " + quoted(*hex));
         series.requestBytes = static_cast<uint32_t>(hex->size() / 2);

@@ -33,7 +33,7 @@
 #define RUN_LOG_PORT "port"
 #define RUN_LOG_REALTIME_COMMAND "realtimeCommand"
 // After the command, in a scripted run whose command holds a byte that does not print (a line end breaks
-// the line above): its bytes in hex, two lowercase digits each.
+// the line above): its bytes in hex, two upper-case digits each (lower case in older logs).
 #define RUN_LOG_REALTIME_COMMAND_HEX "realtimeCommandHex"
 #define RUN_LOG_REALTIME_LENGTH "realtimeLength"
 #define RUN_LOG_RESULT_HEADING "TEST RESULT"

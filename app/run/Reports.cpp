@@ -34,10 +34,31 @@ void logCommandBytes(const TestParams& params)
     const auto unprintable = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; };
     if (std::none_of(command.begin(), command.end(), unprintable))
         return;
-    // The log writes it in lower case (chart/RunLogText.h), the JSON result in upper case.
-    const std::string hex = hexText(command, HexCase::Lower);
+    // In upper case, as the JSON result writes it (older logs have it in lower case; the reader takes both).
+    const std::string hex = hexText(command, HexCase::Upper);
     Logger::log(wxT("\t") RUN_LOG_REALTIME_COMMAND_HEX wxT(": %s"),
                 wxString::FromAscii(hex.c_str()).wc_str());
+}
+
+void logDuration(uint64_t durationMs)
+{
+    if (durationMs != 0)
+        Logger::log(wxT("\tduration: %g s"), static_cast<double>(durationMs) / 1000.0);
+}
+
+void logInterrupted(const TestParams& params, const RunRecord& record)
+{
+    const unsigned sent = static_cast<unsigned>(record.requestsSent);
+    if (record.durationMs == 0)
+        Logger::log(wxT("") RUN_LOG_INTERRUPTED wxT("%u of %u requests sent"), sent,
+                    static_cast<unsigned>(params.sampleCount));
+    else if (params.sampleCount == UINT32_MAX)
+        Logger::log(wxT("") RUN_LOG_INTERRUPTED wxT("%u requests sent in %.1f s of %g s"), sent,
+                    record.elapsedSeconds, static_cast<double>(record.durationMs) / 1000.0);
+    else
+        Logger::log(wxT("") RUN_LOG_INTERRUPTED wxT("%u of %u requests sent in %.1f s of %g s"), sent,
+                    static_cast<unsigned>(params.sampleCount), record.elapsedSeconds,
+                    static_cast<double>(record.durationMs) / 1000.0);
 }
 
 void logTestResult(const TestResult& result)

@@ -17,6 +17,14 @@ void logTestParams(const TestParams& params);
 // (a control character such as a line end), which the command's own line cannot show.
 void logCommandBytes(const TestParams& params);
 
+// After the parameter report of a run bounded by time (--duration): "\tduration: S s", since its
+// sampleCount is then no count the run was given.
+void logDuration(uint64_t durationMs);
+
+// The line after a stop: "Run interrupted: N of M requests sent", and for a run bounded by time how far
+// it went ("in T s of S s"; no count where the time alone bounded it).
+void logInterrupted(const TestParams& params, const RunRecord& record);
+
 // The result report: "TEST RESULT", the four counters and the rate.
 void logTestResult(const TestResult& result);
 

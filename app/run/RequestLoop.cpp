@@ -4,7 +4,6 @@
 #include "chart/RunLogText.h"
 #include "comm/CommunicationBase.h"
 
-
 namespace
 {
 // Sends the request whole: what the port does not take at once goes out under a time-out of its wire
@@ -42,7 +41,7 @@ void countAnswer(const AnswerOutcome& answer, TestResult& result)
 RequestLoop::RequestLoop(RunContext& run, AnswerBuffers& buffers, LineErrorTally& tally)
     : ctx(run), buffers(buffers), tally(tally), command(run.params.realtimeCommand.c_str()),
       clock(run.settings.timeAnswers ? &answerClock : nullptr), wait(run.settings, run.port), timeline(run),
-      step(run, wait), watch(run), reader(run, wait, watch)
+      step(run, wait), watch(run), reader(run, wait, watch), afterRequest(run, timeline)
 {
     // A long answer, or a long wait for the line to fall silent after a drop, does not hold an interval
     // open past its end, nor the live line still.
@@ -80,7 +79,7 @@ RequestLoop::Next RequestLoop::oneRequest(uint32_t request)
     }
     send(request);
     if (ctx.params.interWriteDelay != 0)
-        ctx.waitUnlessStopped(ctx.params.interWriteDelay);
+        afterRequest.wait(clock);
     const AnswerOutcome answer = reader.read(buffers, clock);
     watch.answerEnded(answer.received);
     if (answer.portGone)
@@ -116,6 +115,7 @@ void RequestLoop::send(uint32_t request)
 RequestLoop::Next RequestLoop::rideOutOutage(const AnswerOutcome& answer)
 {
     countCutOff(answer, ctx.record.result);
+    timeline.cutOff(answer);
     // While the port is gone the intervals are told as they end.
     timeline.tellHeldIntervals();
     end = watch.rideOut(tally, timeline);

@@ -6,6 +6,7 @@
 #include "app/run/PortWatch.h"
 #include "app/run/RunTimeline.h"
 #include "app/run/StepKeeper.h"
+#include "app/run/WaitAfterRequest.h"
 
 class LineErrorTally;
 struct RunContext;
@@ -45,5 +46,6 @@ private:
     StepKeeper step;
     PortWatch watch;
     AnswerReader reader;
+    WaitAfterRequest afterRequest;
     RunEnd end = RunEnd::Completed;
 };

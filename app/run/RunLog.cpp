@@ -70,9 +70,7 @@ void RunLog::runEnded(const RunEndedEvent& e)
     if (!tookPlace(e.record.end))
         return;
     if (e.record.end == RunEnd::Interrupted)
-        Logger::log(wxT("") RUN_LOG_INTERRUPTED wxT("%u of %u requests sent"),
-                    static_cast<unsigned>(e.record.requestsSent),
-                    static_cast<unsigned>(e.params.sampleCount));
+        logInterrupted(e.params, e.record);
     // A report: in the log file; a scripted run's console shows its result instead.
     const ConsoleFilter::FileOnly report;
     logEmptyReadTable(e.record.emptyReadTable.data(), e.params.realtimeLength);

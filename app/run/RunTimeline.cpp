@@ -34,15 +34,31 @@ void RunTimeline::answered(const AnswerOutcome& answer, const AnswerClock* clock
     tick();
 }
 
+void RunTimeline::cutOff(const AnswerOutcome& answer)
+{
+    if (intervalsOn())
+        intervals.emptyReads(answer.emptyReads);
+}
+
 void RunTimeline::tick()
 {
     if (!active)
         return;
     const RunClock::time_point now = RunClock::now();
-    if (intervalsOn() && intervals.due(now))
+    if (intervalsOn() && intervals.due(now) && !lastOfTimeBound())
         endInterval(now);
     if (run.settings.tellProgress && now >= nextProgress)
         tellProgress(now);
+}
+
+void RunTimeline::tickWhileWaiting()
+{
+    tick();
+    if (told == run.record.intervals.size())
+        return;
+    const bool held = holding;
+    tellHeldIntervals();
+    holding = held;
 }
 
 void RunTimeline::tellProgress(RunClock::time_point now)
@@ -146,6 +162,14 @@ void RunTimeline::shareOfOutage(RunClock::time_point now)
     }
     pending.outageSec += secondsBetween(outageCountedTo, now);
     outageCountedTo = now;
+}
+
+// The interval that reaches the end of the run's time bound is the run's last: it ends with the run (finish),
+// with the answer still under way at the bound, rather than leave that answer a sliver of its own.
+bool RunTimeline::lastOfTimeBound() const
+{
+    return run.settings.durationMs != 0 &&
+           intervals.dueAt() >= run.start + std::chrono::milliseconds(run.settings.durationMs);
 }
 
 bool RunTimeline::stepMoved() const

@@ -23,9 +23,13 @@ public:
 
     // An answer ended; clock: its time, null when it was not timed.
     void answered(const AnswerOutcome& answer, const AnswerClock* clock);
+    // An answer the port's going away cut off: no request of an interval, but its empty reads are.
+    void cutOff(const AnswerOutcome& answer);
     // The time goes on without answers (the port is gone, an answer or the line's silence is awaited):
     // the intervals that are due end, and the progress is told.
     void tick();
+    // The same during the wait after a request, which reads nothing: what ends is told at once.
+    void tickWhileWaiting();
     // The port went away at began (an outage's start): from now each interval has its share of the time.
     void portGone(RunClock::time_point began);
     // The port is back: the interval in progress keeps the outage's last share, and the driver's counters
@@ -48,6 +52,7 @@ private:
     void tellProgress(RunClock::time_point now);
     void shareOfOutage(RunClock::time_point now);
     bool stepMoved() const;
+    bool lastOfTimeBound() const;
 
     RunContext& run;
     RunIntervals intervals;

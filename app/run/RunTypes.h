@@ -164,6 +164,8 @@ struct RunRecord
     LineErrorCounts lineErrors;
     // The counters were read at the opening but no longer at the end (the device went away).
     bool lineErrorsLostAtEnd = false;
+    // The run's time bound in ms (RunSettings::durationMs), 0 for none.
+    uint64_t durationMs = 0;
     // The line speed and the reader the run used.
     int baudRate = defaultBaudRate;
     RunReader reader = RunReader::Sleep;

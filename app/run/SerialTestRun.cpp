@@ -113,6 +113,7 @@ RunRecord runOnPort(const TestParams& params, CommunicationBase& port, const Run
 {
     RunRecord record;
     record.baudRate = settings.baudRate;
+    record.durationMs = settings.durationMs;
     record.reader = settings.reader;
     record.step.resync = settings.resync;
     if (!port.open())

@@ -18,6 +18,7 @@ void ScriptedReports::runEnded(const RunEndedEvent& e)
     const ConsoleFilter::FileOnly fileOnly;
     logTestParams(e.params);
     logCommandBytes(e.params);
+    logDuration(e.record.durationMs);
     logTestResult(e.record.result);
     logLink(e.link);
     logLateAnswers(e.record.step);

@@ -257,3 +257,106 @@ TEST(LongRunTest, TheResultComesLastAndQuietShowsNothingElse)
     EXPECT_NE(missing.err.find("Reason: "), std::string::npos);
     EXPECT_NE(missing.out.find("the port did not open"), std::string::npos);
 }
+
+// The wait after each request (-w) gives way to the run's time: the duration's end cuts it, as a stop
+// does, and the intervals that end meanwhile end on time; a wait of weeks ends with the run.
+TEST(LongRunTest, TheWaitAfterARequestGivesWayToTheDurationAndTheIntervals)
+{
+    struct Case
+    {
+        const char* wait;
+        const char* duration;
+        const char* interval;
+        double seconds;
+        double intervalSeconds;
+    };
+    Simulator sim({"--baud", "19200"});
+    ASSERT_FALSE(sim.device().empty());
+    for (const Case& c :
+         {Case{"8000", "2s", "500ms", 2.0, 0.5}, Case{"4294967295", "1500ms", "1s", 1.5, 1.0}})
+    {
+        SCOPED_TRACE(c.wait);
+        TempDir out;
+        const std::string json = out.path() + "/run.json";
+        const ProgramRun run = runWithArguments({"-p", sim.device(), "-w", c.wait, "--duration", c.duration,
+                                                 "--interval", c.interval, "-j", json});
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, 0) << run.err.substr(0, 2000);
+        const nlohmann::json doc = nlohmann::json::parse(readFile(json));
+        EXPECT_GE(doc["elapsedSec"].get<double>(), c.seconds);
+        EXPECT_LT(doc["elapsedSec"].get<double>(), c.seconds + 1.0);
+        // The request in progress at the end still has its answer, which came long before.
+        EXPECT_GE(doc["requestsSent"].get<long long>(), 1);
+        EXPECT_EQ(doc["result"]["droppedPacketCount"], 0);
+        const nlohmann::json& intervals = doc["intervals"];
+        expectIntervalsAddUp(intervals, doc["result"], doc["requestsSent"].get<long long>());
+        ASSERT_GE(static_cast<double>(intervals.size()), c.seconds / c.intervalSeconds - 0.5);
+        double previous = 0;
+        for (const nlohmann::json& i : intervals)
+        {
+            EXPECT_LT(i["t"].get<double>() - previous, c.intervalSeconds + 0.3)
+                << "interval " << i["number"] << " held open by the wait";
+            previous = i["t"].get<double>();
+        }
+    }
+}
+
+// Answers are timed from their bytes, not from the end of the wait after the request: an answer that
+// needs about 34 ms at 19200 baud takes about that long whatever the wait (a look at the bytes waiting
+// in the driver's queue during the wait sees it come).
+TEST(LongRunTest, AnswerTimesLeaveOutTheWaitAfterTheRequest)
+{
+    Simulator sim({"--baud", "19200"});
+    ASSERT_FALSE(sim.device().empty());
+    for (const char* wait : {"0", "60", "150"})
+    {
+        SCOPED_TRACE(wait);
+        TempDir out;
+        const std::string json = out.path() + "/run.json";
+        const ProgramRun run = runWithArguments({"-p", sim.device(), "-n", "10", "-w", wait, "-j", json});
+        ASSERT_EQ(run.exitCode, 0) << run.err.substr(0, 2000);
+        const nlohmann::json doc = nlohmann::json::parse(readFile(json));
+        EXPECT_EQ(doc["result"]["receivedPacketCount"], 10);
+        // At least the wire time of request and answer (65 bytes), never the wait.
+        EXPECT_GE(doc["answerTime"]["minMs"].get<double>(), 33.8);
+        EXPECT_LT(doc["answerTime"]["medianMs"].get<double>(), 50.0);
+    }
+}
+
+// A run bounded by time ends on its last whole interval: no sliver of an interval after the duration's
+// end holding the one answer that was under way.
+TEST(LongRunTest, ADurationRunEndsOnItsLastIntervalNotOnASliver)
+{
+    Simulator sim({"--baud", "19200"});
+    ASSERT_FALSE(sim.device().empty());
+    TempDir out;
+    const std::string json = out.path() + "/run.json";
+    const ProgramRun run =
+        runWithArguments({"-p", sim.device(), "--duration", "1500ms", "--interval", "500ms", "-j", json});
+    ASSERT_EQ(run.exitCode, 0) << run.err.substr(0, 2000);
+    const nlohmann::json doc = nlohmann::json::parse(readFile(json));
+    const nlohmann::json& intervals = doc["intervals"];
+    expectIntervalsAddUp(intervals, doc["result"], doc["requestsSent"].get<long long>());
+    ASSERT_EQ(intervals.size(), 3u);
+    EXPECT_GE(intervals.back()["t"].get<double>(), 1.5);
+    EXPECT_GT(intervals.back()["sent"].get<long long>(), 1);
+}
+
+// A run bounded by time has no count of its own: what it says of its bound is the duration (the log's
+// sampleCount stays as it always was, and a line beside it gives the duration), never "of 4294967295".
+TEST(LongRunTest, ARunBoundedByTimeSaysItsDurationNotACount)
+{
+    Simulator sim({"--baud", "19200"});
+    ASSERT_FALSE(sim.device().empty());
+    const ProgramRun run = runWithArguments({"-p", sim.device(), "--duration", "60"}, {{SIGINT, 0, 800}});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 130) << run.err.substr(0, 2000);
+    EXPECT_NE(run.log.find(": \tsampleCount: 4294967295\n"), std::string::npos);
+    EXPECT_NE(run.log.find(": \tduration: 60 s\n"), std::string::npos) << run.log.substr(0, 3000);
+    const std::string::size_type stop = run.log.find("Run interrupted: ");
+    ASSERT_NE(stop, std::string::npos);
+    const std::string line = run.log.substr(stop, run.log.find('\n', stop) - stop);
+    EXPECT_EQ(line.find("4294967295"), std::string::npos) << line;
+    EXPECT_NE(line.find(" s of 60 s"), std::string::npos) << line;
+    EXPECT_NE((run.out + run.err).find(line), std::string::npos) << "the console says it too";
+}

@@ -285,7 +285,8 @@ TEST(OutputPathTest, ACommandWithALineEndIsLoggedInHexToo)
         runThrough("exec \"$0\" \"$@\"", {"-p", sim.device(), "-n", "2", "-l", "4", "-c", "RT\r\n"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     const std::size_t command = run.log.find("\trealtimeCommand: RT\r\n");
-    const std::size_t hex = run.log.find(": \trealtimeCommandHex: 52540d0a\n");
+    // In upper case, as the JSON result writes it.
+    const std::size_t hex = run.log.find(": \trealtimeCommandHex: 52540D0A\n");
     EXPECT_NE(command, std::string::npos);
     EXPECT_NE(hex, std::string::npos);
     EXPECT_LT(command, hex);

@@ -128,4 +128,36 @@ TEST(RequestLoopShortWrite, ARequestNotSentWholeIsSaidOnce)
     EXPECT_EQ(events.starting("note RT command"),
               (std::vector<std::string>{"note RT command not sent whole: 1 of 2 bytes went out"}));
 }
+
+uint64_t intervalEmptyReads(const RunRecord& record)
+{
+    uint64_t sum = 0;
+    for (const IntervalRecord& i : record.intervals)
+        sum += i.emptyReads;
+    return sum;
+}
+
+// An answer cut off by the port's going away is neither received nor dropped, but its empty reads
+// happened: they are in the table and the run's sum, and so in the interval they fell in.
+TEST(RequestLoopOutage, TheEmptyReadsOfACutOffAnswerAreInAnInterval)
+{
+    RunParts parts(2, 4);
+    parts.params.sampleCount = 2;
+    parts.settings.reopen = true;
+    parts.settings.intervalMs = 60000;
+    // Answer 0: a byte, two empty reads and two errors (dropped). Answer 1: an empty read and two
+    // errors, which make a budget of errors since the last byte: the port is gone. Back, answer 1
+    // comes whole.
+    parts.port.script = {1, 0, 0, -1, -1, 0, -1, -1, 1, 1};
+    std::vector<uint32_t> table(2, 0);
+    AnswerBuffers buffers{std::vector<char>(answerBufferMinimum), table};
+    LineErrorTally tally;
+    EXPECT_EQ(RequestLoop(parts.run, buffers, tally).run(), RunEnd::Completed);
+    ASSERT_EQ(parts.record.outages.size(), 1u);
+    const TestResult& r = parts.record.result;
+    EXPECT_EQ(r.receivedPacketCount + r.droppedPacketCount, 2u);
+    EXPECT_EQ(r.emptyReadSum, table[0] + table[1]);
+    EXPECT_EQ(r.emptyReadSum, 3u);
+    EXPECT_EQ(intervalEmptyReads(parts.record), r.emptyReadSum);
+}
 } // namespace

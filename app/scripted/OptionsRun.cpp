@@ -18,6 +18,7 @@
 #include "platform/FileIdentity.h"
 #include "platform/FileOpen.h"
 #include "serial/PortLister.h"
+#include "services/LogFileState.h"
 
 #include <wx/filefn.h>
 #include <wx/filename.h>
@@ -73,10 +74,11 @@ struct ScriptedOutputs
         listeners.push_back(&result);
     }
 
-    // Whether every output was written whole.
+    // Whether every output was written whole, the log too.
     bool allWritten() const
     {
-        return chart.written() && stream.written() && json.written() && !progress.lost() && result.shown();
+        return chart.written() && stream.written() && json.written() && !progress.lost() && result.shown() &&
+               logFileFailure() == 0;
     }
 
     RunConsole live;

@@ -2,6 +2,7 @@
 
 #include "app/ConsoleFilter.h"
 #include "app/scripted/RunConsole.h"
+#include "services/LogFileState.h"
 #include "services/Logger.h"
 
 #include <cerrno>
@@ -9,9 +10,13 @@
 
 void ResultLines::runEnded(const RunEndedEvent& e)
 {
+    // A log the disk could not take whole is named as such: its end is on standard error.
+    const int logFailure = logFileFailure();
+    const std::string log = logFailure == 0 || logFile.empty()
+                                ? logFile
+                                : logFile + " (incomplete: " + std::strerror(logFailure) + ")";
     errno = 0;
-    ok = std::fputs(RunConsole::resultText(e.record, e.link, logFile).c_str(), out) >= 0 &&
-         std::fflush(out) == 0;
+    ok = std::fputs(RunConsole::resultText(e.record, e.link, log).c_str(), out) >= 0 && std::fflush(out) == 0;
     if (ok)
         return;
     const ConsoleFilter::As failure(ConsoleFilter::Kind::Failure);

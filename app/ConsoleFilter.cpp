@@ -1,5 +1,7 @@
 #include "app/ConsoleFilter.h"
 
+#include "services/LogFileState.h"
+
 namespace
 {
 ConsoleFilter::Kind currentKind = ConsoleFilter::Kind::Diagnostic;
@@ -45,7 +47,17 @@ bool ConsoleFilter::toConsole(Show show, Kind kind, wxLogLevel level)
 
 void ConsoleFilter::DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo& info)
 {
-    wxLog* target = fileOnly == nullptr || toConsole(show, currentKind, level) ? previous : fileOnly;
+    const bool console = fileOnly == nullptr || toConsole(show, currentKind, level) || logFileFailure() != 0;
+    if (console && clearConsole)
+        clearConsole();
+    wxLog* target = console ? previous : fileOnly;
     if (target != nullptr)
         target->LogRecord(level, msg, info);
+    // The message the file just refused: the console has it instead (the file takes no more).
+    if (!console && logFileFailure() != 0 && previous != nullptr)
+    {
+        if (clearConsole)
+            clearConsole();
+        previous->LogRecord(level, msg, info);
+    }
 }

@@ -2,10 +2,13 @@
 
 #include <wx/log.h>
 
+#include <functional>
+
 // What of the log a scripted run shows on standard error: the log file gets every message, the console
 // only what the operator needs there. Which messages those are is said by the kind of each message (As),
-// never by its words. Installed in front of the log's targets for the run's life, and taken away again
-// when it goes.
+// never by its words. Once the log file takes no more (a full disk), every message goes to the console
+// too: it has nowhere else to go. Installed in front of the log's targets for the run's life, and taken away
+// again when it goes.
 class ConsoleFilter : public wxLog
 {
 public:
@@ -53,6 +56,10 @@ public:
     // Whether show puts a message of kind at level on the console.
     static bool toConsole(Show show, Kind kind, wxLogLevel level);
 
+    // Called before a message goes to the console (a live line taken away first, so the message has a
+    // line of its own); none by default.
+    void beforeConsole(std::function<void()> call) { clearConsole = std::move(call); }
+
 protected:
     void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo& info) override;
 
@@ -60,4 +67,5 @@ private:
     Show show;
     wxLog* previous; // the log's own targets: console and file
     wxLog* fileOnly; // the file's target alone; null when there is no console to spare
+    std::function<void()> clearConsole;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -17,3 +18,14 @@ std::FILE* openStreamForWriting(const std::string& path);
 
 // Whether path names the program's standard output by a name of the system's (/dev/stdout, /dev/fd/1).
 bool namesStandardOutput(const std::string& path);
+
+// The file's descriptor, written and cut without the C library's buffer (an output that must never hold
+// half a line: WholeLines). A file used so is written only through these.
+// Writes all size bytes, retrying an interrupted write; gives how many went, fewer with errno set when
+// the system took no more (a full disk, a closed pipe).
+std::size_t writeToDescriptor(std::FILE* file, const char* data, std::size_t size);
+// Where the descriptor's next write lands: its end when it appends; -1 where it has no position (a pipe,
+// a terminal, a device).
+long long descriptorEnd(std::FILE* file);
+// Cuts a regular file back to size bytes; false, nothing done, where it is none or cannot be cut.
+bool cutFileBack(std::FILE* file, long long size);

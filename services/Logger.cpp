@@ -1,6 +1,8 @@
 #include "services/Logger.h"
+#include "services/LogFileState.h"
 #include "services/TextCodec.h"
 #include "platform/FileOpen.h"
+#include "platform/WholeLines.h"
 
 #include <wx/datetime.h>
 #include <wx/log.h>
@@ -16,6 +18,8 @@ namespace
 {
 // The console's target while the log runs (owned by the chain); null before initLog and after closeLog.
 wxLog* consoleTarget = NULL;
+// The reason the log file stopped taking messages; 0 while it takes them all.
+int fileFailure = 0;
 
 // Stands in for the file target when the log file cannot be created, so the chain does not fall back
 // to standard error and show every message twice.
@@ -26,37 +30,41 @@ protected:
 };
 
 // The stream target on the log file, which also notices when the file stops taking what is written (a
-// full disk) and then says so once on the console: the console's copy is then the complete one.
+// full disk) and then says so once on the console: the console's copy is then the complete one. Each
+// message goes to the file whole or not at all, and none after the first that did not: a message
+// continued after a gap would read as the cut one's end (a count "6788" cut after "67" and followed by
+// "12" reads "6712"), so the file ends at its last whole message.
 class LogFileTarget : public wxLogStderr
 {
 public:
-    LogFileTarget(FILE* file, const wxString& path) : wxLogStderr(file, TextCodec::conv()), path(path) {}
+    LogFileTarget(FILE* file, const wxString& path)
+        : wxLogStderr(file, TextCodec::conv()), path(path), lines(file)
+    {
+    }
 
 protected:
     void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo& info) override
     {
         wxLogStderr::DoLogRecord(level, msg, info);
-        if (failure == 0 || warned || consoleTarget == NULL)
+        if (lines.reason() == 0 || warned || consoleTarget == NULL)
             return;
         warned = true;
         const wxString warning = wxString::Format(wxT("Cannot write log file %s: %s"), path,
-                                                  wxString(std::strerror(failure), TextCodec::conv()));
+                                                  wxString(std::strerror(lines.reason()), TextCodec::conv()));
         consoleTarget->LogRecord(wxLOG_Warning, warning, info);
     }
 
-    // The bytes a stream target writes, with the results of the write and the flush looked at.
+    // The bytes a stream target writes, in one write of the whole message.
     void DoLogText(const wxString& msg) override
     {
         const wxCharBuffer bytes = PrepareForOutput(msg);
-        errno = 0;
-        const bool written = std::fwrite(bytes.data(), 1, bytes.length(), m_fp) == bytes.length();
-        if ((std::fflush(m_fp) != 0 || !written) && failure == 0)
-            failure = errno != 0 ? errno : EIO;
+        if (!lines.write(bytes.data(), bytes.length()) && fileFailure == 0)
+            fileFailure = lines.reason();
     }
 
 private:
     const wxString path;
-    int failure = 0;
+    WholeLines lines;
     bool warned = false;
 };
 } // namespace
@@ -75,6 +83,7 @@ void Logger::initLog(const wxString& path)
         reason = errno != 0 ? errno : EIO;
     }
 
+    fileFailure = 0;
     if (file != NULL)
         fileTarget = new LogFileTarget(file, path);
     else
@@ -138,4 +147,9 @@ void Logger::logTimedLine(int level, const wxString& text)
 {
     // "%l": the milliseconds within the current second, three digits.
     logLine(level, wxDateTime::UNow().Format(wxT("%l")) + text);
+}
+
+int logFileFailure()
+{
+    return fileFailure;
 }

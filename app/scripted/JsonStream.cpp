@@ -19,17 +19,25 @@ bool JsonStream::open(const std::string& target)
     path = target;
     file = path == "-" ? stdout : openStreamForWriting(path);
     if (file == nullptr)
+    {
         std::fprintf(stderr, "serialtest: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
-    return file != nullptr;
+        return false;
+    }
+    lines = std::make_unique<WholeLines>(file);
+    return true;
 }
 
 void JsonStream::write(const std::string& line)
 {
-    if (file == nullptr || failed)
+    if (lines == nullptr || lines->reason() != 0)
         return;
-    failed = std::fwrite(line.data(), 1, line.size(), file) != line.size() || std::fflush(file) != 0;
-    if (failed)
-        reason = std::strerror(errno != 0 ? errno : EIO);
+    if (lines->write(line.data(), line.size()))
+        return;
+    // Said when it happens, so that an operator of a long run learns it then, not hours later.
+    const ConsoleFilter::As failure(ConsoleFilter::Kind::Failure);
+    Logger::log(wxT("Cannot write the JSON stream to %s: %s"),
+                UnicodeHelper::fromByteString(path.c_str()).wc_str(),
+                UnicodeHelper::fromByteString(std::strerror(lines->reason())).wc_str());
 }
 
 void JsonStream::intervalEnded(const IntervalRecord& interval)
@@ -40,10 +48,4 @@ void JsonStream::intervalEnded(const IntervalRecord& interval)
 void JsonStream::runEnded(const RunEndedEvent& e)
 {
     write(jsonResultLine(summary, e));
-    if (!failed)
-        return;
-    const ConsoleFilter::As failure(ConsoleFilter::Kind::Failure);
-    Logger::log(wxT("Cannot write the JSON stream to %s: %s"),
-                UnicodeHelper::fromByteString(path.c_str()).wc_str(),
-                UnicodeHelper::fromByteString(reason.c_str()).wc_str());
 }

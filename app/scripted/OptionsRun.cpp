@@ -23,6 +23,7 @@
 #include "platform/FileIdentity.h"
 #include "platform/FileOpen.h"
 #include "serial/PortLister.h"
+#include "services/LogFileState.h"
 
 #include <wx/filefn.h>
 #include <wx/filename.h>
@@ -91,11 +92,11 @@ struct ScriptedOutputs
         return about;
     }
 
-    // Whether every output was written whole.
+    // Whether every output was written whole, the log too.
     bool allWritten() const
     {
         return chart.written() && metrics.written() && csv.written() && stream.written() && json.written() &&
-               !progress.lost() && result.shown();
+               !progress.lost() && result.shown() && logFileFailure() == 0;
     }
 
     RunConsole live;

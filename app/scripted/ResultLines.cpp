@@ -3,6 +3,7 @@
 #include "app/ConsoleFilter.h"
 #include "app/scripted/RunConsole.h"
 #include "app/scripted/VerdictListener.h"
+#include "services/LogFileState.h"
 #include "services/Logger.h"
 
 #include <cerrno>
@@ -10,7 +11,12 @@
 
 void ResultLines::runEnded(const RunEndedEvent& e)
 {
-    std::string text = RunConsole::resultText(e.record, e.link, logFile);
+    // A log the disk could not take whole is named as such: its end is on standard error.
+    const int logFailure = logFileFailure();
+    const std::string log = logFailure == 0 || logFile.empty()
+                                ? logFile
+                                : logFile + " (incomplete: " + std::strerror(logFailure) + ")";
+    std::string text = RunConsole::resultText(e.record, e.link, log);
     if (verdict != nullptr && verdict->judged())
         text += verdictLine(verdict->verdict(), verdict->figures());
     errno = 0;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 std::FILE* openFileForWriting(const std::string& path)
@@ -40,4 +41,45 @@ std::FILE* openStreamForWriting(const std::string& path)
 bool namesStandardOutput(const std::string& path)
 {
     return path.find('\0') == std::string::npos && descriptorNamed(path) == 1;
+}
+
+std::size_t writeToDescriptor(std::FILE* file, const char* data, std::size_t size)
+{
+    const int fd = ::fileno(file);
+    std::size_t done = 0;
+    while (done < size)
+    {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+        {
+            if (n == 0)
+                errno = EIO;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+long long descriptorEnd(std::FILE* file)
+{
+    const int fd = ::fileno(file);
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return -1;
+    // An appending descriptor writes at the end whatever its offset says (the shell's >>).
+    const bool appends = (::fcntl(fd, F_GETFL) & O_APPEND) != 0;
+    return appends ? static_cast<long long>(status.st_size)
+                   : static_cast<long long>(::lseek(fd, 0, SEEK_CUR));
+}
+
+bool cutFileBack(std::FILE* file, long long size)
+{
+    const int fd = ::fileno(file);
+    struct stat status;
+    if (size < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    return ::ftruncate(fd, static_cast<off_t>(size)) == 0;
 }

@@ -1,8 +1,11 @@
 // The JSON result read back with the same library, and its file written or refused with a reason.
 #include "app/scripted/JsonResult.h"
+#include "app/scripted/JsonStream.h"
 #include "platform/AtomicFile.h"
 #include "app/run/WireLimit.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/LogText.h"
 
 #include <nlohmann/json.hpp>
 
@@ -10,6 +13,12 @@
 
 #include <string>
 #include <vector>
+#ifndef _WIN32
+#include <csignal>
+#include <cstdlib>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 TEST(JsonResultTest, HoldsEverythingOfTheRunAndReadsBack)
 {
@@ -221,3 +230,73 @@ TEST(JsonResultTest, TheWireLimitIsTheLineRateOverTheBitsOfOneExchange)
     params.realtimeLength = 0;
     EXPECT_DOUBLE_EQ(linkFigures(params, result, record).ofWireLimit, 0.0);
 }
+
+#ifndef _WIN32
+// A JSON stream that stops (a disk that fills, /dev/full, a reader that went away as `| head -2` does):
+// said at once and once, and the file keeps only whole lines, each one object. A file size limit stands
+// in for the full disk (the system takes the part of a write that fits, then nothing).
+TEST(JsonStreamTest, AStreamThatStopsIsSaidAtOnceOnceAndKeepsOnlyWholeLines)
+{
+    TempDir tmp;
+    const std::string file = tmp.path() + "/stream.jsonl";
+    const struct Case
+    {
+        const char* name;
+        std::string target;
+        rlim_t limit; // bytes a file may hold; 0: no limit
+        bool pipeWithoutReader;
+    } cases[] = {{"a disk that fills", file, 1501, false},
+                 {"a full device", "/dev/full", 0, false},
+                 {"a reader that went away", "/dev/fd/9", 0, true}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const ChildResult child = runInChild(
+            [&]
+            {
+                std::signal(SIGXFSZ, SIG_IGN);
+                std::signal(SIGPIPE, SIG_IGN);
+                int ends[2];
+                if (c.pipeWithoutReader &&
+                    (::pipe(ends) != 0 || ::dup2(ends[1], 9) < 0 || ::close(ends[0]) != 0))
+                    std::exit(4);
+                if (c.limit != 0)
+                {
+                    const rlimit limit{c.limit, RLIM_INFINITY};
+                    ::setrlimit(RLIMIT_FSIZE, &limit);
+                }
+                const TestParams params;
+                const RunRecord record;
+                const RunSummary summary{"1.0", "2026-12-15T10:48:23+01:00", "", params, record};
+                LogCapture capture;
+                JsonStream stream(summary);
+                if (!stream.open(c.target))
+                    std::exit(5);
+                for (uint32_t i = 1; i <= 40; ++i)
+                {
+                    IntervalRecord interval;
+                    interval.number = i;
+                    interval.endSec = i * 0.5;
+                    interval.sent = interval.received = 10;
+                    const bool before = stream.written();
+                    stream.intervalEnded(interval);
+                    // Said with the interval that did not go, not at the end.
+                    if (before && !stream.written() && capture.messages.size() != 1)
+                        std::exit(6);
+                }
+                const LinkFigures link{};
+                stream.runEnded(RunEndedEvent{params, record, link});
+                if (stream.written() || capture.messages.size() != 1 ||
+                    capture.messages[0].rfind("Cannot write the JSON stream to " + c.target + ": ", 0) != 0)
+                    std::exit(7);
+            });
+        EXPECT_EQ(child.exitCode, 0) << child.stderrText;
+    }
+    const std::string text = readFile(file);
+    ASSERT_FALSE(text.empty());
+    EXPECT_LE(text.size(), 1501u);
+    EXPECT_EQ(text.back(), '\n') << text;
+    for (const std::string& line : splitLines(text))
+        EXPECT_TRUE(nlohmann::json::accept(line)) << line;
+}
+#endif

@@ -1,6 +1,7 @@
 // The real serialtest binary where its surroundings are unusual: a folder with a non-ASCII name, closed
 // standard streams, answers with Windows line ends, runs started together, a port another run holds, a
 // log file on a full disk. Whatever the surroundings, the run is the same run and its log is whole.
+#include "chart/RunLogReader.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ProgramChecks.h"
 #include "tests/support/ProgramRun.h"
@@ -238,4 +239,74 @@ TEST(RunEnvironmentTest, AFullDiskIsToldOnceAndTheConsoleKeepsTheWholeRun)
         EXPECT_NE(std::find(messages.begin(), messages.end(), std::string(needed)), messages.end()) << needed;
     EXPECT_GT(logSize, 0u);
     EXPECT_LE(logSize, 4096u) << "the file stopped where the disk was full";
+}
+
+// A scripted run whose log fills the disk: the log ends at its last whole line and reads back as a log
+// cut short; the reports the file could not take are on standard error; the result lines say the log is
+// incomplete and the status is 1, as for any output not written whole.
+TEST(RunEnvironmentTest, AScriptedRunWhoseLogFillsTheDiskSaysSoAndKeepsTheReports)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small tmpfs needs root (CI runs the tests as root)";
+    // Answers of 1024 bytes: the table of 1024 rows alone is larger than what is left.
+    Simulator sim({"--length", "1024"});
+    ASSERT_FALSE(sim.device().empty());
+    TempDir mountPoint;
+    const std::string resultPath = mountPoint.path() + ".result";
+    const std::string logCopy = mountPoint.path() + ".log";
+    const ChildResult child = runInChild(
+        [&]
+        {
+            if (::unshare(CLONE_NEWNS) != 0 ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("tmpfs", mountPoint.path().c_str(), "tmpfs", 0, "size=64k") != 0)
+            {
+                std::ofstream(resultPath) << "no namespace: " << std::strerror(errno);
+                return;
+            }
+            // One page left: the interval lines and the table fill it.
+            std::ofstream(mountPoint.path() + "/filler", std::ios::binary) << std::string(60 * 1024, 'x');
+            ProgramRunOptions options;
+            options.arguments = {"-p",   sim.device(), "-n",   "150",       "-l",
+                                 "1024", "--interval", "10ms", "--log-dir", mountPoint.path()};
+            options.closeInputAfterAnswers = true;
+            const ProgramRun run = runProgram(options);
+            for (const auto& entry : std::filesystem::directory_iterator(mountPoint.path()))
+                if (entry.path().filename() != "filler")
+                    std::filesystem::copy_file(entry.path(), logCopy);
+            std::ofstream out(resultPath, std::ios::binary);
+            out << run.exitCode << '\n' << run.out << '\f' << run.err;
+        });
+    ASSERT_EQ(child.exitCode, 0) << child.stderrText;
+    const std::string result = readFile(resultPath);
+    ::unlink(resultPath.c_str());
+    if (result.rfind("no namespace", 0) == 0)
+        GTEST_SKIP() << "no private mount namespace here: " << result;
+    const std::string out = result.substr(result.find('\n') + 1, result.find('\f') - result.find('\n') - 1);
+    const std::string err = result.substr(result.find('\f') + 1);
+    EXPECT_EQ(std::stoi(result), 1) << out << err;
+    EXPECT_NE(out.find(" (incomplete: No space left on device)\n"), std::string::npos) << out;
+    const std::vector<std::string> messages = logMessages(err);
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [](const std::string& m)
+                            { return m.rfind("Warning: Cannot write log file ", 0) == 0; }),
+              1)
+        << err;
+    for (const char* report :
+         {"Empty read result:", "TEST PARAMS", "TEST RESULT", "\treceived RT packet count: 150"})
+        EXPECT_NE(std::find(messages.begin(), messages.end(), std::string(report)), messages.end())
+            << report << "\n"
+            << err;
+    const std::string log = readFile(logCopy);
+    ::unlink(logCopy.c_str());
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), '\n') << "the log ends at a whole line";
+    EXPECT_EQ(log.find("TEST RESULT"), std::string::npos);
+    RunSeries series;
+    std::string error;
+    const std::string kept = mountPoint.path() + ".kept.txt";
+    std::ofstream(kept, std::ios::binary) << log;
+    EXPECT_TRUE(readRunLog(kept, series, error)) << error << "\n" << log;
+    EXPECT_TRUE(series.cutShort);
+    ::unlink(kept.c_str());
 }

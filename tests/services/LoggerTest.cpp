@@ -1,3 +1,4 @@
+#include "services/LogFileState.h"
 #include "services/Logger.h"
 #include "services/TextCodec.h"
 #include "tests/support/ChildProcess.h"
@@ -8,10 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
 #ifndef _WIN32
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace
@@ -180,6 +186,78 @@ TEST(LoggerTest, FullLogFileWarnsOnceOnTheConsoleWhichKeepsEveryMessage)
         1)
         << child.stderrText;
     EXPECT_EQ(splitLines(child.stderrText).size(), 5u) << child.stderrText;
+}
+
+// A disk that fills in the middle of a message and frees again: the file keeps only whole messages (the
+// one cut is taken off again) and takes none after it, so no message continues a cut one; the console has
+// them all, and the log's state names the reason. A file size limit stands in for the full disk: the
+// system takes the part of a write that fits, then nothing.
+TEST(LoggerTest, AFileThatFillsEndsAtItsLastWholeMessageAndTakesNoneAfterIt)
+{
+    TempDir tmp;
+    const std::string logPath = tmp.path() + "/run.txt";
+    // A multi-line message (a table's rows) and one-line messages, as a run's log has them.
+    const struct Case
+    {
+        const char* name;
+        rlim_t limit; // bytes the "disk" takes
+    } cases[] = {{"cut in a one-line message", 300}, {"cut in the rows of a table", 700}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const ChildResult child = runInChild(
+            [&]
+            {
+                // The console goes into a pipe, which the limit does not bound, and out once it is lifted.
+                int console[2];
+                const int stderrCopy = ::dup(2);
+                if (::pipe(console) != 0 || stderrCopy < 0 || ::dup2(console[1], 2) < 0)
+                    std::exit(4);
+                std::signal(SIGXFSZ, SIG_IGN);
+                rlimit limit{};
+                ::getrlimit(RLIMIT_FSIZE, &limit);
+                const rlimit full{c.limit, limit.rlim_max};
+                ::setrlimit(RLIMIT_FSIZE, &full);
+                Logger::initLog(wxString::FromUTF8(logPath));
+                for (int i = 0; i < 8; ++i)
+                    Logger::log(wxT("interval %d: t %d.0001 s, sent 10, received 10"), i, i);
+                wxString table = wxT("Empty read result:\n");
+                for (int row = 0; row < 40; ++row)
+                    table += wxString::Format(wxT("%d;%d\n"), row, 6788 + row);
+                Logger::logLine(0, table.Left(table.size() - 1));
+                // The disk frees again: nothing more reaches the file all the same.
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+                Logger::log(wxT("after the gap"));
+                const int status = logFileFailure() == EFBIG ? 0 : 3;
+                Logger::closeLog();
+                ::close(console[1]);
+                ::close(2);
+                char buffer[4096];
+                for (ssize_t n; (n = ::read(console[0], buffer, sizeof buffer)) > 0;)
+                    if (::write(stderrCopy, buffer, static_cast<std::size_t>(n)) != n)
+                        std::exit(5);
+                std::exit(status);
+            });
+        EXPECT_EQ(child.exitCode, 0) << "logFileFailure() names the reason";
+        const std::string file = readFile(logPath);
+        ASSERT_FALSE(file.empty());
+        EXPECT_LE(file.size(), c.limit);
+        EXPECT_EQ(file.back(), '\n') << file;
+        // What the file has is the start of what the console has, message by message.
+        const std::size_t start = child.stderrText.find(file.substr(10));
+        EXPECT_NE(start, std::string::npos) << file;
+        // A table is there with all its rows or not at all.
+        if (file.find("Empty read result:") != std::string::npos)
+        {
+            EXPECT_NE(file.find("\n39;6827\n"), std::string::npos) << file;
+        }
+        EXPECT_EQ(file.find("after the gap"), std::string::npos) << file;
+        EXPECT_EQ(countMessage(child.stderrText, "after the gap"), 1) << child.stderrText;
+        EXPECT_EQ(
+            countMessage(child.stderrText, "Warning: Cannot write log file " + logPath + ": File too large"),
+            1)
+            << child.stderrText;
+    }
 }
 
 // Paths are bytes: a folder named in UTF-8, or in bytes that are no UTF-8 at all, is found as it is named,

@@ -4,8 +4,11 @@
 #include "app/run/AnswerReader.h"
 #include "app/run/EmptyReadWait.h"
 #include "app/run/PortWatch.h"
+#include "app/run/RequestPacing.h"
 #include "app/run/RunTimeline.h"
 #include "app/run/StepKeeper.h"
+
+#include <memory>
 
 class LineErrorTally;
 struct RunContext;
@@ -29,6 +32,7 @@ private:
         End,         // the run ends (end says how)
     };
     Next oneRequest(uint32_t request);
+    RunEnd finish(RunEnd how);
     void send(uint32_t request);
     Next rideOutOutage(const AnswerOutcome& answer);
     void answerEnded(uint32_t request, const AnswerOutcome& answer);
@@ -45,5 +49,7 @@ private:
     StepKeeper step;
     PortWatch watch;
     AnswerReader reader;
+    // When each request goes out: at once, or on a schedule (--rate).
+    std::unique_ptr<RequestPacing> pacing;
     RunEnd end = RunEnd::Completed;
 };

@@ -2,6 +2,7 @@
 
 #include "app/run/AnswerClock.h"
 #include "app/run/PortAccess.h"
+#include "app/run/RequestPacing.h"
 #include "app/run/RunContext.h"
 
 #include <algorithm>
@@ -107,6 +108,8 @@ void RunTimeline::endInterval(RunClock::time_point now)
     pending = IntervalRecord();
     stepCountsInto(ended);
     lineErrorsInto(ended);
+    if (pacing != nullptr)
+        pacing->intervalEnds(ended);
     run.record.intervals.push_back(ended);
     if (!holding)
         tellHeldIntervals();

@@ -25,6 +25,9 @@ public:
     virtual void answerCut() {}
     // An interval of the run ends: its share of the pacing's figures into it.
     virtual void intervalEnds(IntervalRecord& /*ended*/) {}
+    // Whether the interval in progress holds figures of the pacing (slots missed), so that it is told
+    // at the end even with no request in it.
+    virtual bool intervalHolds() const { return false; }
     // The run ends: the run's figures into its record.
     virtual void runEnds(RunRecord& /*record*/) {}
 };

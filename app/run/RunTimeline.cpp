@@ -85,7 +85,9 @@ void RunTimeline::finish()
     const long long elapsedUs = std::max<long long>(
         std::chrono::duration_cast<std::chrono::microseconds>(now - run.start).count(), 1);
     run.record.elapsedSeconds = static_cast<double>(elapsedUs) / 1e6;
-    if (active && intervalsOn() && (intervals.anything() || stepMoved() || pending.outage || outageOpen))
+    const bool paced = pacing != nullptr && pacing->intervalHolds();
+    if (active && intervalsOn() &&
+        (intervals.anything() || stepMoved() || pending.outage || outageOpen || paced))
         endInterval(now);
     tellHeldIntervals();
 }

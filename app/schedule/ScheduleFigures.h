@@ -22,6 +22,13 @@ public:
 
     // The request went out for its slot (RequestSchedule::next, taken), after the slots it missed.
     void requestSent(const ScheduledRequest& request);
+    // Slots known missed before the next request goes out (RequestSchedule::passedBy), so that they fall
+    // into the interval in which they came.
+    void slotsMissed(const MissedSlots& missed)
+    {
+        if (!finished)
+            missedSlots(missed);
+    }
     // Its answer ended at endUs: received whole (serviceUs from its write to its last byte) or dropped.
     void answerEnded(uint64_t endUs, bool whole, uint64_t serviceUs);
     // The run ended at nowUs: the slots missed at its end (RequestSchedule::closeAt), a request still

@@ -45,11 +45,13 @@ bool SchedulePacing::toEnd() const
 bool SchedulePacing::awaitTurn()
 {
     next = schedule.next(nowUs(), lineFreeUs);
+    waitingForSlot = true;
     for (uint64_t now = nowUs(); now < next.sendUs && !toEnd(); now = nowUs())
     {
         wxMicroSleep(static_cast<unsigned long>(std::min(next.sendUs - now, longestWaitUs)));
         timeline.tick();
     }
+    waitingForSlot = false;
     return !toEnd();
 }
 
@@ -79,8 +81,17 @@ void SchedulePacing::answerCut()
 
 void SchedulePacing::intervalEnds(IntervalRecord& ended)
 {
+    // While the line is busy (an answer awaited, the line let fall silent) the slots that passed are
+    // missed already: they count in the interval in which they came, not in the one of the next request.
+    if (!waitingForSlot)
+        figures.slotsMissed(schedule.passedBy(nowUs()));
     ended.scheduled = true;
     ended.schedule = figures.endInterval();
+}
+
+bool SchedulePacing::intervalHolds() const
+{
+    return figures.interval().slots != 0;
 }
 
 void SchedulePacing::runEnds(RunRecord& record)
@@ -88,7 +99,11 @@ void SchedulePacing::runEnds(RunRecord& record)
     if (!finished)
     {
         const uint64_t now = nowUs();
-        figures.finish(now, schedule.closeAt(now));
+        // A slot due as the run's time ran out, or after, is not the run's: only those before its end
+        // can be missed.
+        const uint64_t durationUs = run.settings.durationMs * 1000;
+        const uint64_t lastDue = durationUs != 0 ? std::min(now, durationUs - 1) : now;
+        figures.finish(now, schedule.closeAt(lastDue));
         finished = true;
     }
     record.scheduled = true;

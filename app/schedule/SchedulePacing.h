@@ -24,6 +24,7 @@ public:
     void answerEnded(const AnswerOutcome& answer, bool timed, uint64_t answerUs) override;
     void answerCut() override;
     void intervalEnds(IntervalRecord& ended) override;
+    bool intervalHolds() const override;
     void runEnds(RunRecord& record) override;
 
 private:
@@ -40,6 +41,7 @@ private:
     // When the last answer ended or was given up: a slot that came before it was waited for by the line.
     uint64_t lineFreeUs = 0;
     bool finished = false;
+    bool waitingForSlot = false; // in awaitTurn, the next request's slot not yet come
 };
 
 // The pacing of a run: its schedule with --rate, else the default (at once after each answer).

@@ -166,6 +166,7 @@ void layoutTimeline(ChartLayout& layout, const std::vector<RunSeries>& runs)
 {
     double longest = 0;
     double largestMs = 0;
+    double latestMs = 0; // the largest latency from a slot
     double fastest = 0;
     for (const RunSeries& run : runs)
     {
@@ -180,6 +181,11 @@ void layoutTimeline(ChartLayout& layout, const std::vector<RunSeries>& runs)
             layout.dropTop = std::max(layout.dropTop, p.dropped);
             if (std::isfinite(p.maxMs))
                 largestMs = std::max(largestMs, std::min(p.maxMs, maxTimeMs));
+            layout.latencyShown = layout.latencyShown || p.scheduled;
+            if (p.scheduled && p.schedule.latencyCount != 0 && std::isfinite(p.schedule.latencyMaxMs))
+                latestMs = std::max(latestMs, std::min(p.schedule.latencyMaxMs, maxTimeMs));
+            if (p.scheduled)
+                layout.missedTop = std::max(layout.missedTop, p.schedule.missed);
         }
     }
     layout.tTop = std::max(1.0, std::ceil(longest));
@@ -187,6 +193,10 @@ void layoutTimeline(ChartLayout& layout, const std::vector<RunSeries>& runs)
     layout.rateTop = std::max(rateStep, std::ceil(fastest / rateStep - 1e-9) * rateStep);
     const double msStep = timeStep(std::max(largestMs, 0.001));
     layout.bandTop = std::max(msStep, std::ceil(largestMs / msStep - 1e-9) * msStep);
+    // The latency is never below the answer time: its scale reaches the bands' at least.
+    latestMs = std::max(latestMs, largestMs);
+    const double latencyStep = timeStep(std::max(latestMs, 0.001));
+    layout.latencyTop = std::max(latencyStep, std::ceil(latestMs / latencyStep - 1e-9) * latencyStep);
 }
 
 // The panels one under the other, each legend or key right under the panel it explains.
@@ -205,7 +215,7 @@ void placePanels(ChartLayout& layout, std::size_t runs)
     if (layout.timelineShown)
     {
         layout.timelineTopY = bottom + panelGap;
-        layout.timelineKeyBase = layout.timelineTopY + timelineHeight + keyGap;
+        layout.timelineKeyBase = layout.timelineTopY + layout.timelineStrips() + keyGap;
         bottom = layout.timelineKeyBase;
     }
     layout.height = std::ceil(bottom + 22);
@@ -247,7 +257,7 @@ ChartLayout layoutChart(const std::vector<RunSeries>& runs)
     layoutTimes(layout, runs);
     layoutTimeline(layout, runs);
     if (layout.timelineShown)
-        legendWidth = std::max(legendWidth, timelineKeyWidth());
+        legendWidth = std::max(legendWidth, timelineKeyWidth(layout.latencyShown));
     for (const RunSeries& run : runs)
         if (layout.timesShown)
             legendWidth = std::max(legendWidth,

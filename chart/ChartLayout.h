@@ -40,6 +40,9 @@ inline constexpr double bandsGap = 30;
 inline constexpr double bandsHeight = 150;
 inline constexpr double dropGap = 18;
 inline constexpr double timelineHeight = rateHeight + dropGap + dropHeight + bandsGap + bandsHeight;
+// Runs on a schedule (--rate) add a strip under the answer-time bands: the latency from the slots, with
+// the intervals that missed slots marked under it.
+inline constexpr double latencyHeight = 150;
 inline constexpr double maxTimeMs = 1e17;
 // About how wide a character of the 13-pixel legend font is: the image is made wide enough for the
 // longest legend line.
@@ -98,9 +101,15 @@ struct ChartLayout
     double rateTop = 1;
     uint64_t dropTop = 1;
     double bandTop = 1;
+    // The latency strip: shown when a run was on a schedule; latency from 0 to latencyTop ms.
+    bool latencyShown = false;
+    double latencyTop = 1;
+    uint64_t missedTop = 1; // the most slots one point missed
     double timelineTopY = 0;
     double timelineKeyBase = 0;
     double timelineTop() const { return timelineTopY; }
+    // The timeline's strips from its top edge to its time axis.
+    double timelineStrips() const { return timelineHeight + (latencyShown ? bandsGap + latencyHeight : 0.0); }
     double xOfSec(double t) const { return plotLeft + std::clamp(t / tTop, 0.0, 1.0) * plotWidth; }
 };
 

@@ -106,6 +106,8 @@ std::string intervalLineText(const IntervalLine& i)
         text += ", quiet empty reads " + std::to_string(i.quietEmptyReads);
     if (i.outage)
         text += ", outage " + fixed(i.outageSec, 3) + " s, outage start " + fixed(i.outageStartSec, 3) + " s";
+    if (i.scheduled)
+        text += scheduleIntervalParts(i.schedule);
     return text;
 }
 
@@ -130,9 +132,12 @@ bool parseIntervalLine(const std::string& text, IntervalLine& interval)
         else if (!splitPart(part, name, value, unit) || !takePart(name, value, unit, read))
             return false;
         timed = timed || name == "t";
+        read.scheduled = read.scheduled || name == "slots";
         at = end + 2;
     }
     if (!timed || read.received + read.dropped != read.sent)
+        return false;
+    if (read.scheduled && !parseScheduleIntervalParts(text, read.schedule))
         return false;
     interval = read;
     return true;

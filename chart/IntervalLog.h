@@ -1,5 +1,7 @@
 #pragma once
 
+#include "chart/ScheduleLog.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -36,6 +38,10 @@ struct IntervalLine
     bool outage = false;
     double outageSec = 0;
     double outageStartSec = 0;
+    // A run on a schedule (--rate): its slots, missed slots, latency and staleness in the interval
+    // (scheduleIntervalParts, after the other parts; only where scheduled).
+    bool scheduled = false;
+    ScheduleSummary schedule;
 };
 
 // "interval ", the start of every such message.

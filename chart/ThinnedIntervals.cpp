@@ -3,6 +3,44 @@
 #include <algorithm>
 #include <utility>
 
+namespace
+{
+// Two intervals' schedule figures as one: counts added, the extremes and the 99th percentiles the larger,
+// the latency's median weighted by the slots.
+ScheduleSummary joinSchedule(const ScheduleSummary& a, const ScheduleSummary& b)
+{
+    ScheduleSummary j = b;
+    j.hz = a.hz != 0 ? a.hz : b.hz;
+    j.slots = a.slots + b.slots;
+    j.requests = a.requests + b.requests;
+    j.missed = a.missed + b.missed;
+    j.latencyCount = a.latencyCount + b.latencyCount;
+    j.stalenessCount = a.stalenessCount + b.stalenessCount;
+    if (a.latencyCount != 0 && b.latencyCount != 0)
+    {
+        const double slots = static_cast<double>(a.slots + b.slots);
+        j.latencyMedianMs = slots > 0 ? (a.latencyMedianMs * static_cast<double>(a.slots) +
+                                         b.latencyMedianMs * static_cast<double>(b.slots)) /
+                                            slots
+                                      : std::max(a.latencyMedianMs, b.latencyMedianMs);
+        j.latencyP99Ms = std::max(a.latencyP99Ms, b.latencyP99Ms);
+        j.latencyMaxMs = std::max(a.latencyMaxMs, b.latencyMaxMs);
+    }
+    else if (a.latencyCount != 0)
+    {
+        j.latencyMedianMs = a.latencyMedianMs;
+        j.latencyP99Ms = a.latencyP99Ms;
+        j.latencyMaxMs = a.latencyMaxMs;
+    }
+    if (a.stalenessCount != 0)
+    {
+        j.stalenessP99Ms = std::max(a.stalenessP99Ms, b.stalenessCount != 0 ? b.stalenessP99Ms : 0.0);
+        j.stalenessMaxMs = std::max(a.stalenessMaxMs, b.stalenessCount != 0 ? b.stalenessMaxMs : 0.0);
+    }
+    return j;
+}
+} // namespace
+
 IntervalLine ThinnedIntervals::join(const IntervalLine& a, const IntervalLine& b)
 {
     IntervalLine j = b;
@@ -20,6 +58,8 @@ IntervalLine ThinnedIntervals::join(const IntervalLine& a, const IntervalLine& b
     j.outage = a.outage || b.outage;
     j.outageSec = a.outageSec + b.outageSec;
     j.outageStartSec = a.outage ? a.outageStartSec : b.outageStartSec;
+    j.scheduled = a.scheduled || b.scheduled;
+    j.schedule = joinSchedule(a.schedule, b.schedule);
     if (a.received == 0 || b.received == 0)
     {
         const IntervalLine& timed = a.received != 0 ? a : b;

@@ -154,17 +154,74 @@ void appendDrops(std::string& svg, const ChartLayout& layout, const RunSeries& r
     svg += "</g>\n";
 }
 
-// What the timeline's lines and shades mean: the look of each sample and its text.
-std::vector<std::pair<std::string, std::string>> timelineKey()
+// One run's latency from the slots in its strip (top edge topY), as the answer-time bands are drawn:
+// median, 99th percentile and max of each interval, broken where an interval had none.
+void appendLatencyBands(std::string& svg, const ChartLayout& layout, const RunSeries& run, double topY)
+{
+    const std::vector<IntervalLine>& points = run.intervals;
+    const struct
+    {
+        const char* kind;
+        const char* dash;
+        double ScheduleSummary::*field;
+    } bands[] = {{"latency-median", "", &ScheduleSummary::latencyMedianMs},
+                 {"latency-p99", "6 3", &ScheduleSummary::latencyP99Ms},
+                 {"latency-max", "1 3", &ScheduleSummary::latencyMaxMs}};
+    for (const auto& band : bands)
+        svg += "<path class=\"" + std::string(band.kind) + "\" stroke-width=\"1.2\"" +
+               (band.dash[0] != '\0' ? " stroke-dasharray=\"" + std::string(band.dash) + "\"" : "") +
+               " d=\"" +
+               timelinePath(layout, run, Strip{topY, latencyHeight, layout.latencyTop},
+                            [&](std::size_t i, double& v)
+                            {
+                                v = points[i].schedule.*band.field;
+                                return points[i].scheduled && points[i].schedule.latencyCount != 0;
+                            }) +
+               "\"/>\n";
+}
+
+// One run's missed slots: a mark under the latency strip (its bottom edge at bottom) across each interval
+// that missed any, taller the more it missed.
+void appendMissed(std::string& svg, const ChartLayout& layout, const RunSeries& run, std::size_t r,
+                  double bottom)
+{
+    const std::string which = "run " + std::to_string(r + 1);
+    const std::vector<IntervalLine>& points = run.intervals;
+    svg += "<g class=\"missed\" fill=\"" + fillOf(r) + "\">\n";
+    for (std::size_t i = 0; i < points.size(); ++i)
+    {
+        const uint64_t missed = points[i].scheduled ? points[i].schedule.missed : 0;
+        if (missed == 0)
+            continue;
+        const double h = 4 + 14 * static_cast<double>(missed) /
+                                 static_cast<double>(std::max<uint64_t>(layout.missedTop, 1));
+        const double x1 = layout.xOfSec(points[i].endSec);
+        const double x0 = layout.xOfSec(i == 0 ? 0.0 : points[i - 1].endSec);
+        const double width = std::max(1.0, (x1 - x0) * 0.8);
+        svg += "<rect x=\"" + num(x1 - width) + "\" y=\"" + num(bottom - h) + "\" width=\"" + num(width) +
+               "\" height=\"" + num(h) + "\"><title>" + which + ": " + std::to_string(missed) +
+               (missed == 1 ? " slot" : " slots") + " missed by " + msText(points[i].endSec) +
+               " s</title></rect>\n";
+    }
+    svg += "</g>\n";
+}
+
+// What the timeline's lines and shades mean: the look of each sample and its text; latency: with the
+// latency strip's missed slots.
+std::vector<std::pair<std::string, std::string>> timelineKey(bool latency)
 {
     const std::string line = "stroke=\"#333333\" stroke-width=\"1.2\"";
-    return {{"stroke=\"#333333\" stroke-width=\"1.5\"",
-             "answers/s over about " + std::to_string(static_cast<int>(rateWindowAnswers)) + " answers;"},
-            {line, "median"},
-            {line + " stroke-dasharray=\"6 3\"", "99th percentile"},
-            {line + " stroke-dasharray=\"1 3\"", "max of each interval;"},
-            {"stroke=\"#cc6633\" stroke-opacity=\"0.35\" stroke-width=\"10\"", "port gone"},
-            {"stroke=\"#999999\" stroke-opacity=\"0.4\" stroke-width=\"10\"", "no answer"}};
+    std::vector<std::pair<std::string, std::string>> key = {
+        {"stroke=\"#333333\" stroke-width=\"1.5\"",
+         "answers/s over about " + std::to_string(static_cast<int>(rateWindowAnswers)) + " answers;"},
+        {line, "median"},
+        {line + " stroke-dasharray=\"6 3\"", "99th percentile"},
+        {line + " stroke-dasharray=\"1 3\"", "max of each interval;"},
+        {"stroke=\"#cc6633\" stroke-opacity=\"0.35\" stroke-width=\"10\"", "port gone"},
+        {"stroke=\"#999999\" stroke-opacity=\"0.4\" stroke-width=\"10\"", "no answer"}};
+    if (latency)
+        key.push_back({"stroke=\"#333333\" stroke-width=\"6\"", "missed slots"});
+    return key;
 }
 
 double keySampleWidth(const std::string& text)
@@ -178,7 +235,7 @@ void appendTimelineKey(std::string& svg, const ChartLayout& layout)
     const double y = layout.timelineKeyBase;
     double x = legendLeft;
     svg += "<g class=\"timeline-key\" font-size=\"13\" fill=\"#333333\">\n";
-    for (const auto& [look, text] : timelineKey())
+    for (const auto& [look, text] : timelineKey(layout.latencyShown))
     {
         svg += "<path d=\"M" + num(x) + " " + num(y - 4) + "h22\" " + look + "/>\n";
         svg += "<text x=\"" + num(x + 28) + "\" y=\"" + num(y) + "\">" + text + "</text>\n";
@@ -197,7 +254,7 @@ void appendTimelineRun(std::string& svg, const ChartLayout& layout, const RunSer
     const std::string colour = colourOf(r);
     const std::string which = "run " + std::to_string(r + 1);
     const std::vector<IntervalLine>& points = run.intervals;
-    appendOutages(svg, layout, run, rateTop, bandsBottom);
+    appendOutages(svg, layout, run, rateTop, rateTop + layout.timelineStrips());
     svg += "<g class=\"timeline-series\" fill=\"none\" stroke=\"" + colour + "\"><title>" + which + ", " +
            std::to_string(run.intervalsPerPoint) + (run.intervalsPerPoint == 1 ? " interval" : " intervals") +
            " a point</title>\n";
@@ -229,16 +286,20 @@ void appendTimelineRun(std::string& svg, const ChartLayout& layout, const RunSer
                                 return points[i].received != 0;
                             }) +
                "\"/>\n";
+    if (layout.latencyShown)
+        appendLatencyBands(svg, layout, run, bandsBottom + bandsGap);
     svg += "</g>\n";
     appendDrops(svg, layout, run, r, dropBottom);
+    if (layout.latencyShown)
+        appendMissed(svg, layout, run, r, bandsBottom + bandsGap + latencyHeight);
 }
 
 } // namespace
 
-double timelineKeyWidth()
+double timelineKeyWidth(bool latency)
 {
     double width = 2 * legendLeft;
-    for (const auto& sample : timelineKey())
+    for (const auto& sample : timelineKey(latency))
         width += keySampleWidth(sample.second);
     return width;
 }
@@ -255,14 +316,20 @@ void appendTimeline(std::string& svg, const ChartLayout& layout, const std::vect
     svg += "<text class=\"timeline-title\" x=\"" + num(plotLeft + layout.plotWidth / 2) + "\" y=\"" +
            num(rateTop - 16) +
            "\" text-anchor=\"middle\" font-size=\"15\" font-weight=\"bold\">The run over time: answers per "
-           "second, drops, answer times</text>\n";
+           "second, drops, answer times" +
+           (layout.latencyShown ? std::string(", latency from the schedule's slots") : std::string()) +
+           "</text>\n";
     appendTimelineAxis(svg, layout, {rateTop, rateHeight, layout.rateTop}, "answers/s");
     appendTimelineAxis(svg, layout, {dropTop, dropHeight, static_cast<double>(layout.dropTop)}, "drops");
     appendTimelineAxis(svg, layout, {bandsTop, bandsHeight, layout.bandTop}, "answer ms");
+    const double latencyTop = bandsTop + bandsHeight + bandsGap;
+    if (layout.latencyShown)
+        appendTimelineAxis(svg, layout, {latencyTop, latencyHeight, layout.latencyTop}, "latency ms");
     for (std::size_t r = 0; r < runs.size(); ++r)
         if (!runs[r].intervals.empty())
             appendTimelineRun(svg, layout, runs[r], r);
-    appendTimelineTimeAxis(svg, layout, bandsTop + bandsHeight);
+    appendTimelineTimeAxis(svg, layout,
+                           layout.latencyShown ? latencyTop + latencyHeight : bandsTop + bandsHeight);
     appendTimelineKey(svg, layout);
     svg += "</g>\n";
 }

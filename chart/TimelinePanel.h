@@ -12,8 +12,8 @@
 namespace chart
 {
 
-// How wide the timeline's key is, which the image must hold.
-double timelineKeyWidth();
+// How wide the timeline's key is, which the image must hold; latency: with the latency strip's samples.
+double timelineKeyWidth(bool latency);
 
 void appendTimeline(std::string& svg, const ChartLayout& layout, const std::vector<RunSeries>& runs);
 

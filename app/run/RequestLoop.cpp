@@ -1,6 +1,7 @@
 #include "app/run/RequestLoop.h"
 
 #include "app/run/RunContext.h"
+#include "app/schedule/SchedulePacing.h"
 #include "chart/RunLogText.h"
 #include "comm/CommunicationBase.h"
 
@@ -41,8 +42,10 @@ void countAnswer(const AnswerOutcome& answer, TestResult& result)
 RequestLoop::RequestLoop(RunContext& run, AnswerBuffers& buffers, LineErrorTally& tally)
     : ctx(run), buffers(buffers), tally(tally), command(run.params.realtimeCommand.c_str()),
       clock(run.settings.timeAnswers ? &answerClock : nullptr), wait(run.settings, run.port), timeline(run),
-      step(run, wait), watch(run), reader(run, wait, watch), afterRequest(run, timeline)
+      step(run, wait), watch(run), reader(run, wait, watch), afterRequest(run, timeline),
+      pacing(requestPacing(run, timeline))
 {
+    timeline.intervalsFrom(*pacing);
     // A long answer, or a long wait for the line to fall silent after a drop, does not hold an interval
     // open past its end, nor the live line still.
     if (timeline.isActive())
@@ -56,27 +59,39 @@ RunEnd RequestLoop::run()
     {
         const Next next = oneRequest(i);
         if (next == Next::End)
-        {
-            timeline.finish();
-            return end;
-        }
+            return finish(end);
         if (next == Next::Request)
             ++i;
     }
-    timeline.finish();
     // A stop signal during the last answer counts as well: the operator asked to stop.
-    return ctx.stopRequested() ? RunEnd::Interrupted : RunEnd::Completed;
+    return finish(ctx.stopRequested() ? RunEnd::Interrupted : RunEnd::Completed);
+}
+
+RunEnd RequestLoop::finish(RunEnd how)
+{
+    // The slots missed at the end go into the last interval.
+    pacing->runEnds(ctx.record);
+    timeline.finish();
+    return how;
 }
 
 RequestLoop::Next RequestLoop::oneRequest(uint32_t request)
 {
     timeline.holdIntervals();
     step.beforeRequest(request);
+    const bool due = pacing->awaitTurn();
     if (ctx.stopRequested())
     {
         end = RunEnd::Interrupted;
         return Next::End;
     }
+    if (!due)
+    {
+        // The run's time passed while the request waited for its slot.
+        end = RunEnd::Completed;
+        return Next::End;
+    }
+    pacing->requestGoes();
     send(request);
     if (ctx.params.interWriteDelay != 0)
         afterRequest.wait(clock);
@@ -116,6 +131,7 @@ RequestLoop::Next RequestLoop::rideOutOutage(const AnswerOutcome& answer)
 {
     countCutOff(answer, ctx.record.result);
     timeline.cutOff(answer);
+    pacing->answerCut();
     // While the port is gone the intervals are told as they end.
     timeline.tellHeldIntervals();
     end = watch.rideOut(tally, timeline);
@@ -134,6 +150,7 @@ void RequestLoop::answerEnded(uint32_t request, const AnswerOutcome& answer)
     const AnswerEndedEvent event{request, answer, timed, timed ? clock->answerUs() : 0,
                                  buffers.answer.data()};
     ctx.listeners.answerEnded(event);
+    pacing->answerEnded(answer, timed, event.answerUs);
     timeline.answered(answer, timed ? clock : nullptr);
     timeline.tellHeldIntervals();
 }

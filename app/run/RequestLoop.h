@@ -4,9 +4,12 @@
 #include "app/run/AnswerReader.h"
 #include "app/run/EmptyReadWait.h"
 #include "app/run/PortWatch.h"
+#include "app/run/RequestPacing.h"
 #include "app/run/RunTimeline.h"
 #include "app/run/StepKeeper.h"
 #include "app/run/WaitAfterRequest.h"
+
+#include <memory>
 
 class LineErrorTally;
 struct RunContext;
@@ -30,6 +33,7 @@ private:
         End,         // the run ends (end says how)
     };
     Next oneRequest(uint32_t request);
+    RunEnd finish(RunEnd how);
     void send(uint32_t request);
     Next rideOutOutage(const AnswerOutcome& answer);
     void answerEnded(uint32_t request, const AnswerOutcome& answer);
@@ -47,5 +51,7 @@ private:
     PortWatch watch;
     AnswerReader reader;
     WaitAfterRequest afterRequest;
+    // When each request goes out: at once, or on a schedule (--rate).
+    std::unique_ptr<RequestPacing> pacing;
     RunEnd end = RunEnd::Completed;
 };

@@ -2,6 +2,7 @@
 
 #include "app/run/AnswerClock.h"
 #include "app/run/PortAccess.h"
+#include "app/run/RequestPacing.h"
 #include "app/run/RunContext.h"
 
 #include <algorithm>
@@ -100,7 +101,9 @@ void RunTimeline::finish()
     const long long elapsedUs = std::max<long long>(
         std::chrono::duration_cast<std::chrono::microseconds>(now - run.start).count(), 1);
     run.record.elapsedSeconds = static_cast<double>(elapsedUs) / 1e6;
-    if (active && intervalsOn() && (intervals.anything() || stepMoved() || pending.outage || outageOpen))
+    const bool paced = pacing != nullptr && pacing->intervalHolds();
+    if (active && intervalsOn() &&
+        (intervals.anything() || stepMoved() || pending.outage || outageOpen || paced))
         endInterval(now);
     tellHeldIntervals();
 }
@@ -123,6 +126,8 @@ void RunTimeline::endInterval(RunClock::time_point now)
     pending = IntervalRecord();
     stepCountsInto(ended);
     lineErrorsInto(ended);
+    if (pacing != nullptr)
+        pacing->intervalEnds(ended);
     run.record.intervals.push_back(ended);
     if (!holding)
         tellHeldIntervals();

@@ -5,6 +5,7 @@
 #include "app/run/RunIntervals.h"
 
 class AnswerClock;
+class RequestPacing;
 struct RunContext;
 
 // The run over time: its time bound, its intervals as they end (with the driver's line errors of each),
@@ -16,6 +17,9 @@ class RunTimeline
 {
 public:
     explicit RunTimeline(RunContext& run);
+
+    // Each interval that ends gets the pacing's figures of it (a schedule's slots); none by default.
+    void intervalsFrom(RequestPacing& pacing) { this->pacing = &pacing; }
 
     // Whether the run's time bound has passed: no further request starts.
     bool timeIsUp() const;
@@ -68,4 +72,5 @@ private:
     RunClock::time_point nextProgress;
     bool holding = false;
     std::size_t told = 0; // the record's intervals told so far
+    RequestPacing* pacing = nullptr;
 };

@@ -112,6 +112,9 @@ struct RunSettings
     // A run that ends because the port went away says when it went and how to ride that out (scripted
     // runs; the dialogue's log stays as it was).
     bool sayWhenPortWent = false;
+    // Requests on a fixed schedule of this many slots a second (--rate, app/schedule/SchedulePacing.h);
+    // 0: each request at once after the answer before it.
+    double rateHz = 0;
 };
 
 // One time the port was gone during a run, for every output (log, JSON, the run's intervals and chart).
@@ -175,6 +178,9 @@ struct RunRecord
     // The run's length, from just before the first request to the end of the last answer, on the
     // monotonic clock in microseconds: the rate (packetPerSec), the intervals and the outages share it.
     double elapsedSeconds = 0.0;
+    // A run on a schedule (RunSettings::rateHz): its slots, missed slots and the times from the slots.
+    bool scheduled = false;
+    ScheduleSummary schedule;
 };
 
 // The seconds the port was gone in all, and the received answers per second over the time it was there

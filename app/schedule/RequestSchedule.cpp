@@ -57,3 +57,15 @@ MissedSlots RequestSchedule::closeAt(uint64_t nowUs)
     nextSlot = last + 1;
     return missed;
 }
+
+MissedSlots RequestSchedule::passedBy(uint64_t nowUs)
+{
+    MissedSlots missed;
+    missed.first = nextSlot;
+    if (nowUs < start || dueUs(nextSlot) > nowUs)
+        return missed;
+    const uint64_t newest = newestDueBy(nowUs);
+    missed.count = newest - nextSlot;
+    nextSlot = newest;
+    return missed;
+}

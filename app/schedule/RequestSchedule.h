@@ -49,6 +49,11 @@ public:
     // slot had not come). They are used.
     MissedSlots closeAt(uint64_t nowUs);
 
+    // The line is still busy at nowUs: of the slots that came meanwhile only the newest can still be
+    // served once it is free, so the ones before it are missed now (none when the next slot has not come).
+    // They are used.
+    MissedSlots passedBy(uint64_t nowUs);
+
     // The slots used so far (sent or missed): the next request's slot is at least this.
     uint64_t slotsUsed() const { return nextSlot; }
 

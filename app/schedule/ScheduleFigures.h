@@ -2,34 +2,9 @@
 
 #include "app/schedule/RequestSchedule.h"
 #include "chart/LatencyHistogram.h"
+#include "chart/ScheduleLog.h"
 
 #include <cstdint>
-
-// The figures of a scheduled run, for an interval or the whole run. Times in ms; the latency and
-// staleness figures are 0 where their count is 0.
-struct ScheduleSummary
-{
-    double hz = 0;
-    // Every slot either had a request or was missed: slots == requests + missed.
-    uint64_t slots = 0;
-    uint64_t requests = 0; // whose answers ended (received or dropped)
-    uint64_t missed = 0;
-    // The service time: from a request's write to its answer's last byte, received answers only.
-    uint64_t serviceCount = 0;
-    double serviceMedianMs = 0;
-    double serviceP99Ms = 0;
-    double serviceMaxMs = 0;
-    // The latency from the slot: from when a request was due to the end of the whole answer that served
-    // it; a missed slot or a dropped answer waits for the next whole answer.
-    uint64_t latencyCount = 0;
-    double latencyMedianMs = 0;
-    double latencyP99Ms = 0;
-    double latencyMaxMs = 0;
-    // At each slot, the age of the newest whole answer (before the first, the time since the start).
-    uint64_t stalenessCount = 0;
-    double stalenessP99Ms = 0;
-    double stalenessMaxMs = 0;
-};
 
 // Answers timed from their slot, as a logger polling at a fixed rate sees them. Every slot counts in the
 // latency: a request that went out late is timed from its slot, and a missed slot or a dropped answer
@@ -47,6 +22,13 @@ public:
 
     // The request went out for its slot (RequestSchedule::next, taken), after the slots it missed.
     void requestSent(const ScheduledRequest& request);
+    // Slots known missed before the next request goes out (RequestSchedule::passedBy), so that they fall
+    // into the interval in which they came.
+    void slotsMissed(const MissedSlots& missed)
+    {
+        if (!finished)
+            missedSlots(missed);
+    }
     // Its answer ended at endUs: received whole (serviceUs from its write to its last byte) or dropped.
     void answerEnded(uint64_t endUs, bool whole, uint64_t serviceUs);
     // The run ended at nowUs: the slots missed at its end (RequestSchedule::closeAt), a request still

@@ -2,7 +2,6 @@
 
 #include "app/schedule/ScheduleRate.h"
 
-#include <charconv>
 #include <cstdio>
 
 namespace
@@ -30,38 +29,6 @@ json stalenessOf(const ScheduleSummary& s)
     return {{"p99", s.stalenessP99Ms}, {"max", s.stalenessMaxMs}};
 }
 
-// The interval line's parts of ours: name, and where the value goes (a count, or a time in ms of the
-// latency or the staleness, written only where that group has values).
-struct Part
-{
-    const char* name;
-    double ScheduleSummary::*ms;
-    uint64_t ScheduleSummary::*count;
-    uint64_t ScheduleSummary::*group;
-};
-
-const Part parts[] = {
-    {"slots", nullptr, &ScheduleSummary::slots, nullptr},
-    {"missed", nullptr, &ScheduleSummary::missed, nullptr},
-    {"latency median", &ScheduleSummary::latencyMedianMs, nullptr, &ScheduleSummary::latencyCount},
-    {"latency p99", &ScheduleSummary::latencyP99Ms, nullptr, &ScheduleSummary::latencyCount},
-    {"latency max", &ScheduleSummary::latencyMaxMs, nullptr, &ScheduleSummary::latencyCount},
-    {"staleness p99", &ScheduleSummary::stalenessP99Ms, nullptr, &ScheduleSummary::stalenessCount},
-    {"staleness max", &ScheduleSummary::stalenessMaxMs, nullptr, &ScheduleSummary::stalenessCount},
-};
-
-template <typename T> bool parseNumber(const std::string& text, T& value)
-{
-    if (text.empty() || text[0] == '-' || text[0] == '+')
-        return false;
-    const char* last = text.data() + text.size();
-    std::from_chars_result r;
-    if constexpr (std::is_floating_point<T>::value)
-        r = std::from_chars(text.data(), last, value, std::chars_format::fixed);
-    else
-        r = std::from_chars(text.data(), last, value, 10);
-    return r.ec == std::errc() && r.ptr == last;
-}
 } // namespace
 
 json scheduleJson(const ScheduleSummary& run)
@@ -79,54 +46,6 @@ json scheduleIntervalJson(const ScheduleSummary& interval)
             {"missed", interval.missed},
             {"latencyMs", latencyOf(interval)},
             {"stalenessMs", stalenessOf(interval)}};
-}
-
-std::string scheduleIntervalParts(const ScheduleSummary& i)
-{
-    std::string text;
-    for (const Part& part : parts)
-    {
-        if (part.group != nullptr && i.*part.group == 0)
-            continue;
-        text += std::string(", ") + part.name + " " +
-                (part.ms != nullptr ? fixed3(i.*part.ms) + " ms" : std::to_string(i.*part.count));
-    }
-    return text;
-}
-
-bool parseScheduleIntervalParts(const std::string& line, ScheduleSummary& interval)
-{
-    ScheduleSummary read;
-    bool slots = false;
-    for (std::string::size_type at = line.find(", "); at != std::string::npos;)
-    {
-        at += 2;
-        const std::string::size_type end = line.find(", ", at);
-        const std::string text = line.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        at = end;
-        for (const Part& part : parts)
-        {
-            const std::string name = std::string(part.name) + " ";
-            if (text.compare(0, name.size(), name) != 0)
-                continue;
-            const std::string value = text.substr(name.size());
-            // A name of ours is followed by its number (and "ms" for a time): "latency p99 x" is no other's.
-            if (part.ms != nullptr)
-            {
-                if (value.size() < 4 || value.compare(value.size() - 3, 3, " ms") != 0 ||
-                    !parseNumber(value.substr(0, value.size() - 3), read.*part.ms))
-                    return false;
-            }
-            else if (!parseNumber(value, read.*part.count))
-                return false;
-            slots = slots || part.count == &ScheduleSummary::slots;
-        }
-    }
-    if (!slots || read.missed > read.slots)
-        return false;
-    read.requests = read.slots - read.missed;
-    interval = read;
-    return true;
 }
 
 std::string scheduleCsvHeader()

@@ -8,7 +8,7 @@
 #include <vector>
 
 // The outputs' views of a scheduled run's figures (ScheduleSummary): the JSON result, each interval's
-// fields (log line, stream, CSV), the log's SCHEDULE section and the console's result lines. Each text
+// fields (stream, CSV), the log's SCHEDULE section and the console's result lines. Each text
 // that a reader parses back is defined here once.
 
 // The JSON result's "schedule": {"hz", "slots", "missed", "latencyMs": {"median", "p99", "max"},
@@ -19,17 +19,8 @@ nlohmann::ordered_json scheduleJson(const ScheduleSummary& run);
 // it: "slots", "missed", "latencyMs" {"median", "p99", "max"}, "stalenessMs" {"p99", "max"}.
 nlohmann::ordered_json scheduleIntervalJson(const ScheduleSummary& interval);
 
-// The parts an interval log line gains, in its ", name value" form (chart/IntervalLog.h), which readers
-// that do not know them pass over:
-//   ", slots 20, missed 3, latency median 34.090 ms, latency p99 1204.332 ms, latency max 1250.002 ms,
-//   staleness p99 1180.101 ms, staleness max 1215.870 ms"
-// the latency and staleness parts only where they have values.
-std::string scheduleIntervalParts(const ScheduleSummary& interval);
-
-// Reads those parts back from a whole interval line: slots, missed, requests (their difference) and the
-// times; the counts of values are not on the line and stay 0, as do the times of a group left out. False
-// when the line has no "slots" part, a part of ours is malformed or more slots were missed than came.
-bool parseScheduleIntervalParts(const std::string& line, ScheduleSummary& interval);
+// The interval log line's parts (scheduleIntervalParts, parseScheduleIntervalParts) are the chart's
+// (chart/ScheduleLog.h), which reads them back.
 
 // The CSV columns of an interval, named as the JSON's keys, and one interval's values (empty where a
 // group has no values).

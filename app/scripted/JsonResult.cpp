@@ -2,6 +2,7 @@
 
 #include "app/judge/VerdictJson.h"
 #include "app/run/WireLimit.h"
+#include "app/schedule/ScheduleReport.h"
 #include "platform/AtomicFile.h"
 #include "util/HexText.h"
 #include "util/Utf8.h"
@@ -160,6 +161,9 @@ json intervalOf(const IntervalRecord& i)
     doc["quietEmptyReads"] = i.quietEmptyReads;
     // The port's time gone within the interval (--reopen), and when that outage began; null for none.
     doc["outage"] = i.outage ? json{{"seconds", i.outageSec}, {"start", i.outageStartSec}} : json(nullptr);
+    // A run on a schedule (--rate): the interval's slots, missed slots, latency and staleness.
+    if (i.scheduled)
+        doc.update(scheduleIntervalJson(i.schedule));
     return doc;
 }
 
@@ -227,6 +231,9 @@ json resultDocument(const RunSummary& run, const TestParams& params, const RunRe
     doc["intervals"] = intervalsOf(record);
     if (run.verdict != nullptr && !run.verdict->outcomes.empty())
         doc["verdict"] = verdictJson(*run.verdict);
+    // Only for a run on a schedule (--rate): a run without one writes what it always wrote.
+    if (record.scheduled)
+        doc["schedule"] = scheduleJson(record.schedule);
     return doc;
 }
 

@@ -3,6 +3,7 @@
 #include "app/judge/Limits.h"
 #include "app/run/RunTypes.h"
 #include "app/run/TestParams.h"
+#include "app/schedule/ScheduleRate.h"
 #include "platform/CommandLine.h"
 #include "serial/BaudRates.h"
 
@@ -29,6 +30,7 @@ std::vector<OptionSpec> runOptionRows()
         {g, "", "duration", "TIME",
          "end the run after TIME (90, 90s, 30m, 2h), or after -n requests when both are given; without "
          "either the run sends the default count"},
+        {g, "", "rate", "HZ", rateOptionHelp()},
         {g, "", "interval", "TIME",
          "one record of the run per TIME in the log and the JSON (500ms, 1s, 1m; default 1s)"},
         {g, "", "no-resync", nullptr,

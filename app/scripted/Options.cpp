@@ -2,6 +2,7 @@
 #include "app/scripted/OptionTable.h"
 
 #include "app/run/RunTypes.h"
+#include "app/schedule/ScheduleRate.h"
 #include "platform/AtomicFile.h"
 #include "platform/DeviceName.h"
 #include "platform/FileIdentity.h"
@@ -301,11 +302,20 @@ bool takeTime(const FoundOptions& parser, const char* name, uint64_t& ms, std::s
     return false;
 }
 
-// --duration, --interval, the stream, -q and -v; a duration without -n lifts the default count.
+bool takeRate(const FoundOptions& parser, double& hz, std::string& error)
+{
+    std::string value;
+    if (!parser.found("rate", &value) || parseRate(value, hz))
+        return true;
+    error = rateUsageError(value);
+    return false;
+}
+
+// --duration, --interval, --rate, the stream, -q and -v; a duration without -n lifts the default count.
 bool takeRunLength(const FoundOptions& parser, ProgramOptions& options, std::string& error)
 {
     if (!takeTime(parser, "duration", options.durationMs, error) ||
-        !takeTime(parser, "interval", options.intervalMs, error))
+        !takeTime(parser, "interval", options.intervalMs, error) || !takeRate(parser, options.rateHz, error))
         return false;
     if (options.durationMs != 0 && !parser.found("count"))
         options.params.sampleCount = UINT32_MAX;

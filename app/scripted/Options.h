@@ -45,6 +45,9 @@ struct ProgramOptions
     // --duration in ms, 0 when not given: the run ends after that time, or after -n requests when both are
     // given. Without either the default count holds.
     uint64_t durationMs = 0;
+    // --rate: requests on a fixed schedule of this many slots a second; 0 when not given (each request at
+    // once after the answer before it).
+    double rateHz = 0;
     // --interval in ms: the length of one interval of the run's record.
     uint64_t intervalMs = defaultIntervalMs;
     // --json-stream, or a --json file whose name ends in ".jsonl": one JSON object per interval as it

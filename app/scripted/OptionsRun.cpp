@@ -128,6 +128,7 @@ RunSettings scriptedSettings(const ProgramOptions& options, const ScriptedOutput
     settings.sayWhenPortWent = true;
     settings.durationMs = options.durationMs;
     settings.intervalMs = options.intervalMs;
+    settings.rateHz = options.rateHz;
     settings.tellProgress = true;
     return settings;
 }

@@ -1,5 +1,6 @@
 #include "app/scripted/RunConsole.h"
 
+#include "app/schedule/ScheduleReport.h"
 #include "chart/LinkSection.h"
 #include "platform/Console.h"
 
@@ -87,7 +88,10 @@ std::string RunConsole::resultText(const RunRecord& record, const LinkFigures& l
                     (record.outages.back().back ? "" : ", the last still open at the end") +
                     format("; %.1f answers/s while the port was there\n", packetPerSecPortPresent(record));
         const AnswerTimes::Summary s = record.answerTimes.summary();
-        if (s.count != 0)
+        // On a schedule the times are said twice, from the request and from the slot, each by name.
+        if (record.scheduled)
+            text += scheduleResultText(record.schedule);
+        else if (s.count != 0)
             text += format("answer time: median %.3f ms, p99 %.3f ms, ", s.medianUs / 1000.0,
                            static_cast<double>(s.p99Us) / 1000.0) +
                     format("max %.3f ms\n", static_cast<double>(s.maxUs) / 1000.0);

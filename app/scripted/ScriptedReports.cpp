@@ -2,6 +2,7 @@
 
 #include "app/ConsoleFilter.h"
 #include "app/run/Reports.h"
+#include "app/schedule/ScheduleReport.h"
 #include "services/Logger.h"
 
 void ScriptedReports::answerEnded(const AnswerEndedEvent& e)
@@ -10,6 +11,18 @@ void ScriptedReports::answerEnded(const AnswerEndedEvent& e)
         Logger::log(wxT("answer %u: %llu us"), static_cast<unsigned>(e.request),
                     static_cast<unsigned long long>(e.answerUs));
 }
+
+namespace
+{
+// The SCHEDULE section, only for a run on a schedule (--rate).
+void logSchedule(const RunRecord& record)
+{
+    if (!record.scheduled)
+        return;
+    for (const std::string& line : scheduleSectionLines(record.schedule))
+        Logger::log(wxT("%s"), wxString::FromUTF8(line).wc_str());
+}
+} // namespace
 
 void ScriptedReports::runEnded(const RunEndedEvent& e)
 {
@@ -21,6 +34,7 @@ void ScriptedReports::runEnded(const RunEndedEvent& e)
     logDuration(e.record.durationMs);
     logTestResult(e.record.result);
     logLink(e.link);
+    logSchedule(e.record);
     logLateAnswers(e.record.step);
     logAnswerTimes(e.record.answerTimes);
     logLineErrors(e.record);

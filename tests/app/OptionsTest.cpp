@@ -499,6 +499,52 @@ TEST(OptionsTest, DurationIntervalAndTheirCompanions)
     }
 }
 
+// --rate: requests per second, whole or with decimals; without it the run is unscheduled (0).
+TEST(OptionsTest, RateTakesRequestsPerSecond)
+{
+    const struct
+    {
+        std::vector<std::string> args;
+        double hz;
+    } good[] = {
+        {{"-p", "x"}, 0},
+        {{"--rate", "20"}, 20},
+        {{"--rate=12.5"}, 12.5},
+        {{"--rate", "0.001"}, 0.001},
+        {{"--rate", "10000"}, 10000},
+        {{"--rate", "020"}, 20},
+    };
+    for (const auto& c : good)
+    {
+        const Parsed p = parse(c.args);
+        ASSERT_TRUE(p.ok) << c.args.back() << " " << p.error;
+        EXPECT_DOUBLE_EQ(p.options.rateHz, c.hz) << c.args.back();
+    }
+    const struct
+    {
+        std::vector<std::string> args;
+        const char* named;
+    } bad[] = {
+        {{"--rate", "0"}, "option --rate takes requests per second from 0.001 to 10000"},
+        {{"--rate", "10000.5"}, "not \"10000.5\""},
+        {{"--rate", "-20"}, "--rate"},
+        {{"--rate", "1e3"}, "--rate"},
+        {{"--rate", "20Hz"}, "--rate"},
+        {{"--rate", ".5"}, "--rate"},
+        {{"--rate", "20."}, "--rate"},
+        {{"--rate", ""}, "--rate"},
+        {{"--rate"}, "option --rate needs a value (HZ)"},
+        {{"--rate", "20", "--rate", "10"}, "option --rate is given twice"},
+        {{"--list", "--rate", "20"}, "--list takes no option of a run (--rate given)"},
+    };
+    for (const auto& c : bad)
+    {
+        const Parsed p = parse(c.args);
+        EXPECT_FALSE(p.ok) << c.args.back();
+        EXPECT_NE(p.error.find(c.named), std::string::npos) << p.error;
+    }
+}
+
 #ifdef _WIN32
 // A serial port or a reserved device name is no output: refused before anything is opened. NUL and "-"
 // stay outputs.

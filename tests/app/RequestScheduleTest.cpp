@@ -95,6 +95,30 @@ TEST(RequestScheduleTest, AtTheEndTheSlotsThatCameWithNoRequestAreMissed)
     }
 }
 
+// While the line is busy (slot 0's answer still arriving at busyUs) the slots before the newest that came
+// are missed at once; the newest is still the next request's, which misses nothing more.
+TEST(RequestScheduleTest, WhileTheLineIsBusyTheSlotsBeforeTheNewestAreMissed)
+{
+    struct
+    {
+        uint64_t busyUs;
+        uint64_t missed;
+    } cases[] = {{34000, 0}, {50000, 0}, {99999, 0}, {100000, 1}, {1049999, 19}, {1050000, 20}};
+    for (const auto& c : cases)
+    {
+        RequestSchedule schedule(20, 0);
+        schedule.take(schedule.next(0, 0));
+        const MissedSlots missed = schedule.passedBy(c.busyUs);
+        EXPECT_EQ(missed.first, 1u) << c.busyUs;
+        EXPECT_EQ(missed.count, c.missed) << c.busyUs;
+        EXPECT_EQ(schedule.passedBy(c.busyUs).count, 0u) << "counted once, " << c.busyUs;
+        // The line is free at busyUs: the newest slot that came goes out at once, none missed again.
+        const ScheduledRequest next = schedule.next(c.busyUs, c.busyUs);
+        EXPECT_EQ(next.missed.count, 0u) << c.busyUs;
+        EXPECT_EQ(next.slot, c.busyUs < 50000 ? 1u : 1u + c.missed) << c.busyUs;
+    }
+}
+
 TEST(ScheduleRateTest, RatesTakenAndRefused)
 {
     struct

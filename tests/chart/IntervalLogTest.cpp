@@ -65,14 +65,15 @@ TEST(IntervalLogTest, LinesReadBackAsWritten)
 }
 
 // However many intervals come, the points stay within their bound; they keep every request and drop, the
-// extremes, and the time they cover.
+// extremes, and the time they cover; and of a run on a schedule every slot and missed slot and the
+// slowest latency, from the intervals that have one.
 TEST(IntervalLogTest, ThinningKeepsTheSumsWithinTheBound)
 {
     for (const std::size_t count : {5u, 64u, 65u, 1000u, 100000u})
     {
         ThinnedIntervals thinned(64);
-        uint64_t sent = 0, dropped = 0;
-        double slowest = 0;
+        uint64_t sent = 0, dropped = 0, slots = 0, missed = 0;
+        double slowest = 0, latest = 0;
         for (std::size_t i = 1; i <= count; ++i)
         {
             IntervalLine line;
@@ -88,14 +89,34 @@ TEST(IntervalLogTest, ThinningKeepsTheSumsWithinTheBound)
             sent += line.sent;
             dropped += line.dropped;
             slowest = std::max(slowest, line.maxMs);
+            line.scheduled = true;
+            line.schedule.missed = i % 7 == 0 ? 5 : 0;
+            line.schedule.slots = line.sent + line.schedule.missed;
+            // Every fifth interval's slots all wait for a later answer: no latency of its own.
+            line.schedule.latencyCount = i % 5 == 0 ? 0 : 30;
+            line.schedule.latencyMedianMs = line.schedule.latencyCount != 0 ? 34.0 : 0.0;
+            line.schedule.latencyMaxMs =
+                line.schedule.latencyCount != 0 ? 40.0 + static_cast<double>(i % 89) : 0.0;
+            line.schedule.latencyP99Ms = line.schedule.latencyMaxMs;
+            slots += line.schedule.slots;
+            missed += line.schedule.missed;
+            latest = std::max(latest, line.schedule.latencyMaxMs);
             thinned.add(line);
         }
         const std::vector<IntervalLine> points = thinned.points();
         EXPECT_LE(points.size(), 64u) << count;
-        uint64_t pointSent = 0, pointDropped = 0;
-        double pointSlowest = 0;
+        uint64_t pointSent = 0, pointDropped = 0, pointSlots = 0, pointMissed = 0;
+        double pointSlowest = 0, pointLatest = 0;
         for (const IntervalLine& p : points)
         {
+            EXPECT_TRUE(p.scheduled);
+            pointSlots += p.schedule.slots;
+            pointMissed += p.schedule.missed;
+            pointLatest = std::max(pointLatest, p.schedule.latencyMaxMs);
+            if (p.schedule.latencyCount != 0)
+            {
+                EXPECT_DOUBLE_EQ(p.schedule.latencyMedianMs, 34.0);
+            }
             pointSent += p.sent;
             pointDropped += p.dropped;
             pointSlowest = std::max(pointSlowest, p.maxMs);
@@ -104,6 +125,9 @@ TEST(IntervalLogTest, ThinningKeepsTheSumsWithinTheBound)
         EXPECT_EQ(pointSent, sent) << count;
         EXPECT_EQ(pointDropped, dropped) << count;
         EXPECT_EQ(pointSlowest, slowest) << count;
+        EXPECT_EQ(pointSlots, slots) << count;
+        EXPECT_EQ(pointMissed, missed) << count;
+        EXPECT_EQ(pointLatest, latest) << count;
         EXPECT_EQ(points.back().endSec, static_cast<double>(count));
         EXPECT_EQ(points.front().number, 1u);
     }

@@ -765,6 +765,61 @@ TEST(StallChart, TimelineShowsRateDropsBandsAndOutages)
     EXPECT_TRUE(SvgDocument(renderStallChart(timedRuns())).nodes("//*[@id='timeline']").empty());
 }
 
+// A run on a schedule (--rate) adds its latency from the slots in a strip under the answer-time bands,
+// on its own scale, broken where an interval had no latency, and marks the intervals that missed slots;
+// the image grows by the strip and the time axis goes under it. A run without one draws as before.
+TEST(StallChart, AScheduledRunAddsItsLatencyStripAndMissedSlots)
+{
+    RunSeries run = runOverTime("/dev/ttyUSB0", {{20, 0}, {2, 6}, {0, 1}, {20, 0}});
+    const struct
+    {
+        uint64_t missed;
+        bool latency;
+        double p99Ms;
+    } schedule[] = {{0, true, 35}, {12, true, 34}, {19, false, 0}, {0, true, 1950}};
+    for (std::size_t i = 0; i < run.intervals.size(); ++i)
+    {
+        IntervalLine& line = run.intervals[i];
+        line.scheduled = true;
+        line.schedule.slots = line.sent + schedule[i].missed;
+        line.schedule.missed = schedule[i].missed;
+        line.schedule.latencyCount = schedule[i].latency ? 1 : 0;
+        line.schedule.latencyMedianMs = schedule[i].latency ? 34.1 : 0;
+        line.schedule.latencyP99Ms = line.schedule.latencyMaxMs = schedule[i].p99Ms;
+    }
+    const SvgDocument plain(
+        renderStallChart({runOverTime("/dev/ttyUSB0", {{20, 0}, {2, 6}, {0, 1}, {20, 0}})}));
+    const SvgDocument svg(renderStallChart({run}));
+    ASSERT_TRUE(svg.ok());
+    ASSERT_TRUE(plain.ok());
+    EXPECT_TRUE(plain.nodes("//s:path[@class='latency-median']").empty());
+    EXPECT_TRUE(plain.nodes("//s:g[@class='missed']").empty());
+
+    const std::vector<xmlNodePtr> p99 = svg.nodes("//s:g[@id='timeline']//s:path[@class='latency-p99']");
+    ASSERT_EQ(p99.size(), 1u);
+    const std::string d = SvgDocument::attribute(p99[0], "d");
+    EXPECT_EQ(std::count(d.begin(), d.end(), 'M'), 2) << "broken where no latency: " << d;
+    EXPECT_EQ(std::count(d.begin(), d.end(), 'L'), 1) << d;
+    EXPECT_EQ(
+        svg.texts("//s:g[@id='timeline']/s:g[@class='missed']/s:rect/s:title"),
+        (std::vector<std::string>{"run 1: 12 slots missed by 2.000 s", "run 1: 19 slots missed by 3.000 s"}));
+    // Its own scale reaches the slowest latency, while the answer times keep theirs.
+    const std::vector<std::string> axes = svg.texts("(//s:g[@class='timeline-y-axis'])[4]/s:text");
+    ASSERT_FALSE(axes.empty());
+    EXPECT_GE(std::atof(axes.back().c_str()), 1950.0);
+    const std::vector<std::string> answerAxis = svg.texts("(//s:g[@class='timeline-y-axis'])[3]/s:text");
+    ASSERT_FALSE(answerAxis.empty());
+    EXPECT_LT(std::atof(answerAxis.back().c_str()), 100.0);
+    // The strip lies between the answer-time bands and the time axis, its key says what the marks are.
+    const double axisY = SvgDocument::number(svg.nodes("//s:text[@class='timeline-x-label']")[0], "y");
+    const double plainAxisY = SvgDocument::number(plain.nodes("//s:text[@class='timeline-x-label']")[0], "y");
+    EXPECT_GT(axisY, plainAxisY + 150);
+    for (xmlNodePtr mark : svg.nodes("//s:g[@class='missed']/s:rect"))
+        EXPECT_LT(SvgDocument::number(mark, "y"), axisY);
+    const std::vector<std::string> key = svg.texts("//s:g[@class='timeline-key']/s:text");
+    EXPECT_NE(std::find(key.begin(), key.end(), "missed slots"), key.end());
+}
+
 // A run that ends just after an interval's end leaves a last interval of a few milliseconds: its one answer
 // is no rate of 500 answers/s, so it neither draws a point nor stretches the rate scale.
 TEST(StallChart, ALastIntervalOfAFewMillisecondsGivesNoRate)

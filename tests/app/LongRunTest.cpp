@@ -4,6 +4,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ProgramChecks.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/SchemaCheck.h"
 
 #include <nlohmann/json.hpp>
 
@@ -102,6 +103,10 @@ TEST(LongRunTest, ADurationRunEndsOnTimeWithIntervalsThatAddUp)
     EXPECT_LE(doc["intervals"].back()["t"].get<double>(), doc["elapsedSec"].get<double>());
     EXPECT_NEAR(doc["intervals"].back()["t"].get<double>(), doc["elapsedSec"].get<double>(), 0.25);
     EXPECT_EQ(doc["parameters"]["sampleCount"], 4294967295u) << "no count: the time bounds the run";
+    ASSERT_TRUE(doc["parameters"].contains("durationSec"));
+    EXPECT_EQ(doc["parameters"]["durationSec"], 2.0) << "the bound said beside the count it replaces";
+    const SchemaCheck schema = checkAgainstSchema(SchemaKind::Result, readFile(json));
+    EXPECT_TRUE(schema.ran && schema.valid) << schema.messages;
     const nlohmann::json& intervals = doc["intervals"];
     // Four whole intervals and a short last one; a busy machine may end the run up to a second late.
     ASSERT_GE(intervals.size(), 4u);

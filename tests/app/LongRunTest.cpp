@@ -365,3 +365,17 @@ TEST(LongRunTest, ARunBoundedByTimeSaysItsDurationNotACount)
     EXPECT_NE(line.find(" s of 60 s"), std::string::npos) << line;
     EXPECT_NE((run.out + run.err).find(line), std::string::npos) << "the console says it too";
 }
+
+// One request is "1 request": here the one whose minute of -w the stop cuts short.
+TEST(LongRunTest, AStopAfterOneRequestOfARunBoundedByTimeCountsItInTheSingular)
+{
+    Simulator sim({"--baud", "19200"});
+    ASSERT_FALSE(sim.device().empty());
+    const ProgramRun run =
+        runWithArguments({"-p", sim.device(), "--duration", "90", "-w", "60000"}, {{SIGINT, 0, 3000}});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 130) << run.err.substr(0, 2000);
+    EXPECT_NE(run.log.find("Run interrupted: 1 request sent in "), std::string::npos)
+        << run.log.substr(0, 3000);
+    EXPECT_NE(run.out.find("serialtest: 1 request in "), std::string::npos) << run.out;
+}

@@ -11,6 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -200,6 +204,19 @@ TEST(LongRunTest, AKilledRunKeepsItsEndedIntervals)
         {"-p", sim.device(), "--duration", "60", "--interval", "200ms", "-v"}, {{SIGKILL, 45, 0}});
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.termSignal, SIGKILL);
+    // The killed run could not give the port back itself; the pseudo-terminal leaves exclusive mode all
+    // the same (within seconds, on a busy machine), so a user other than root can open it next.
+    int exclusive = -1;
+    for (int tries = 0; tries < 500 && exclusive != 0; ++tries)
+    {
+        const int fd = ::open(sim.device().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << "root opens a terminal in exclusive mode too: " << std::strerror(errno);
+        ASSERT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+        ::close(fd);
+        if (exclusive != 0)
+            ::usleep(10000);
+    }
+    EXPECT_EQ(exclusive, 0) << "the killed run left the port in exclusive mode";
     const std::vector<IntervalLine> kept = intervalsOfLog(run.log);
     ASSERT_GE(kept.size(), 4u) << run.log.substr(0, 3000);
     uint64_t sent = 0;

@@ -52,10 +52,10 @@ wxString logFileName(const wxString& dir, const wxString& namePart)
     if (namePart.empty())
         return DirHelper::makeUniqueFileName(wxT("serialtest.txt"), dir, true, true);
     const struct tm now = *wxDateTime::GetTmNow();
-    const wxString base =
-        dir + wxString::Format(wxT("serialtest-%i.%.2i.%.2i-%.2i.%.2i.%.2i-"), now.tm_year + 1900,
-                               now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec) +
-        fileNamePart(namePart);
+    const wxString base = dir +
+                          wxString::Format(wxT("serialtest-%i.%.2i.%.2i-%.2i.%.2i.%.2i-"), now.tm_year + 1900,
+                                           now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec) +
+                          fileNamePart(namePart);
     wxString candidate = base + wxT(".txt");
     for (int counter = 0; wxFileExists(candidate); ++counter)
         candidate = base + wxString::Format(wxT("-%i"), counter) + wxT(".txt");

@@ -44,10 +44,9 @@ int main(int argc, char** argv)
     }
     DirHelper::init(applicationDirectory(argc > 0 ? argv[0] : nullptr));
     wxString folderProblem;
-    const wxString logFile =
-        createRunLogFile(DirHelper::getDir(DIR_APP, true),
-                         UnicodeHelper::fromByteString(options.logDir.c_str()), folderProblem,
-                         UnicodeHelper::fromByteString(options.logName.c_str()));
+    const wxString logFile = createRunLogFile(
+        DirHelper::getDir(DIR_APP, true), UnicodeHelper::fromByteString(options.logDir.c_str()),
+        folderProblem, UnicodeHelper::fromByteString(options.logName.c_str()));
     if (scripted && !outputsSpareTheLog(options, logFile))
         return 2;
     Logger::initLog(logFile);

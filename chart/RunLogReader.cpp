@@ -51,9 +51,11 @@ std::string startTimeFromLogName(const std::string& fileName)
     for (std::size_t i = 0; i < shape.size(); ++i)
         if (shape[i] == 'd' ? !runlog::isDigit(stamp[i]) : stamp[i] != shape[i])
             return std::string();
-    // Then ".txt", or "-k.txt", or a unit's name of a run of several ports ("-ttyUSB0.txt", "-ttyUSB0-k.txt").
+    // Then ".txt", or "-k.txt", or a unit's name of a run of several ports ("-ttyUSB0.txt",
+    // "-ttyUSB0-k.txt").
     const std::string rest = name.substr(prefix.size() + shape.size());
-    if (rest != ".txt" && !(rest.size() > 5 && rest[0] == '-' && rest.compare(rest.size() - 4, 4, ".txt") == 0))
+    if (rest != ".txt" &&
+        !(rest.size() > 5 && rest[0] == '-' && rest.compare(rest.size() - 4, 4, ".txt") == 0))
         return std::string();
     return stamp.substr(0, 4) + "-" + stamp.substr(5, 2) + "-" + stamp.substr(8, 2) + " " +
            stamp.substr(11, 2) + ":" + stamp.substr(14, 2) + ":" + stamp.substr(17, 2);

@@ -85,8 +85,7 @@ SortedArguments sortArguments(int argc, char** argv)
         if (row == nullptr || row->value == nullptr || attached)
         {
             // An attached value stays in its argument, except for the roles that take the value apart.
-            const std::string value =
-                !attached ? std::string() : isLong ? arg.substr(eq + 1) : arg.substr(2);
+            const std::string value = !attached ? std::string() : isLong ? arg.substr(eq + 1) : arg.substr(2);
             const bool split = role == Role::Port || role == Role::Label || role == Role::PerUnit;
             sorted.add(role, arg, row, split && attached ? &value : nullptr);
         }
@@ -229,8 +228,8 @@ std::string pathForUnit(const std::string& path, const std::string& fileName)
 {
     const std::string::size_type slash = path.find_last_of("/\\");
     const std::string::size_type dot = path.find_last_of('.');
-    const bool hasExtension = dot != std::string::npos && dot != 0 &&
-                              (slash == std::string::npos || dot > slash + 1);
+    const bool hasExtension =
+        dot != std::string::npos && dot != 0 && (slash == std::string::npos || dot > slash + 1);
     if (!hasExtension)
         return path + "-" + fileName;
     return path.substr(0, dot) + "-" + fileName + path.substr(dot);

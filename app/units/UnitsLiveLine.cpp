@@ -28,7 +28,9 @@ std::string UnitsLiveLine::text(const std::vector<std::string>& names, const std
     {
         const UnitProgress& u = units[i];
         line += "  " + names[i] + " " + std::to_string(u.received) + "/" + std::to_string(u.dropped) +
-                (u.ended ? " end" : u.gone ? " gone" : "");
+                (u.ended  ? " end"
+                 : u.gone ? " gone"
+                          : "");
     }
     if (line.size() > width)
         line = line.substr(0, width - 3) + "...";

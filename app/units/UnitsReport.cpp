@@ -97,7 +97,8 @@ std::string tableText(const std::vector<std::vector<std::string>>& rows)
         for (std::size_t c = 0; c < row.size(); ++c)
         {
             const std::string pad(width[c] - row[c].size(), ' ');
-            line += (c == 0 ? "" : "  ") + (right[c] ? pad + row[c] : row[c] + (c + 1 < row.size() ? pad : ""));
+            line +=
+                (c == 0 ? "" : "  ") + (right[c] ? pad + row[c] : row[c] + (c + 1 < row.size() ? pad : ""));
         }
         out += line + "\n";
     }
@@ -171,7 +172,9 @@ std::string unitsJson(const std::vector<UnitOutcome>& outcomes, const std::strin
     {
         json unit = parsed(outcome.result);
         if (unit.is_null())
-            unit = {{"parameters", {{"port", outcome.unit.port}}}, {"end", nullptr}, {"problem", outcome.problem}};
+            unit = {{"parameters", {{"port", outcome.unit.port}}},
+                    {"end", nullptr},
+                    {"problem", outcome.problem}};
         unit.erase("type");
         unit["label"] = outcome.unit.label.empty() ? json(nullptr) : json(outcome.unit.label);
         unit["exitStatus"] = outcome.exitStatus;

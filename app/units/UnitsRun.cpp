@@ -182,7 +182,8 @@ bool startUnit(UnitRun& run, const UnitsCommand& command, const std::string& pro
          unitArguments(command, run.unit, UnicodeHelper::toBytes(run.streamPath), verbose))
         args.push_back(arg);
     std::string error;
-    run.running = run.program.start(program, args, std::string(), UnicodeHelper::toBytes(run.errorPath), error);
+    run.running =
+        run.program.start(program, args, std::string(), UnicodeHelper::toBytes(run.errorPath), error);
     if (!run.running)
     {
         run.outcome.exitStatus = 1;
@@ -255,7 +256,8 @@ bool writeChart(const std::string& path, const std::vector<UnitOutcome>& outcome
     std::string reason;
     if (writeResultFile(path, renderStallChart(runs), reason))
         return true;
-    std::fprintf(stderr, "serialtest: cannot write the stall chart to %s: %s\n", path.c_str(), reason.c_str());
+    std::fprintf(stderr, "serialtest: cannot write the stall chart to %s: %s\n", path.c_str(),
+                 reason.c_str());
     return false;
 }
 
@@ -274,10 +276,11 @@ bool writeReport(const std::vector<UnitOutcome>& outcomes, UnitsOutputs& outputs
     else if (!outputs.jsonPath.empty())
     {
         std::string reason;
-        if (!writeResultFile(outputs.jsonPath, unitsJson(outcomes, versionText(), start, status, true), reason))
+        if (!writeResultFile(outputs.jsonPath, unitsJson(outcomes, versionText(), start, status, true),
+                             reason))
         {
-            std::fprintf(stderr, "serialtest: cannot write the JSON result to %s: %s\n", outputs.jsonPath.c_str(),
-                         reason.c_str());
+            std::fprintf(stderr, "serialtest: cannot write the JSON result to %s: %s\n",
+                         outputs.jsonPath.c_str(), reason.c_str());
             ok = false;
         }
     }
@@ -305,14 +308,16 @@ int checkShared(const UnitsCommand& command, const char* argv0, ProgramOptions& 
         return status;
     if (!options.logName.empty())
     {
-        std::fprintf(stderr, "serialtest: option --log-name names the log of one run: in a run of several "
-                             "ports each unit's log is named by its label or its port\nTry serialtest --help.\n");
+        std::fprintf(stderr,
+                     "serialtest: option --log-name names the log of one run: in a run of several "
+                     "ports each unit's log is named by its label or its port\nTry serialtest --help.\n");
         return 2;
     }
     if (!options.svgPath.empty() && command.units.size() > maxChartRuns)
     {
-        std::fprintf(stderr, "serialtest: %zu ports given, but one chart keeps at most %zu runs apart: leave out "
-                             "--svg, or test them in more runs\nTry serialtest --help.\n",
+        std::fprintf(stderr,
+                     "serialtest: %zu ports given, but one chart keeps at most %zu runs apart: leave out "
+                     "--svg, or test them in more runs\nTry serialtest --help.\n",
                      command.units.size(), maxChartRuns);
         return 2;
     }
@@ -341,7 +346,8 @@ int runUnitsIfMany(int argc, char** argv)
     if (program.empty() || folder.folder().empty())
     {
         std::fprintf(stderr, "serialtest: cannot start the units: %s\n",
-                     program.empty() ? "the program's own path is unknown" : "no temporary folder can be made");
+                     program.empty() ? "the program's own path is unknown"
+                                     : "no temporary folder can be made");
         return 1;
     }
     UnitsOutputs outputs{options.jsonPath, options.jsonStream, options.svgPath};

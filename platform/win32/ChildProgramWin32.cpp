@@ -40,9 +40,9 @@ HANDLE openOutput(const std::string& path, SECURITY_ATTRIBUTES& inherited)
 std::string systemReason(DWORD code)
 {
     wchar_t* text = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                              FORMAT_MESSAGE_IGNORE_INSERTS,
+                                          nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::wstring reason = length != 0 ? std::wstring(text, length) : L"error " + std::to_wstring(code);
     if (text != nullptr)
         ::LocalFree(text);
@@ -91,8 +91,8 @@ bool ChildProgram::start(const std::string& path, const std::vector<std::string>
     startup.hStdError = err;
     PROCESS_INFORMATION process = {};
     const std::wstring program = wideFromUtf8(path);
-    const BOOL started = ::CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                          nullptr, &startup, &process);
+    const BOOL started = ::CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0,
+                                          nullptr, nullptr, &startup, &process);
     const DWORD startError = ::GetLastError();
     closeStreams();
     if (!started)
@@ -132,9 +132,7 @@ bool ChildProgram::waitFor(int ms)
     return true;
 }
 
-void ChildProgram::askToStop(int) const
-{
-}
+void ChildProgram::askToStop(int) const {}
 
 void ChildProgram::kill()
 {
@@ -146,6 +144,4 @@ void ChildProgram::kill()
     forget();
 }
 
-void ChildProgram::askAllToStop(int)
-{
-}
+void ChildProgram::askAllToStop(int) {}

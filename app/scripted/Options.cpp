@@ -497,7 +497,8 @@ bool parseOptions(int argc, char** argv, ProgramOptions& options, std::string& e
     options.reopen = parser.found("reopen");
     if (!takeText(parser, "json", options.jsonPath, error) ||
         !takeText(parser, "svg", options.svgPath, error) ||
-        !takeText(parser, "log-dir", options.logDir, error))
+        !takeText(parser, "log-dir", options.logDir, error) ||
+        !takeText(parser, "log-name", options.logName, error))
         return false;
     if (options.action == ProgramOptions::Action::Run && !takeRunLength(parser, options, error))
         return false;

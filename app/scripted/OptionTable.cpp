@@ -87,7 +87,7 @@ std::vector<OptionSpec> outputOptionRows()
          "ports, once per port; with one port, --label NAME (also the label of the metrics, label=\"NAME\")"},
         {g, "", "log-dir", "DIR", "write the run's log file into DIR, made as needed (default: see below)"},
         {g, "", "log-name", "NAME",
-         "put NAME into the log file's name (serialtest-NAME-DATE-TIME.txt); a run of several ports gives "
+         "put NAME into the log file's name (serialtest-DATE-TIME-NAME.txt); a run of several ports gives "
          "each unit its label or its port's name"},
         {g, "q", "quiet", nullptr, "print only the result and errors"},
         {g, "v", "verbose", nullptr,

@@ -36,7 +36,8 @@ Role roleOf(const OptionSpec* row)
 // The command line's arguments sorted by role, each option with its value.
 struct SortedArguments
 {
-    std::vector<std::string> ports;
+    std::vector<std::string> ports;    // -p/--port, each unit's port
+    std::vector<std::string> operands; // arguments without an option: a run of one port takes one
     std::vector<std::string> labels;
     std::vector<std::string> shared;
     std::vector<std::string> own;
@@ -59,7 +60,7 @@ struct SortedArguments
 };
 
 // The same grammar as the options' parser (app/scripted/Options.cpp): -x VALUE, -xVALUE, --name VALUE,
-// --name=VALUE, switches, arguments without an option (ports here), "--" ending the options.
+// --name=VALUE, switches, arguments without an option, "--" ending the options.
 SortedArguments sortArguments(int argc, char** argv)
 {
     SortedArguments sorted;
@@ -74,7 +75,7 @@ SortedArguments sortArguments(int argc, char** argv)
         }
         if (optionsEnded || arg.size() < 2 || arg[0] != '-')
         {
-            sorted.ports.push_back(arg);
+            sorted.operands.push_back(arg);
             continue;
         }
         const bool isLong = arg[1] == '-';
@@ -170,13 +171,23 @@ bool takeLabel(const std::string& text, std::vector<UnitsCommand::Unit>& units, 
     return false;
 }
 
+// A name as a part of a file's name: what a file name cannot hold (a folder's separator, above all)
+// becomes "_", so that a label such as "bay/2" names a file beside the others, not in a folder.
+std::string asFileName(std::string name)
+{
+    for (char& c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || std::strchr("/\\:*?\"<>|", c) != nullptr)
+            c = '_';
+    return name;
+}
+
 // Each unit's file name: its label or its port's last part, made distinct with "-2", "-3" where two
 // would be one.
 void nameFiles(std::vector<UnitsCommand::Unit>& units)
 {
     for (std::size_t i = 0; i < units.size(); ++i)
     {
-        const std::string base = units[i].label.empty() ? portPart(units[i].port) : units[i].label;
+        const std::string base = asFileName(units[i].label.empty() ? portPart(units[i].port) : units[i].label);
         std::string name = base;
         for (int n = 2;; ++n)
         {
@@ -203,6 +214,14 @@ bool readUnitsCommand(int argc, char** argv, UnitsCommand& command, std::string&
     command.shared = sorted.shared;
     command.own = sorted.own;
     command.perUnit = sorted.perUnit;
+    if (!sorted.operands.empty())
+    {
+        // The one argument without an option is the port of a run of one; several come with -p each.
+        error = "unexpected argument \"" + sorted.operands.front() +
+                "\": in a run of several ports each port comes with -p (--port)\nUsage: serialtest "
+                "[OPTION]... [PORT]";
+        return true;
+    }
     if (!checkPorts(command.units, error))
         return true;
     for (const std::string& label : sorted.labels)

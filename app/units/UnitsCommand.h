@@ -25,9 +25,10 @@ struct UnitsCommand
     std::vector<std::pair<std::string, std::string>> perUnit;
 };
 
-// Reads the command line (argv after the program's path) for its ports: every -p/--port and argument
-// without an option. False when it names fewer than two ports (one run, as before); true otherwise, with
-// error set on a usage error: a port given twice, two names of one device, a --label that is not
+// Reads the command line (argv after the program's path) for its ports: every -p/--port. False when it
+// gives fewer than two (one run, as before, which also takes the port as the one argument without an
+// option); true otherwise, with error set on a usage error: an argument without an option beside them, a
+// port given twice, two names of one device, a --label that is not
 // PORT=NAME or names a port not given, one port or one name labelled twice, an output to standard
 // output that each unit would write.
 bool readUnitsCommand(int argc, char** argv, UnitsCommand& command, std::string& error);

@@ -1,5 +1,7 @@
 #include "app/units/UnitsReport.h"
 
+#include "app/scripted/JsonResult.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -163,6 +165,7 @@ std::string unitsJson(const std::vector<UnitOutcome>& outcomes, const std::strin
     json doc = json::object();
     if (!pretty)
         doc["type"] = "units";
+    doc["schemaVersion"] = jsonSchemaVersion;
     doc["tool"] = "serialtest";
     doc["version"] = version;
     doc["start"] = start;

@@ -44,7 +44,7 @@ std::vector<std::string> portsOf(const UnitsCommand& command)
 }
 } // namespace
 
-// Every way of naming a port counts, in the order given; fewer than two is a run of one as before.
+// Every form of -p counts, in the order given; fewer than two is a run of one as before.
 TEST(UnitsCommandTest, PortsComeFromEveryFormInTheirOrder)
 {
     const struct
@@ -55,12 +55,14 @@ TEST(UnitsCommandTest, PortsComeFromEveryFormInTheirOrder)
     } cases[] = {
         {{"-p", "/dev/ttyUSB0"}, false, {}},
         {{"/dev/ttyUSB0", "-n", "5"}, false, {}},
+        // Arguments without an option are a run of one port's; its parser refuses a second.
+        {{"/dev/a", "-n", "5", "/dev/b"}, false, {}},
+        {{"/dev/a", "-p", "/dev/b"}, false, {}},
+        {{"-p", "/dev/a", "--", "-odd"}, false, {}},
         {{"-p", "/dev/a", "-p", "/dev/b"}, true, {"/dev/a", "/dev/b"}},
         {{"--port", "/dev/a", "--port=/dev/b", "-p/dev/c"}, true, {"/dev/a", "/dev/b", "/dev/c"}},
-        {{"/dev/a", "-n", "5", "/dev/b"}, true, {"/dev/a", "/dev/b"}},
-        {{"-p", "/dev/a", "--", "-odd", "/dev/b"}, true, {"/dev/a", "-odd", "/dev/b"}},
         // A value that looks like a port is the value of its option.
-        {{"-c", "/dev/x", "-p", "/dev/a", "-j", "out.json", "/dev/b"}, true, {"/dev/a", "/dev/b"}},
+        {{"-c", "/dev/x", "-p", "/dev/a", "-j", "out.json", "-p", "/dev/b"}, true, {"/dev/a", "/dev/b"}},
     };
     for (const auto& c : cases)
     {
@@ -78,7 +80,7 @@ TEST(UnitsCommandTest, PortsComeFromEveryFormInTheirOrder)
 TEST(UnitsCommandTest, SharedAndOwnArgumentsAreSorted)
 {
     const Read read = readCommand({"-n", "50", "--reopen", "-q", "--json", "all.json", "-s", "all.svg",
-                                   "--duration=10", "-p", "/dev/a", "/dev/b", "-r", "115200"});
+                                   "--duration=10", "-p", "/dev/a", "-p", "/dev/b", "-r", "115200"});
     ASSERT_TRUE(read.several);
     ASSERT_EQ(read.error, "");
     EXPECT_EQ(read.command.shared,
@@ -105,11 +107,11 @@ TEST(UnitsCommandTest, AFileOfEachUnitIsNamedByTheUnit)
     // Where the options are known, they are sorted so; standard output cannot take one file per unit.
     if (findOption("csv", true) != nullptr)
     {
-        const Read read = readCommand({"/dev/a", "/dev/b", "--csv", "x.csv"});
+        const Read read = readCommand({"-p", "/dev/a", "-p", "/dev/b", "--csv", "x.csv"});
         EXPECT_EQ(read.command.perUnit,
                   (std::vector<std::pair<std::string, std::string>>{{"--csv", "x.csv"}}));
         EXPECT_NE(
-            readCommand({"/dev/a", "/dev/b", "--csv", "-"}).error.find("cannot write to standard output"),
+            readCommand({"-p", "/dev/a", "-p", "/dev/b", "--csv", "-"}).error.find("cannot write to standard output"),
             std::string::npos);
     }
 }
@@ -118,11 +120,12 @@ TEST(UnitsCommandTest, AFileOfEachUnitIsNamedByTheUnit)
 TEST(UnitsCommandTest, LabelsNameUnitsAndTheirFiles)
 {
     const Read read = readCommand({"-p", "/dev/ttyUSB0", "-p", "/dev/pts/4", "-p", "/run/a/ttyUSB0", "-p",
-                                   "COM5", "--label", "/dev/pts/4=SN 0042", "--label=COM5=socket=3"});
+                                   "COM5", "-p", "/dev/b", "--label", "/dev/pts/4=SN 0042", "--label=COM5=socket=3",
+                                   "--label", "/dev/b=bay/2"});
     ASSERT_TRUE(read.several);
     ASSERT_EQ(read.error, "");
     const std::vector<UnitsCommand::Unit>& units = read.command.units;
-    ASSERT_EQ(units.size(), 4u);
+    ASSERT_EQ(units.size(), 5u);
     const struct
     {
         const char* label;
@@ -131,7 +134,8 @@ TEST(UnitsCommandTest, LabelsNameUnitsAndTheirFiles)
     } expected[] = {{"", "/dev/ttyUSB0", "ttyUSB0"},
                     {"SN 0042", "SN 0042", "SN 0042"},
                     {"", "/run/a/ttyUSB0", "ttyUSB0-2"},
-                    {"socket=3", "socket=3", "socket=3"}};
+                    {"socket=3", "socket=3", "socket=3"},
+                    {"bay/2", "bay/2", "bay_2"}}; // a file beside the others, not in a folder
     for (std::size_t i = 0; i < units.size(); ++i)
     {
         EXPECT_EQ(units[i].label, expected[i].label) << i;
@@ -157,15 +161,18 @@ TEST(UnitsCommandTest, PortsAndLabelsThatDoNotFitAreRefused)
         std::vector<std::string> args;
         std::string says;
     } cases[] = {
-        {{"-p", "/dev/a", "-p", "/dev/b", "/dev/a"}, "the port /dev/a is given twice"},
+        {{"-p", "/dev/a", "-p", "/dev/b", "-p", "/dev/a"}, "the port /dev/a is given twice"},
         {{"-p", device.path(), "-p", link}, device.path() + " and " + link + " are one device"},
-        {{"-p", "/dev/a", "-p", "", "/dev/b"}, "needs a value that is not empty"},
-        {{"-p", "/dev/a", "/dev/b", "--label", "SN1"}, "--label takes PORT=NAME in a run of several ports"},
-        {{"-p", "/dev/a", "/dev/b", "--label", "/dev/a="}, "--label takes PORT=NAME"},
-        {{"-p", "/dev/a", "/dev/b", "--label", "/dev/c=x"}, "names the port /dev/c, which is not one of"},
-        {{"/dev/a", "/dev/b", "--label", "/dev/a=x", "--label", "/dev/a=y"},
+        {{"-p", "/dev/a", "-p", "", "-p", "/dev/b"}, "needs a value that is not empty"},
+        {{"-p", "/dev/a", "-p", "/dev/b", "/dev/c"},
+         "unexpected argument \"/dev/c\": in a run of several ports each port comes with -p (--port)\n"
+         "Usage: serialtest [OPTION]... [PORT]"},
+        {{"-p", "/dev/a", "-p", "/dev/b", "--label", "SN1"}, "--label takes PORT=NAME in a run of several ports"},
+        {{"-p", "/dev/a", "-p", "/dev/b", "--label", "/dev/a="}, "--label takes PORT=NAME"},
+        {{"-p", "/dev/a", "-p", "/dev/b", "--label", "/dev/c=x"}, "names the port /dev/c, which is not one of"},
+        {{"-p", "/dev/a", "-p", "/dev/b", "--label", "/dev/a=x", "--label", "/dev/a=y"},
          "the port /dev/a is labelled twice"},
-        {{"/dev/a", "/dev/b", "--label", "/dev/a=x", "--label", "/dev/b=x"},
+        {{"-p", "/dev/a", "-p", "/dev/b", "--label", "/dev/a=x", "--label", "/dev/b=x"},
          "the label x is given to two ports"},
     };
     for (const auto& c : cases)

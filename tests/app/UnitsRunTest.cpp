@@ -70,7 +70,7 @@ TEST(UnitsRunTest, UnitsWithDifferentFaultsEachGetTheirOwnCounts)
     ASSERT_EQ(vanishing.device(), link);
     const std::string json = tmp.path() + "/units.json";
     const std::string svg = tmp.path() + "/units.svg";
-    const ProgramRun run = runUnits({"-p", clean.device(), "-p", dropping.device(), link, "--label",
+    const ProgramRun run = runUnits({"-p", clean.device(), "-p", dropping.device(), "-p", link, "--label",
                                      dropping.device() + "=SN-0002", "--reopen", "-n", "60", "-b", "500",
                                      "-j", json, "-s", svg});
     ASSERT_TRUE(run.finished);
@@ -139,11 +139,12 @@ TEST(UnitsRunTest, APortGivenTwiceIsAUsageError)
         std::vector<std::string> args;
         std::string says;
     } cases[] = {
-        {{"-p", sim.device(), "-p", "/dev/null", sim.device()},
+        {{"-p", sim.device(), "-p", "/dev/null", "-p", sim.device()},
          "the port " + sim.device() + " is given twice"},
         {{"-p", sim.device(), "--port", link}, sim.device() + " and " + link + " are one device"},
-        {{sim.device(), "/dev/null", "--label", "/dev/zero=x"}, "--label names the port /dev/zero"},
-        {{sim.device(), "/dev/null", "-n", "x"}, "option --count (-n) takes a whole number"},
+        {{"-p", sim.device(), "-p", "/dev/null", "--label", "/dev/zero=x"}, "--label names the port /dev/zero"},
+        {{"-p", sim.device(), "-p", "/dev/null", "-n", "x"}, "option --count (-n) takes a whole number"},
+        {{"-p", sim.device(), "-p", "/dev/null", sim.device()}, "Usage: serialtest [OPTION]... [PORT]\n"},
     };
     for (const auto& c : cases)
     {
@@ -167,7 +168,7 @@ TEST(UnitsRunTest, APortThatDoesNotOpenFailsItsUnitAlone)
     const std::string missing = tmp.path() + "/no-such-port";
     const std::string json = tmp.path() + "/units.json";
     const ProgramRun run = runUnits(
-        {first.device(), missing, second.device(), "-n", "20", "--label", missing + "=bay 2", "-j", json});
+        {"-p", first.device(), "-p", missing, "-p", second.device(), "-n", "20", "--label", missing + "=bay 2", "-j", json});
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 1);
     const nlohmann::json doc = readJson(json);
@@ -203,7 +204,7 @@ TEST(UnitsRunTest, AStopSignalEndsEveryUnitWithItsResultWritten)
         ASSERT_FALSE(first.device().empty());
         ASSERT_FALSE(second.device().empty());
         const std::string json = tmp.path() + "/units.jsonl";
-        const ProgramRun run = runUnits({first.device(), second.device(), "--duration", "60", "-j", json},
+        const ProgramRun run = runUnits({"-p", first.device(), "-p", second.device(), "--duration", "60", "-j", json},
                                         {{c.signal, 0, 1500}});
         ASSERT_TRUE(run.finished) << c.signal;
         EXPECT_EQ(run.termSignal, 0);

@@ -2,11 +2,14 @@
 // in one report, the ports checked before any opens, a port that does not open failing its unit alone,
 // and a stop signal ending every unit with its result written and its port given back.
 #include "tests/support/ChildProcess.h"
+#include "tests/support/NodeExporter.h"
 #include "tests/support/ProgramRun.h"
 
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <csignal>
 #include <regex>
@@ -124,6 +127,64 @@ TEST(UnitsRunTest, UnitsWithDifferentFaultsEachGetTheirOwnCounts)
     EXPECT_NE(chart.find("<svg"), std::string::npos);
     for (const std::string& name : names)
         EXPECT_NE(chart.find(name), std::string::npos) << name;
+}
+
+// Each unit is judged by the limits alone: the one that breaks a limit fails, the others pass, and the
+// run's status is 3. Each unit keeps its metrics in a file of its own beside the others, which promtool
+// accepts and the node exporter's textfile collector serves together, each series with its unit's port
+// and label.
+TEST(UnitsRunTest, EachUnitIsJudgedAndKeepsItsOwnMetrics)
+{
+    TempDir tmp;
+    Simulator clean({});
+    Simulator dropping({"--drop", "10"});
+    ASSERT_FALSE(clean.device().empty());
+    ASSERT_FALSE(dropping.device().empty());
+    const std::string json = tmp.path() + "/units.json";
+    const std::string metrics = tmp.path() + "/prom/bench.prom";
+    ASSERT_EQ(::mkdir((tmp.path() + "/prom").c_str(), 0700), 0);
+    const ProgramRun run = runUnits({"-p", clean.device(), "-p", dropping.device(), "--label",
+                                     dropping.device() + "=SN-2", "-n", "40", "--limit", "dropped=5%",
+                                     "--metrics", metrics, "-j", json});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 3) << run.err;
+    const nlohmann::json doc = readJson(json);
+    ASSERT_TRUE(doc.is_object()) << readFile(json);
+    ASSERT_EQ(doc["units"].size(), 2u);
+    EXPECT_EQ(doc["units"][0]["verdict"]["pass"], true);
+    EXPECT_EQ(doc["units"][0]["exitStatus"], 0);
+    EXPECT_EQ(doc["units"][1]["verdict"]["pass"], false);
+    EXPECT_EQ(doc["units"][1]["exitStatus"], 3);
+    EXPECT_EQ(doc["verdict"]["pass"], false);
+    EXPECT_EQ(doc["verdict"]["failed"], nlohmann::json::parse(R"(["SN-2"])"));
+    EXPECT_EQ(doc["exitStatus"], 3);
+    EXPECT_TRUE(std::regex_search(run.out, std::regex(R"(\nSN-2 +- +36 +10\.00 % .* FAIL\n)"))) << run.out;
+    EXPECT_TRUE(std::regex_search(run.out, std::regex(R"( 40 +0\.00 % .* pass\n)"))) << run.out;
+
+    const std::string cleanName = "pts_" + clean.device().substr(std::string("/dev/pts/").size());
+    const std::string files[] = {tmp.path() + "/prom/bench-" + cleanName + ".prom",
+                                 tmp.path() + "/prom/bench-SN-2.prom"};
+    for (const std::string& file : files)
+    {
+        ASSERT_FALSE(readFile(file).empty()) << file;
+        if (!promtoolProgram().empty())
+        {
+            EXPECT_EQ(promtoolCheck(file), "") << readFile(file);
+        }
+    }
+    if (NodeExporter::program().empty())
+        GTEST_SKIP() << "prometheus-node-exporter not found (scripts/setup installs it)";
+    NodeExporter exporter;
+    std::string error;
+    ASSERT_TRUE(exporter.start(tmp.path() + "/prom", error)) << error;
+    const std::string page = exporter.scrape();
+    const std::vector<MetricSample> samples = parseExposition(page);
+    EXPECT_EQ(sampleValue(samples, "node_textfile_scrape_error"), 0.0) << page;
+    EXPECT_EQ(sampleValue(samples, "serialtest_answers_total", {{"port", clean.device()}}), 40.0) << page;
+    EXPECT_EQ(sampleValue(samples, "serialtest_answers_total", {{"port", dropping.device()}, {"label", "SN-2"}}),
+              36.0)
+        << page;
+    EXPECT_EQ(sampleValue(samples, "serialtest_dropped_answers_total", {{"label", "SN-2"}}), 4.0) << page;
 }
 
 // A port given twice, or by two names of one device, is refused before any port opens: no log is made.

@@ -187,7 +187,8 @@ TEST(UnitsRunTest, EachUnitIsJudgedAndKeepsItsOwnMetrics)
     EXPECT_EQ(sampleValue(samples, "serialtest_dropped_answers_total", {{"label", "SN-2"}}), 4.0) << page;
 }
 
-// A port given twice, or by two names of one device, is refused before any port opens: no log is made.
+// A port given twice, or by two names of one device, and what a run of several ports cannot do, is
+// refused before any port opens: no log is made.
 TEST(UnitsRunTest, APortGivenTwiceIsAUsageError)
 {
     TempDir tmp;
@@ -195,6 +196,9 @@ TEST(UnitsRunTest, APortGivenTwiceIsAUsageError)
     ASSERT_FALSE(sim.device().empty());
     const std::string link = tmp.path() + "/ecu";
     ASSERT_EQ(::symlink(sim.device().c_str(), link.c_str()), 0);
+    std::vector<std::string> seventeen = {"-s", tmp.path() + "/chart.svg"};
+    for (int n = 0; n < 17; ++n)
+        seventeen.insert(seventeen.end(), {"-p", tmp.path() + "/port" + std::to_string(n)});
     const struct
     {
         std::vector<std::string> args;
@@ -206,6 +210,8 @@ TEST(UnitsRunTest, APortGivenTwiceIsAUsageError)
         {{"-p", sim.device(), "-p", "/dev/null", "--label", "/dev/zero=x"}, "--label names the port /dev/zero"},
         {{"-p", sim.device(), "-p", "/dev/null", "-n", "x"}, "option --count (-n) takes a whole number"},
         {{"-p", sim.device(), "-p", "/dev/null", sim.device()}, "Usage: serialtest [OPTION]... [PORT]\n"},
+        {{"-p", sim.device(), "-p", "/dev/null", "--log-name", "x"}, "option --log-name names the log of one run"},
+        {seventeen, "17 ports given, but one chart keeps at most 16 runs apart"},
     };
     for (const auto& c : cases)
     {

@@ -524,9 +524,8 @@ bool parseOptions(int argc, char** argv, ProgramOptions& options, std::string& e
     if (options.action == ProgramOptions::Action::Run && !takeRunLength(parser, options, error))
         return false;
     if (!takeText(parser, "csv", options.csvPath, error) ||
-        !takeText(parser, "metrics", options.metricsPath, error) ||
-        !takeLabel(parser, options, error) || !takeMetrics(options, error) ||
-        !takeLimits(parser, options.limits, error))
+        !takeText(parser, "metrics", options.metricsPath, error) || !takeLabel(parser, options, error) ||
+        !takeMetrics(options, error) || !takeLimits(parser, options.limits, error))
         return false;
     noteBudgetLikeARate(parser, options);
     noteMetricsName(options);

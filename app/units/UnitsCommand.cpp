@@ -187,7 +187,8 @@ void nameFiles(std::vector<UnitsCommand::Unit>& units)
 {
     for (std::size_t i = 0; i < units.size(); ++i)
     {
-        const std::string base = asFileName(units[i].label.empty() ? portPart(units[i].port) : units[i].label);
+        const std::string base =
+            asFileName(units[i].label.empty() ? portPart(units[i].port) : units[i].label);
         std::string name = base;
         for (int n = 2;; ++n)
         {

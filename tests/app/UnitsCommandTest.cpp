@@ -110,9 +110,9 @@ TEST(UnitsCommandTest, AFileOfEachUnitIsNamedByTheUnit)
         const Read read = readCommand({"-p", "/dev/a", "-p", "/dev/b", "--csv", "x.csv"});
         EXPECT_EQ(read.command.perUnit,
                   (std::vector<std::pair<std::string, std::string>>{{"--csv", "x.csv"}}));
-        EXPECT_NE(
-            readCommand({"-p", "/dev/a", "-p", "/dev/b", "--csv", "-"}).error.find("cannot write to standard output"),
-            std::string::npos);
+        EXPECT_NE(readCommand({"-p", "/dev/a", "-p", "/dev/b", "--csv", "-"})
+                      .error.find("cannot write to standard output"),
+                  std::string::npos);
     }
 }
 
@@ -120,8 +120,8 @@ TEST(UnitsCommandTest, AFileOfEachUnitIsNamedByTheUnit)
 TEST(UnitsCommandTest, LabelsNameUnitsAndTheirFiles)
 {
     const Read read = readCommand({"-p", "/dev/ttyUSB0", "-p", "/dev/pts/4", "-p", "/run/a/ttyUSB0", "-p",
-                                   "COM5", "-p", "/dev/b", "--label", "/dev/pts/4=SN 0042", "--label=COM5=socket=3",
-                                   "--label", "/dev/b=bay/2"});
+                                   "COM5", "-p", "/dev/b", "--label", "/dev/pts/4=SN 0042",
+                                   "--label=COM5=socket=3", "--label", "/dev/b=bay/2"});
     ASSERT_TRUE(read.several);
     ASSERT_EQ(read.error, "");
     const std::vector<UnitsCommand::Unit>& units = read.command.units;
@@ -167,9 +167,11 @@ TEST(UnitsCommandTest, PortsAndLabelsThatDoNotFitAreRefused)
         {{"-p", "/dev/a", "-p", "/dev/b", "/dev/c"},
          "unexpected argument \"/dev/c\": in a run of several ports each port comes with -p (--port)\n"
          "Usage: serialtest [OPTION]... [PORT]"},
-        {{"-p", "/dev/a", "-p", "/dev/b", "--label", "SN1"}, "--label takes PORT=NAME in a run of several ports"},
+        {{"-p", "/dev/a", "-p", "/dev/b", "--label", "SN1"},
+         "--label takes PORT=NAME in a run of several ports"},
         {{"-p", "/dev/a", "-p", "/dev/b", "--label", "/dev/a="}, "--label takes PORT=NAME"},
-        {{"-p", "/dev/a", "-p", "/dev/b", "--label", "/dev/c=x"}, "names the port /dev/c, which is not one of"},
+        {{"-p", "/dev/a", "-p", "/dev/b", "--label", "/dev/c=x"},
+         "names the port /dev/c, which is not one of"},
         {{"-p", "/dev/a", "-p", "/dev/b", "--label", "/dev/a=x", "--label", "/dev/a=y"},
          "the port /dev/a is labelled twice"},
         {{"-p", "/dev/a", "-p", "/dev/b", "--label", "/dev/a=x", "--label", "/dev/b=x"},

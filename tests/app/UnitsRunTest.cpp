@@ -143,9 +143,9 @@ TEST(UnitsRunTest, EachUnitIsJudgedAndKeepsItsOwnMetrics)
     const std::string json = tmp.path() + "/units.json";
     const std::string metrics = tmp.path() + "/prom/bench.prom";
     ASSERT_EQ(::mkdir((tmp.path() + "/prom").c_str(), 0700), 0);
-    const ProgramRun run = runUnits({"-p", clean.device(), "-p", dropping.device(), "--label",
-                                     dropping.device() + "=SN-2", "-n", "40", "--limit", "dropped=5%",
-                                     "--metrics", metrics, "-j", json});
+    const ProgramRun run =
+        runUnits({"-p", clean.device(), "-p", dropping.device(), "--label", dropping.device() + "=SN-2", "-n",
+                  "40", "--limit", "dropped=5%", "--metrics", metrics, "-j", json});
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 3) << run.err;
     const nlohmann::json doc = readJson(json);
@@ -181,8 +181,9 @@ TEST(UnitsRunTest, EachUnitIsJudgedAndKeepsItsOwnMetrics)
     const std::vector<MetricSample> samples = parseExposition(page);
     EXPECT_EQ(sampleValue(samples, "node_textfile_scrape_error"), 0.0) << page;
     EXPECT_EQ(sampleValue(samples, "serialtest_answers_total", {{"port", clean.device()}}), 40.0) << page;
-    EXPECT_EQ(sampleValue(samples, "serialtest_answers_total", {{"port", dropping.device()}, {"label", "SN-2"}}),
-              36.0)
+    EXPECT_EQ(
+        sampleValue(samples, "serialtest_answers_total", {{"port", dropping.device()}, {"label", "SN-2"}}),
+        36.0)
         << page;
     EXPECT_EQ(sampleValue(samples, "serialtest_dropped_answers_total", {{"label", "SN-2"}}), 4.0) << page;
 }
@@ -207,10 +208,12 @@ TEST(UnitsRunTest, APortGivenTwiceIsAUsageError)
         {{"-p", sim.device(), "-p", "/dev/null", "-p", sim.device()},
          "the port " + sim.device() + " is given twice"},
         {{"-p", sim.device(), "--port", link}, sim.device() + " and " + link + " are one device"},
-        {{"-p", sim.device(), "-p", "/dev/null", "--label", "/dev/zero=x"}, "--label names the port /dev/zero"},
+        {{"-p", sim.device(), "-p", "/dev/null", "--label", "/dev/zero=x"},
+         "--label names the port /dev/zero"},
         {{"-p", sim.device(), "-p", "/dev/null", "-n", "x"}, "option --count (-n) takes a whole number"},
         {{"-p", sim.device(), "-p", "/dev/null", sim.device()}, "Usage: serialtest [OPTION]... [PORT]\n"},
-        {{"-p", sim.device(), "-p", "/dev/null", "--log-name", "x"}, "option --log-name names the log of one run"},
+        {{"-p", sim.device(), "-p", "/dev/null", "--log-name", "x"},
+         "option --log-name names the log of one run"},
         {seventeen, "17 ports given, but one chart keeps at most 16 runs apart"},
     };
     for (const auto& c : cases)
@@ -234,8 +237,8 @@ TEST(UnitsRunTest, APortThatDoesNotOpenFailsItsUnitAlone)
     ASSERT_FALSE(second.device().empty());
     const std::string missing = tmp.path() + "/no-such-port";
     const std::string json = tmp.path() + "/units.json";
-    const ProgramRun run = runUnits(
-        {"-p", first.device(), "-p", missing, "-p", second.device(), "-n", "20", "--label", missing + "=bay 2", "-j", json});
+    const ProgramRun run = runUnits({"-p", first.device(), "-p", missing, "-p", second.device(), "-n", "20",
+                                     "--label", missing + "=bay 2", "-j", json});
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 1);
     const nlohmann::json doc = readJson(json);
@@ -271,8 +274,9 @@ TEST(UnitsRunTest, AStopSignalEndsEveryUnitWithItsResultWritten)
         ASSERT_FALSE(first.device().empty());
         ASSERT_FALSE(second.device().empty());
         const std::string json = tmp.path() + "/units.jsonl";
-        const ProgramRun run = runUnits({"-p", first.device(), "-p", second.device(), "--duration", "60", "-j", json},
-                                        {{c.signal, 0, 1500}});
+        const ProgramRun run =
+            runUnits({"-p", first.device(), "-p", second.device(), "--duration", "60", "-j", json},
+                     {{c.signal, 0, 1500}});
         ASSERT_TRUE(run.finished) << c.signal;
         EXPECT_EQ(run.termSignal, 0);
         EXPECT_EQ(run.exitCode, c.status) << run.err;

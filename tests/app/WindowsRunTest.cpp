@@ -1144,8 +1144,13 @@ TEST(WindowsRunUnits, ThreeComPortsInOneRun)
     TempDir output;
     const std::string json = output.path() + "/units.json";
     ProgramRunOptions options = underWine({});
-    options.arguments = {"-p",      first.portName(), "-p", second.portName(),      "-p", third.portName(),
-                         "--label", second.portName() + "=SN-2", "-n", "30", "-b", "300", "-j", json};
+    options.arguments = {"-p",      first.portName(),
+                         "-p",      second.portName(),
+                         "-p",      third.portName(),
+                         "--label", second.portName() + "=SN-2",
+                         "-n",      "30",
+                         "-b",      "300",
+                         "-j",      json};
     options.closeInputAfterAnswers = true;
     options.timeoutMs = 60000;
     const ProgramRun run = runProgram(options);

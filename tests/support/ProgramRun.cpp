@@ -295,7 +295,7 @@ void checkJsonOutput(const ProgramRunOptions& options, const ProgramRun& run, co
     }
     if (text.empty())
         return;
-    const SchemaKind kind = stream                  ? SchemaKind::Stream
+    const SchemaKind kind = stream                 ? SchemaKind::Stream
                             : portsGiven(args) > 1 ? SchemaKind::Units
                                                    : SchemaKind::Result;
     const SchemaCheck check = checkAgainstSchema(kind, text);

@@ -6,6 +6,7 @@
 #include "app/dialogue/TestSequence.h"
 #include "comm/UnicodeHelper.h"
 #include "services/DirHelper.h"
+#include "services/LogFileState.h"
 #include "services/Logger.h"
 #include "services/TextCodec.h"
 
@@ -44,6 +45,8 @@ int main(int argc, char** argv)
                          UnicodeHelper::fromByteString(options.logDir.c_str()), folderProblem);
     if (scripted && !outputsSpareTheLog(options, logFile))
         return 2;
+    // A quiet run names its log in its result lines: the log's start-up line stays in the file.
+    showLogStartOnConsole(!(scripted && options.quiet));
     Logger::initLog(logFile);
     if (!folderProblem.empty())
         Logger::log(wxT("%s"), folderProblem.wc_str());

@@ -248,9 +248,13 @@ TEST(LongRunTest, TheResultComesLastAndQuietShowsNothingElse)
     const ProgramRun run = runWithArguments({"-p", sim.device(), "-n", "3000", "-q"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out.rfind("serialtest: 3000 requests in ", 0), 0u) << run.out;
-    EXPECT_LE(std::count(run.out.begin(), run.out.end(), '\n'), 6) << "a screenful, not a line per request";
+    EXPECT_LE(std::count(run.out.begin(), run.out.end(), '\n'), 8) << "a screenful, not a line per request";
     EXPECT_EQ(run.err.find("Open serial port"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("interval "), std::string::npos) << run.err;
+    // Nothing at all: the log's start-up line stays in the file, and the result lines name the log.
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find("\nlog: /"), std::string::npos) << run.out;
+    EXPECT_EQ(logMessages(run.log).at(0).rfind("Logger::initLog() Finished! - /", 0), 0u) << run.log;
     const ProgramRun missing = runWithArguments({"-p", "/dev/no-such-port", "-n", "3", "-q"});
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_NE(missing.err.find("Cannot open serial port: /dev/no-such-port"), std::string::npos);

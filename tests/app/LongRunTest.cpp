@@ -4,6 +4,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ProgramChecks.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/SchemaCheck.h"
 
 #include <nlohmann/json.hpp>
 
@@ -363,4 +364,57 @@ TEST(LongRunTest, ARunBoundedByTimeSaysItsDurationNotACount)
     EXPECT_EQ(line.find("4294967295"), std::string::npos) << line;
     EXPECT_NE(line.find(" s of 60 s"), std::string::npos) << line;
     EXPECT_NE((run.out + run.err).find(line), std::string::npos) << "the console says it too";
+}
+
+// A run of more intervals than the result keeps: the JSON result and the stream's result hold at most 2048
+// entries, neighbours joined, each saying how many it stands for; the entries still cover every interval
+// and add up to the run's totals, while the log and the stream keep every interval as it ended.
+TEST(LongRunTest, ARunOfManyIntervalsKeepsTheResultBounded)
+{
+    Simulator sim({});
+    ASSERT_FALSE(sim.device().empty());
+    TempDir out;
+    const std::string json = out.path() + "/run.json";
+    const std::string stream = out.path() + "/run.jsonl";
+    for (const std::string& path : {json, stream})
+    {
+        SCOPED_TRACE(path);
+        const ProgramRun run =
+            runWithArguments({"-p", sim.device(), "--duration", "4", "--interval", "1ms", "-j", path, "-q"});
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, 0) << run.err.substr(0, 2000);
+        const std::string text = readFile(path);
+        const SchemaCheck check =
+            checkAgainstSchema(path == stream ? SchemaKind::Stream : SchemaKind::Result, text);
+        EXPECT_TRUE(check.ran && check.valid) << check.messages;
+        std::vector<nlohmann::json> lines;
+        std::istringstream in(text);
+        for (std::string line; path == stream && std::getline(in, line);)
+            lines.push_back(nlohmann::json::parse(line));
+        const nlohmann::json doc = path == stream ? lines.back() : nlohmann::json::parse(text);
+        const nlohmann::json& entries = doc["intervals"];
+        const uint64_t count = doc["intervalCount"].get<uint64_t>();
+        // 4 s of 1 ms intervals: well over 2048 even on a busy machine, whose intervals run long.
+        ASSERT_GT(count, 2048u) << "too few intervals to thin";
+        EXPECT_LE(entries.size(), 2048u);
+        EXPECT_GE(entries.size(), 1024u);
+        uint64_t joined = 0, sent = 0, received = 0;
+        uint64_t number = 1;
+        for (const nlohmann::json& e : entries)
+        {
+            EXPECT_EQ(e["number"].get<uint64_t>(), number) << "each entry starts where the one before ended";
+            number += e["joined"].get<uint64_t>();
+            joined += e["joined"].get<uint64_t>();
+            sent += e["sent"].get<uint64_t>();
+            received += e["received"].get<uint64_t>();
+        }
+        EXPECT_EQ(joined, count);
+        EXPECT_EQ(sent, doc["requestsSent"].get<uint64_t>());
+        EXPECT_EQ(received, doc["result"]["receivedPacketCount"].get<uint64_t>());
+        EXPECT_EQ(intervalsOfLog(run.log).size(), count) << "the log has every interval";
+        if (path == stream)
+        {
+            EXPECT_EQ(lines.size(), count + 1) << "the stream has every interval, then the result";
+        }
+    }
 }

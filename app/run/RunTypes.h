@@ -2,6 +2,7 @@
 
 #include "app/run/AnswerTimes.h"
 #include "app/run/IntervalRecord.h"
+#include "app/run/KeptIntervals.h"
 #include "app/run/TestParams.h"
 #include "serial/LineErrors.h"
 #include "serial/PortInfo.h"
@@ -156,8 +157,9 @@ struct RunRecord
     // Per byte position, the empty reads of the run while that byte was awaited.
     std::vector<uint32_t> emptyReadTable;
     AnswerTimes answerTimes;
-    // The run's intervals, when it had any (RunSettings::intervalMs): one per interval, not per answer.
-    std::vector<IntervalRecord> intervals;
+    // The run's intervals, when it had any (RunSettings::intervalMs): one per interval, not per answer;
+    // in a long run neighbours joined, so that the record stays bounded (KeptIntervals).
+    KeptIntervals intervals;
     // The adapter behind the port, when the port is a known one (adapterKnown).
     bool adapterKnown = false;
     PortInfo adapter;

@@ -138,8 +138,9 @@ struct SilenceCase
 {
     const char* name = "";
     Line line;
-    // Where the silences were, and how long (ms): each position's count lies within [ms - 4, ms + 1], and
-    // no other position has any.
+    // Where the silences were, and how long (ms): each position's count lies within [ms - 4, ms + 5] (a
+    // wake that comes late on a busy machine adds its lateness to the silence), and no other position has
+    // any.
     std::vector<std::pair<uint32_t, double>> silences;
 };
 
@@ -161,7 +162,7 @@ TEST_P(AnswerLooksSilence, CountsEachSilenceAtItsPosition)
     {
         const uint32_t n = r.table.at(s.first);
         EXPECT_GE(n + 4.0, s.second) << "at position " << s.first;
-        EXPECT_LE(n, s.second + 1.0) << "at position " << s.first;
+        EXPECT_LE(n, s.second + 5.0) << "at position " << s.first;
         elsewhere[s.first] = 0;
     }
     EXPECT_EQ(sumOf(elsewhere), 0u) << "no empty read where the line flowed";

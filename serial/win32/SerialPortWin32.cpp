@@ -575,9 +575,10 @@ int SerialPort::waitForBytes(unsigned int count, unsigned int timeoutUs)
     line->held.append(taken, got);
     if (!line->held.empty())
         return static_cast<int>(std::min<std::size_t>(line->held.size(), INT_MAX));
-    // Silence: a look at the device's presence now and then, as an empty wait for input has.
+    // Silence: a look at the device's presence after every such wait, which lasts up to a few ms (a
+    // reader that waits so gives up a silent answer in a few of them, not in many 1 ms reads).
     ++line->emptyReads;
-    if (line->emptyReads % emptyReadsPerCheck == 0 && !line->deviceThere(code))
+    if (!line->deviceThere(code))
     {
         fail(line->failed(code), static_cast<int>(code));
         return 1;

@@ -46,7 +46,9 @@ public:
         const std::size_t last = static_cast<std::size_t>(taken) + std::max(count, 1u) - 1;
         if (last < arrivals.size())
             until = std::min(until, start + arrivals[last]);
-        std::this_thread::sleep_until(until);
+        // A system's sleep may end early (a short one on Windows does): the wait lasts its time regardless.
+        while (RunClock::now() < until)
+            std::this_thread::sleep_for(std::min<RunClock::duration>(until - RunClock::now(), microseconds(100)));
         return arrived() - taken;
     }
 

@@ -30,6 +30,10 @@ public:
     {
         each([&](RunListener& l) { l.intervalEnded(i); });
     }
+    void slotsTimed(const LatencyHistogram& latency)
+    {
+        each([&](RunListener& l) { l.slotsTimed(latency); });
+    }
     void progress(const RunProgress& p)
     {
         each([&](RunListener& l) { l.progress(p); });

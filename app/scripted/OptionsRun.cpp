@@ -69,9 +69,10 @@ struct ScriptedOutputs
         : live(options.quiet || options.verbose ? nullptr : stderr, options.durationMs),
           progress(options.verbose && !stdoutTaken ? stdout : nullptr),
           reports(options.verbose, options.reopen), verdict(options.limits, wireLimitOf(options)),
-          about(judged(summary, verdict)), chart(options.svgPath, summary.logFile),
-          metrics(options.metricsPath, options.label, wireLimitOf(options)), stream(about),
-          json(options.jsonPath, about), result(stdoutTaken ? stderr : stdout, summary.logFile, &verdict)
+          about(judged(summary, verdict)), chart(options.svgPath, summary.logFile, &verdict),
+          metrics(options.metricsPath, options.label, wireLimitOf(options), options.rateHz > 0),
+          csv(options.rateHz > 0), stream(about), json(options.jsonPath, about),
+          result(stdoutTaken ? stderr : stdout, summary.logFile, &verdict)
     {
         listeners = {&live, &progress, &log, &reports, &verdict, &chart};
         if (!options.metricsPath.empty())

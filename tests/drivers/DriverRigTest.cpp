@@ -601,7 +601,8 @@ TEST(DriverRig, BenchEndsWithEveryUnitsResultAndLog)
     EXPECT_EQ(bench["exitStatus"], 0);
     const std::string table = rig().at("bench-table").text;
     EXPECT_TRUE(contains(table, "serialtest: 5 units in ")) << table;
-    const char* const names[] = {"RIG-FTDI0", "RIG-FTDI1", "RIG-FTDI2", "RIG-FTDI3", "/dev/ttyS1"};
+    // The guest's 16550 port, named only inside the virtual machine.
+    const char* const names[] = {"RIG-FTDI0", "RIG-FTDI1", "RIG-FTDI2", "RIG-FTDI3", "/dev/ttyS1"}; // guest
     for (std::size_t i = 0; i < 5; ++i)
     {
         const json& unit = bench["units"][i];

@@ -44,6 +44,7 @@ private:
     bool readResult(const LogMessage& message);
     bool readLink(const LogMessage& message);
     bool readStep(const LogMessage& message);
+    bool readDiagnosis(const LogMessage& message);
 
     enum class Report
     {
@@ -51,7 +52,8 @@ private:
         params,
         result,
         link,
-        answers
+        answers,
+        diagnosis
     };
 
     const LogError& log;

@@ -473,9 +473,9 @@ std::vector<Diagnosis> diagnoseLink(const DiagnosisInput& in)
     return causes;
 }
 
-nlohmann::json diagnosisJson(const std::vector<Diagnosis>& causes)
+nlohmann::ordered_json diagnosisJson(const std::vector<Diagnosis>& causes)
 {
-    nlohmann::json list = nlohmann::json::array();
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const Diagnosis& d : causes)
         list.push_back({{"cause", d.cause},
                         {"evidence", d.evidence},

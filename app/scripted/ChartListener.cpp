@@ -1,6 +1,7 @@
 #include "app/scripted/ChartListener.h"
 
 #include "app/ConsoleFilter.h"
+#include "app/run/DiagnosisListener.h"
 #include "app/scripted/JsonResult.h"
 #include "chart/RunLogReader.h"
 #include "chart/StallChart.h"
@@ -9,8 +10,9 @@
 
 #include <cmath>
 
-ChartListener::ChartListener(const std::string& path, const std::string& logFile)
-    : path(path), logFile(logFile)
+ChartListener::ChartListener(const std::string& path, const std::string& logFile,
+                             const DiagnosisListener* diagnosis)
+    : path(path), logFile(logFile), diagnosis(diagnosis)
 {
 }
 
@@ -64,6 +66,13 @@ void ChartListener::fillFromRecord(const RunEndedEvent& e)
     for (const Outage& outage : record.outages)
         if (s.outages.size() < RunSeries::maxOutages)
             s.outages.push_back({outage.t, outage.seconds, !outage.back});
+    s.causes.clear();
+    if (diagnosis == nullptr)
+        return;
+    // As the log's section writes them (three decimals).
+    const auto asLogged = [](double value) { return std::round(value * 1000.0) / 1000.0; };
+    for (const Diagnosis& d : diagnosis->causes())
+        s.causes.push_back({d.cause, asLogged(d.periodBytes), asLogged(d.periodMs), d.positions});
 }
 
 void ChartListener::write()

@@ -6,14 +6,18 @@
 
 #include <string>
 
+class DiagnosisListener;
+
 // The stall chart of a run (--svg): its model (RunSeries, the one the log reader fills from a log) filled
 // here from the run's events, in one place, so that a field the run adds reaches the chart here; written
 // once the run is over, when it took place.
 class ChartListener : public RunListener
 {
 public:
-    // path: the chart's file ("-": standard output); logFile: the run's log, whose name dates the run.
-    ChartListener(const std::string& path, const std::string& logFile);
+    // path: the chart's file ("-": standard output); logFile: the run's log, whose name dates the run;
+    // diagnosis: why the link was slow, heard before this (its stalls are marked on the bars), or null.
+    ChartListener(const std::string& path, const std::string& logFile,
+                  const DiagnosisListener* diagnosis = nullptr);
 
     void intervalEnded(const IntervalRecord& interval) override;
     void runEnded(const RunEndedEvent& e) override;
@@ -29,6 +33,7 @@ private:
 
     std::string path;
     std::string logFile;
+    const DiagnosisListener* diagnosis;
     RunSeries model;
     ThinnedIntervals intervals;
     bool ok = true;

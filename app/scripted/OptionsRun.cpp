@@ -2,6 +2,7 @@
 
 #include "app/ConsoleFilter.h"
 #include "app/judge/ExitStatus.h"
+#include "app/run/DiagnosisListener.h"
 #include "app/run/ProgressLine.h"
 #include "app/run/RunLog.h"
 #include "app/run/WireLimit.h"
@@ -62,18 +63,19 @@ std::string logFileForResult(const wxString& logFile)
 // Every output of the options' run, each a listener of the run, in the order they hear it: the live line
 // (taken away first at the end), the progress lines (with -v, on standard output unless an output goes
 // there), the run's log, the reports, the verdict (its log section after the reports; the outputs after
-// it show it), the chart, the metrics, the CSV, the JSON result or stream, and the result lines last.
+// it show it), why the link was slow (its section after the verdict's; the outputs after it show it), the
+// chart, the metrics, the CSV, the JSON result or stream, and the result lines last.
 struct ScriptedOutputs
 {
     ScriptedOutputs(const ProgramOptions& options, const RunSummary& summary, bool stdoutTaken)
         : live(options.quiet || options.verbose ? nullptr : stderr, options.durationMs),
           progress(options.verbose && !stdoutTaken ? stdout : nullptr),
           reports(options.verbose, options.reopen), verdict(options.limits, wireLimitOf(options)),
-          about(judged(summary, verdict)), chart(options.svgPath, summary.logFile),
+          diagnosis(DiagnosisListener::Mode::Scripted), about(judged(summary, verdict, diagnosis)), chart(options.svgPath, summary.logFile, &diagnosis),
           metrics(options.metricsPath, options.label, wireLimitOf(options)), stream(about),
-          json(options.jsonPath, about), result(stdoutTaken ? stderr : stdout, summary.logFile, &verdict)
+          json(options.jsonPath, about), result(stdoutTaken ? stderr : stdout, summary.logFile, &verdict, &diagnosis)
     {
-        listeners = {&live, &progress, &log, &reports, &verdict, &chart};
+        listeners = {&live, &progress, &log, &reports, &verdict, &diagnosis, &chart};
         if (!options.metricsPath.empty())
             listeners.push_back(&metrics);
         if (!options.csvPath.empty())
@@ -85,10 +87,12 @@ struct ScriptedOutputs
         listeners.push_back(&result);
     }
 
-    static RunSummary judged(const RunSummary& summary, const VerdictListener& verdict)
+    static RunSummary judged(const RunSummary& summary, const VerdictListener& verdict,
+                             const DiagnosisListener& diagnosis)
     {
         RunSummary about = summary;
         about.verdict = &verdict.verdict();
+        about.diagnosis = &diagnosis.causes();
         return about;
     }
 
@@ -104,7 +108,8 @@ struct ScriptedOutputs
     RunLog log;
     ScriptedReports reports;
     VerdictListener verdict;
-    RunSummary about; // the summary with the verdict, for the JSON
+    DiagnosisListener diagnosis;
+    RunSummary about; // the summary with the verdict and the causes, for the JSON
     ChartListener chart;
     MetricsListener metrics;
     CsvListener csv;

@@ -77,7 +77,7 @@ TEST_P(Diagnose, NamesTheCauseOrNone)
     {
         EXPECT_TRUE(causes.empty()) << causes.front().cause << ": " << causes.front().evidence;
         EXPECT_TRUE(diagnosisLines(causes).empty());
-        EXPECT_EQ(diagnosisJson(causes), nlohmann::json::array());
+        EXPECT_EQ(diagnosisJson(causes), nlohmann::ordered_json::array());
         return;
     }
     ASSERT_FALSE(causes.empty());
@@ -306,7 +306,7 @@ TEST(LinkDiagnosis, TheGainComesFromTheWireLimitAndTheStall)
 TEST(LinkDiagnosis, JsonAndLinesCarryEachCause)
 {
     const std::vector<Diagnosis> causes = diagnoseLink(inputOf(named("FtdiTimer19200")));
-    const nlohmann::json json = diagnosisJson(causes);
+    const nlohmann::ordered_json json = diagnosisJson(causes);
     ASSERT_TRUE(json.is_array());
     ASSERT_EQ(json.size(), 1u);
     for (const char* key : {"cause", "evidence", "fix", "expectedPerSec", "title", "rule", "periodBytes",

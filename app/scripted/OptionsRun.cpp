@@ -11,6 +11,7 @@
 #include "app/scripted/JsonResult.h"
 #include "app/scripted/JsonResultFile.h"
 #include "app/scripted/JsonStream.h"
+#include "app/scripted/LatencyTrials.h"
 #include "app/scripted/MetricsListener.h"
 #include "app/scripted/ResultLines.h"
 #include "app/scripted/RunConsole.h"
@@ -232,6 +233,10 @@ int answerWithoutRun(int argc, char** argv, ProgramOptions& options)
 
 int runWithOptions(const ProgramOptions& options, const wxString& logFile)
 {
+    // A latency timer that a run which did not end left changed gets its value back first.
+    recoverLatencyTimer(logFile);
+    if (!options.tryLatencyMs.empty())
+        return runLatencyTrials(options, logFile);
     // An output on standard output, by "-" or by its system name: the result lines then go to standard error.
     bool stdoutTaken = false;
     for (const std::string* output : {&options.jsonPath, &options.svgPath, &options.csvPath})

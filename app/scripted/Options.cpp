@@ -366,7 +366,9 @@ bool takeMetrics(const ProgramOptions& options, std::string& error)
 bool takeTryLatency(const FoundOptions& parser, ProgramOptions& options, std::string& error)
 {
     std::string text;
-    if (!parser.found("try-latency", &text))
+    if (!takeText(parser, "try-latency", text, error))
+        return false;
+    if (text.empty())
         return true;
     const std::string usage = "option --try-latency takes latency timer values of 1 to 255 ms, separated by "
                               "commas (1,2,4,8,16), each once, not \"" + text + "\"";

@@ -73,6 +73,10 @@ Figures figuresOf(const DiagnosisInput& in)
         f.excessMs = std::max(0.0, f.firstMs - (in.requestBytes + 1.0) * f.byteMs);
         for (const Stall& s : f.stalls)
             f.excessMs += s.msPerAnswer;
+        // Behind an adapter that holds bytes the reader also waits while the held bytes cross the wire, so
+        // the empty reads count more than the wait beyond it; a request's time in the run bounds it.
+        if (f.cycleMs > 0)
+            f.excessMs = std::min(f.excessMs, std::max(0.0, f.cycleMs - f.wireMs));
     }
     return f;
 }

@@ -6,6 +6,8 @@
 #include "tests/support/ProgramChecks.h"
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -302,6 +304,31 @@ TEST(DriverRig, LatencyWarningExactlyAboveOneMillisecond)
     }
 }
 
+// --try-latency as root on a real ftdi_sio: every value in the timer file while its run goes, in the
+// order given, the first back at the end; a table row per value and the best named. Ended by SIGTERM
+// during a value's run, the first value is back too and no value file is left beside the log.
+TEST(DriverRig, TryLatencySetsEachValueAndGivesTheFirstBack)
+{
+    REQUIRE_RIG();
+    const Section& run = rig().at("try-latency");
+    EXPECT_EQ(run.rc, 0) << run.text;
+    EXPECT_EQ(rig().at("try-latency-seen").text, "16\n1\n2\n4\n8\n16\n");
+    EXPECT_EQ(rig().at("try-latency-after").text, "16\n");
+    for (const char* row : {"    1 ms", "    2 ms", "    4 ms", "    8 ms", "   16 ms"})
+        EXPECT_TRUE(contains(run.text, row)) << row << "\n" << run.text;
+    EXPECT_TRUE(contains(run.text, "best: ")) << run.text;
+    EXPECT_TRUE(contains(run.text, "given back its first value, 16 ms")) << run.text;
+
+    EXPECT_EQ(rig().at("try-stop-during").text, "4\n");
+    EXPECT_EQ(rig().at("try-stop-status").text, std::to_string(128 + SIGTERM) + "\n")
+        << rig().at("try-stop-err").text;
+    EXPECT_EQ(rig().at("try-stop-after").text, "16\n");
+    EXPECT_TRUE(contains(rig().at("try-stop-err").text, "given back its first value, 16 ms"))
+        << rig().at("try-stop-err").text;
+    EXPECT_FALSE(contains(rig().at("try-stop-restore-file").text, "serialtest-latency-restore"))
+        << rig().at("try-stop-restore-file").text;
+}
+
 // One run through each driver, with a second run tried while it has the port, and the line's settings
 // looked at before and after. A row per driver; a new check of these runs is a new TEST_P here.
 struct DriverRun : NamedCase
@@ -359,6 +386,18 @@ TEST_P(DriverRigRun, SettingsAreGivenBackAtClose)
 // The driver's error counters (framing, overrun, parity, break, buffer overrun): the three drivers keep
 // them, so the run reads them at its start and end, and a clean line moves none. A pseudo-terminal gives
 // null here; a real driver must not.
+// A clean link through a real driver names no cause: the 16550's FIFO and the modem's USB frames stall
+// for less than an empty read, and the FTDI runs at 1 ms.
+TEST_P(DriverRigRun, NamesNoCauseOnACleanLink)
+{
+    REQUIRE_RIG();
+    const json result = rig().jsonOf(section("json"));
+    ASSERT_TRUE(result.is_object()) << rig().at(section("json")).text;
+    ASSERT_TRUE(result.contains("diagnosis")) << result.dump();
+    EXPECT_EQ(result["diagnosis"], json::array()) << result["diagnosis"].dump();
+    EXPECT_FALSE(contains(rig().at(section("log")).text, "WHY THE LINK IS SLOW"));
+}
+
 TEST_P(DriverRigRun, ReadsTheLineErrorCountersAndFindsNoneOnACleanLine)
 {
     REQUIRE_RIG();

@@ -4,6 +4,7 @@
 #include "app/scripted/OptionsRun.h"
 #include "app/ProgramArguments.h"
 #include "app/dialogue/TestSequence.h"
+#include "app/units/UnitsRun.h"
 #include "comm/UnicodeHelper.h"
 #include "services/DirHelper.h"
 #include "services/Logger.h"
@@ -33,15 +34,19 @@ int main(int argc, char** argv)
     ProgramOptions options;
     if (scripted)
     {
+        // Several ports: a run of this program per port, and one report.
+        const int units = runUnitsIfMany(argc, argv);
+        if (units >= 0)
+            return units;
         const int status = answerWithoutRun(argc, argv, options);
         if (status >= 0)
             return status;
     }
     DirHelper::init(applicationDirectory(argc > 0 ? argv[0] : nullptr));
     wxString folderProblem;
-    const wxString logFile =
-        createRunLogFile(DirHelper::getDir(DIR_APP, true),
-                         UnicodeHelper::fromByteString(options.logDir.c_str()), folderProblem);
+    const wxString logFile = createRunLogFile(
+        DirHelper::getDir(DIR_APP, true), UnicodeHelper::fromByteString(options.logDir.c_str()),
+        folderProblem, UnicodeHelper::fromByteString(options.logName.c_str()));
     if (scripted && !outputsSpareTheLog(options, logFile))
         return 2;
     Logger::initLog(logFile);

@@ -14,8 +14,9 @@ enum class PortFailure
     NoDevice,      // nothing at that name: missing, unplugged, no driver behind it
     NoPermission,  // the device is there but this user may not open it
     InUse,         // another program, or another port object, holds the device
-    LeftExclusive, // the device is in exclusive mode but no port holds its lock: a program that ended without
-                   // giving it back (killed outright) left it so, or one that does not lock the device has it
+    LeftExclusive, // the device is in exclusive mode but no port holds its lock: a program that does not lock
+                   // the device has it, or one that ended without giving it back (killed outright with the
+                   // keeper of its line) left it so
     NotATerminal,  // the name is something else: a regular file, a directory
     DeviceGone,    // the device hung up or was unplugged while the port was open
     NotOpen,       // the operation needs an open port
@@ -50,7 +51,8 @@ public:
     // settings are supported yet, and a non-null value fails rather than being silently ignored.
     // Returns 0 when the port is open afterwards, -1 when the device cannot be opened or is no terminal.
     // The device is held exclusively until close: while one port has it, an open by any other port,
-    // in this process or another, fails at once (InUse) and changes nothing on the line.
+    // in this process or another, fails at once (InUse) and changes nothing on the line. POSIX: should
+    // this process be killed before close, a keeper process gives the line back as close would.
     // On a port that is already open it returns 0 and leaves the connection and its waiting input as
     // they are (the device name given is then not looked at).
     virtual int open(const char* device, const void* settings);

@@ -94,8 +94,10 @@ std::string scheduleResultText(const ScheduleSummary& run)
         std::snprintf(buffer, sizeof buffer, "%.1f %%", whole != 0 ? part * 100.0 / whole : 0.0);
         return std::string(buffer);
     };
-    std::string text = "schedule: " + rateText(run.hz) + " Hz, " + std::to_string(run.slots) + " slots, " +
-                       std::to_string(run.requests) + " requests, " + std::to_string(run.missed) +
+    const auto counted = [](uint64_t n, const char* one, const char* more)
+    { return std::to_string(n) + (n == 1 ? one : more); };
+    std::string text = "schedule: " + rateText(run.hz) + " Hz, " + counted(run.slots, " slot, ", " slots, ") +
+                       counted(run.requests, " request, ", " requests, ") + std::to_string(run.missed) +
                        " missed (" + percent(run.missed, run.slots) + ")\n";
     if (run.serviceCount != 0)
         text += "answer time (request to answer): median " + fixed3(run.serviceMedianMs) + " ms, p99 " +

@@ -218,6 +218,9 @@ json resultDocument(const RunSummary& run, const TestParams& params, const RunRe
     else
         addText(doc, "logFile", run.logFile);
     doc["parameters"] = parametersOf(params, link);
+    // A run bounded by time says its bound beside the count, which is then the largest there is.
+    if (record.durationMs != 0)
+        doc["parameters"]["durationSec"] = static_cast<double>(record.durationMs) / 1000.0;
     doc["end"] = runEndName(record.end);
     doc["interrupted"] = record.end == RunEnd::Interrupted;
     doc["requestsSent"] = record.requestsSent;

@@ -3,6 +3,7 @@
 #include "serial/SerialPort.h"
 #include "serial/TransferTimer.h"
 #include "serial/posix/LineCounterCall.h"
+#include "serial/posix/LineKeeper.h"
 #include "serial/posix/TransferWake.h"
 
 #include <algorithm>
@@ -234,7 +235,8 @@ void letGoOfPort(int fd)
 
 // The device opened without blocking, or -1 with why not. Exclusive mode refuses the open, but only a port
 // that holds the lock sets it: with no lock held, no port of ours has the device. A program killed outright
-// (SIGKILL) leaves the mode on where the line stays open on its other side, as a pseudo-terminal's does.
+// (SIGKILL) with its line's keeper leaves the mode on where the line stays open on its other side, as a
+// pseudo-terminal's does; so does another program that sets it and does not lock.
 int openDeviceFile(const char* device, PortFailure& refused, int& cause)
 {
     int fd;
@@ -269,6 +271,8 @@ struct SerialPort::Line
     termios saved;
     // The line speed in baud.
     int rate = 19200;
+    // Gives the line back should this process be killed before it closes the port.
+    LineKeeper keeper;
 };
 
 SerialPort::SerialPort() = default;
@@ -333,7 +337,8 @@ int SerialPort::open(const char* device, const void* settings)
         ::close(fd);
         return fail(lineFailure(cause), cause);
     }
-    line.reset(new Line{fd, saved, 19200});
+    line.reset(new Line{fd, saved, 19200, {}});
+    line->keeper.start(fd, saved);
     holdPort(fd, saved);
     error = PortError();
     return 0;
@@ -345,6 +350,9 @@ int SerialPort::close()
         return 0;
     const int handle = line->fd;
     letGoOfPort(handle);
+    // Told first, so that it does not give back a line that this close gives back and another port may
+    // take before the keeper ends.
+    line->keeper.release();
     // The settings are the terminal's, not our descriptor's: they would stay raw for whoever uses the
     // device next. TCSANOW, since waiting for output to drain could last for ever on a line that takes
     // no more bytes. A device that is gone refuses them, which is no failure of the close.

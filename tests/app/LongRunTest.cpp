@@ -4,12 +4,17 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ProgramChecks.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/SchemaCheck.h"
 
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -102,6 +107,10 @@ TEST(LongRunTest, ADurationRunEndsOnTimeWithIntervalsThatAddUp)
     EXPECT_LE(doc["intervals"].back()["t"].get<double>(), doc["elapsedSec"].get<double>());
     EXPECT_NEAR(doc["intervals"].back()["t"].get<double>(), doc["elapsedSec"].get<double>(), 0.25);
     EXPECT_EQ(doc["parameters"]["sampleCount"], 4294967295u) << "no count: the time bounds the run";
+    ASSERT_TRUE(doc["parameters"].contains("durationSec"));
+    EXPECT_EQ(doc["parameters"]["durationSec"], 2.0) << "the bound said beside the count it replaces";
+    const SchemaCheck schema = checkAgainstSchema(SchemaKind::Result, readFile(json));
+    EXPECT_TRUE(schema.ran && schema.valid) << schema.messages;
     const nlohmann::json& intervals = doc["intervals"];
     // Four whole intervals and a short last one; a busy machine may end the run up to a second late.
     ASSERT_GE(intervals.size(), 4u);
@@ -195,6 +204,19 @@ TEST(LongRunTest, AKilledRunKeepsItsEndedIntervals)
         {"-p", sim.device(), "--duration", "60", "--interval", "200ms", "-v"}, {{SIGKILL, 45, 0}});
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.termSignal, SIGKILL);
+    // The killed run could not give the port back itself; the pseudo-terminal leaves exclusive mode all
+    // the same (within seconds, on a busy machine), so a user other than root can open it next.
+    int exclusive = -1;
+    for (int tries = 0; tries < 500 && exclusive != 0; ++tries)
+    {
+        const int fd = ::open(sim.device().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << "root opens a terminal in exclusive mode too: " << std::strerror(errno);
+        ASSERT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+        ::close(fd);
+        if (exclusive != 0)
+            ::usleep(10000);
+    }
+    EXPECT_EQ(exclusive, 0) << "the killed run left the port in exclusive mode";
     const std::vector<IntervalLine> kept = intervalsOfLog(run.log);
     ASSERT_GE(kept.size(), 4u) << run.log.substr(0, 3000);
     uint64_t sent = 0;
@@ -359,4 +381,18 @@ TEST(LongRunTest, ARunBoundedByTimeSaysItsDurationNotACount)
     EXPECT_EQ(line.find("4294967295"), std::string::npos) << line;
     EXPECT_NE(line.find(" s of 60 s"), std::string::npos) << line;
     EXPECT_NE((run.out + run.err).find(line), std::string::npos) << "the console says it too";
+}
+
+// One request is "1 request": here the one whose minute of -w the stop cuts short.
+TEST(LongRunTest, AStopAfterOneRequestOfARunBoundedByTimeCountsItInTheSingular)
+{
+    Simulator sim({"--baud", "19200"});
+    ASSERT_FALSE(sim.device().empty());
+    const ProgramRun run =
+        runWithArguments({"-p", sim.device(), "--duration", "90", "-w", "60000"}, {{SIGINT, 0, 3000}});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 130) << run.err.substr(0, 2000);
+    EXPECT_NE(run.log.find("Run interrupted: 1 request sent in "), std::string::npos)
+        << run.log.substr(0, 3000);
+    EXPECT_NE(run.out.find("serialtest: 1 request in "), std::string::npos) << run.out;
 }

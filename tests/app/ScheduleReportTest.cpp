@@ -159,4 +159,9 @@ TEST(ScheduleReportTest, TheLogSectionAndTheConsoleLinesSayWhichTimeIsWhich)
     EXPECT_EQ(scheduleSectionLines(none), (std::vector<std::string>{"SCHEDULE", "\thz: 20", "\tslots: 0",
                                                                     "\trequests: 0", "\tmissed: 0"}));
     EXPECT_EQ(scheduleResultText(none), "schedule: 20 Hz, 0 slots, 0 requests, 0 missed (0.0 %)\n");
+    ScheduleSummary one;
+    one.hz = 20;
+    one.slots = 1;
+    one.requests = 1;
+    EXPECT_EQ(scheduleResultText(one).substr(0, 45), "schedule: 20 Hz, 1 slot, 1 request, 0 missed ");
 }

@@ -637,6 +637,9 @@ TEST(RunLogReader, StartTimeFromTheLogsNameOnEitherKindOfPath)
         {"C:\\Users\\ana\\AppData\\Local\\serialtest\\logs\\serialtest-2026.12.15-10.47.45-0.txt",
          "2026-12-15 10:47:45"},
         {"C:/mixed\\dir/serialtest-2026.12.15-10.47.45.txt", "2026-12-15 10:47:45"},
+        // A unit's log of a run of several ports, with its name after the time.
+        {"logs/serialtest-2026.12.15-10.47.45-ttyUSB0.txt", "2026-12-15 10:47:45"},
+        {"logs/serialtest-2026.12.15-10.47.45-SN 0042-1.txt", "2026-12-15 10:47:45"},
         {"C:\\logs\\serialtest-2026.12.15.txt", ""},
         {"C:\\serialtest-2026.12.15-10.47.45.txt\\other.txt", ""},
     };

@@ -386,16 +386,30 @@ TEST_P(DriverRigRun, SettingsAreGivenBackAtClose)
 // The driver's error counters (framing, overrun, parity, break, buffer overrun): the three drivers keep
 // them, so the run reads them at its start and end, and a clean line moves none. A pseudo-terminal gives
 // null here; a real driver must not.
-// A clean link through a real driver names no cause: the 16550's FIFO and the modem's USB frames stall
-// for less than an empty read, and the FTDI runs at 1 ms.
+// Through a real driver only what the line does is named: the FTDI (at 1 ms, and QEMU's holds nothing)
+// and the modem's USB frames (shorter than an empty read) give no cause. The 16550 does what the 8250
+// driver sets a 16550A to and QEMU models: a receive FIFO that interrupts at 8 bytes, which is named as
+// such (stalls every 8 bytes) and as nothing else.
 TEST_P(DriverRigRun, NamesNoCauseOnACleanLink)
 {
     REQUIRE_RIG();
     const json result = rig().jsonOf(section("json"));
     ASSERT_TRUE(result.is_object()) << rig().at(section("json")).text;
     ASSERT_TRUE(result.contains("diagnosis")) << result.dump();
-    EXPECT_EQ(result["diagnosis"], json::array()) << result["diagnosis"].dump();
-    EXPECT_FALSE(contains(rig().at(section("log")).text, "WHY THE LINK IS SLOW"));
+    const json& causes = result["diagnosis"];
+    const bool named = contains(rig().at(section("log")).text, "WHY THE LINK IS SLOW");
+    if (std::string(GetParam().driver) != "serial")
+    {
+        EXPECT_EQ(causes, json::array()) << causes.dump();
+        EXPECT_FALSE(named);
+        return;
+    }
+    ASSERT_LE(causes.size(), 1u) << causes.dump();
+    EXPECT_EQ(named, causes.size() == 1);
+    if (causes.empty())
+        return;
+    EXPECT_EQ(causes[0]["cause"], "uart-fifo-trigger") << causes.dump();
+    EXPECT_EQ(causes[0]["periodBytes"], 8.0) << causes.dump();
 }
 
 TEST_P(DriverRigRun, ReadsTheLineErrorCountersAndFindsNoneOnACleanLine)
@@ -634,6 +648,21 @@ TEST(DriverRig, BenchEndsWithEveryUnitsResultAndLog)
         EXPECT_TRUE(rig().has("bench-log " + unit.value("logFile", std::string()))) << unit["logFile"];
     }
     EXPECT_EQ(logs.size(), 5u) << "one log file per unit";
+    // One run of the five: each adapter's unit named by its serial number, the bench's verdict, and the
+    // table a row per unit by its label or port.
+    EXPECT_EQ(bench["verdict"]["pass"], true) << bench["verdict"].dump();
+    EXPECT_EQ(bench["exitStatus"], 0);
+    const std::string table = rig().at("bench-table").text;
+    EXPECT_TRUE(contains(table, "serialtest: 5 units in ")) << table;
+    const char* const names[] = {"RIG-FTDI0", "RIG-FTDI1", "RIG-FTDI2", "RIG-FTDI3", "/dev/ttyS1"};
+    for (std::size_t i = 0; i < 5; ++i)
+    {
+        const json& unit = bench["units"][i];
+        EXPECT_EQ(unit["label"], i < 4 ? json(names[i]) : json(nullptr)) << i;
+        EXPECT_EQ(unit["exitStatus"], 0) << i;
+        EXPECT_TRUE(contains(table, std::string("\n") + names[i] + " ")) << table;
+    }
+    EXPECT_TRUE(contains(table, " ftdi_sio 0403:6001 ")) << table;
 }
 
 // The units whose simulators served the bench alone: each got exactly what its simulator answered (the
@@ -683,6 +712,13 @@ TEST(DriverRig, SharedSimulatorsSawEveryRequestTheRunsSent)
         long long removals;
     };
     const std::vector<json> results = everyResult();
+    // The runs of --try-latency on the first adapter write no JSON: 40 requests a completed value (a row
+    // of its table), and the stopped trials' "Run interrupted: N of".
+    long long trialsSent = 40 * static_cast<long long>(countLines(rig().at("try-latency").text, "100.00 %"));
+    const std::string& stopped = rig().at("try-stop-err").text;
+    const std::string::size_type at = stopped.find("Run interrupted: ");
+    if (at != std::string::npos)
+        trialsSent += std::atoll(stopped.c_str() + at + 17);
     for (const Shared& shared : {Shared{"ftdi0", "/dev/ttyUSB0", 2}, // the unplug and the replug case
                                  Shared{"uart", "/dev/ttyS1", 0},    // the guest's UART
                                  Shared{"acm", "/dev/ttyACM0", 0}})
@@ -699,6 +735,8 @@ TEST(DriverRig, SharedSimulatorsSawEveryRequestTheRunsSent)
                 ++runs;
             }
         EXPECT_GE(runs, 2);
+        if (std::string(shared.simulator) == "ftdi0")
+            sent += trialsSent;
         const SimulatorTally sim = simulator(shared.simulator);
         ASSERT_TRUE(sim.said) << "the simulator did not say what it answered";
         EXPECT_LE(std::llabs(sim.requests - sent), shared.removals) << sent << " sent in " << runs << " runs";

@@ -50,7 +50,7 @@ json scheduleIntervalJson(const ScheduleSummary& interval)
 
 std::string scheduleCsvHeader()
 {
-    return "slots,missed,latencyMedianMs,latencyP99Ms,latencyMaxMs,stalenessP99Ms,stalenessMaxMs";
+    return "slots,missed,latency_median_ms,latency_p99_ms,latency_max_ms,staleness_p99_ms,staleness_max_ms";
 }
 
 std::string scheduleCsvFields(const ScheduleSummary& i)

@@ -3,6 +3,7 @@
 #include "app/ConsoleFilter.h"
 #include "app/run/DiagnosisListener.h"
 #include "app/scripted/JsonResult.h"
+#include "app/scripted/VerdictListener.h"
 #include "chart/RunLogReader.h"
 #include "chart/StallChart.h"
 #include "comm/UnicodeHelper.h"
@@ -11,8 +12,8 @@
 #include <cmath>
 
 ChartListener::ChartListener(const std::string& path, const std::string& logFile,
-                             const DiagnosisListener* diagnosis)
-    : path(path), logFile(logFile), diagnosis(diagnosis)
+                             const VerdictListener* verdict, const DiagnosisListener* diagnosis)
+    : path(path), logFile(logFile), verdict(verdict), diagnosis(diagnosis)
 {
 }
 
@@ -66,10 +67,34 @@ void ChartListener::fillFromRecord(const RunEndedEvent& e)
     for (const Outage& outage : record.outages)
         if (s.outages.size() < RunSeries::maxOutages)
             s.outages.push_back({outage.t, outage.seconds, !outage.back});
+    fillCauses();
+    fillVerdict();
+}
+
+// As the log's VERDICT section has it: only a run judged (limits given, or no answer at all).
+void ChartListener::fillVerdict()
+{
+    RunSeries& s = model;
+    s.judged = false;
+    s.brokenLimits.clear();
+    if (verdict == nullptr || !verdict->judged() || verdict->verdict().outcomes.empty())
+        return;
+    const Verdict& v = verdict->verdict();
+    s.judged = true;
+    s.pass = v.pass;
+    s.limitsJudged = static_cast<uint32_t>(v.outcomes.size());
+    for (const LimitOutcome& o : v.outcomes)
+        if (!o.held)
+            s.brokenLimits.push_back(outcomeText(o, verdict->figures()));
+}
+
+// As the log's section of the causes writes them (three decimals).
+void ChartListener::fillCauses()
+{
+    RunSeries& s = model;
     s.causes.clear();
     if (diagnosis == nullptr)
         return;
-    // As the log's section writes them (three decimals).
     const auto asLogged = [](double value) { return std::round(value * 1000.0) / 1000.0; };
     for (const Diagnosis& d : diagnosis->causes())
         s.causes.push_back({d.cause, asLogged(d.periodBytes), asLogged(d.periodMs), d.positions});

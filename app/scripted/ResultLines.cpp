@@ -22,7 +22,7 @@ void ResultLines::runEnded(const RunEndedEvent& e)
         for (const std::string& line : diagnosisLines(diagnosis->causes()))
             text += line + "\n";
     if (verdict != nullptr && verdict->judged())
-        text += verdictLine(verdict->verdict(), verdict->figures());
+        text += RunConsole::fitLines(verdictLine(verdict->verdict(), verdict->figures()));
     errno = 0;
     ok = std::fputs(text.c_str(), out) >= 0 && std::fflush(out) == 0;
     if (ok)

@@ -122,10 +122,10 @@ TEST(ScheduleReportTest, MalformedOrMissingPartsAreRefused)
     }
 }
 
-TEST(ScheduleReportTest, CsvColumnsAreTheJsonNames)
+TEST(ScheduleReportTest, CsvColumnsAreTheJsonNamesWithTheirUnits)
 {
     EXPECT_EQ(scheduleCsvHeader(),
-              "slots,missed,latencyMedianMs,latencyP99Ms,latencyMaxMs,stalenessP99Ms,stalenessMaxMs");
+              "slots,missed,latency_median_ms,latency_p99_ms,latency_max_ms,staleness_p99_ms,staleness_max_ms");
     EXPECT_EQ(scheduleCsvFields(stallingRun()), "200,40,34.003,1912.330,2003.410,1887.101,1950.230");
     ScheduleSummary clean;
     clean.slots = 20;

@@ -95,8 +95,9 @@ protected:
         int status = 0;
         while (::waitpid(pid, &status, WNOHANG) == 0)
         {
+            // A plain file reads empty for a moment while it is rewritten (sysfs never does).
             const std::string now = readFile(timerFile);
-            if (t.seen.empty() || t.seen.back() != now)
+            if (!now.empty() && (t.seen.empty() || t.seen.back() != now))
                 t.seen.push_back(now);
             if (!signalled && stopSignal != 0 && now == stopAt)
             {

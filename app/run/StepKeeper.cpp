@@ -45,6 +45,8 @@ void StepKeeper::answerEnded(const AnswerOutcome& answer)
     {
         missingOfDropped = length - answer.received;
         budgetSpent = static_cast<uint64_t>(answer.emptyReads) + answer.errors;
+        errorsOfDropped = answer.errors;
+        silentOfDropped = answer.silentUs;
     }
 }
 
@@ -80,6 +82,7 @@ uint32_t StepKeeper::waitForQuiet(uint32_t request, uint32_t missing)
     uint32_t got = 0;
     uint32_t silent = 0;
     uint32_t emptyReads = 0;
+    const uint64_t silentBefore = wait.silentUs();
     bool whole = false;
     while (!run.stopRequested())
     {
@@ -92,7 +95,7 @@ uint32_t StepKeeper::waitForQuiet(uint32_t request, uint32_t missing)
             if (missing != 0 && !whole && got >= missing)
             {
                 whole = true;
-                lateAnswerCame(RunClock::now() - start, emptyReads);
+                lateAnswerCame(RunClock::now() - start, emptyReads, wait.silentUs() - silentBefore);
             }
         }
         else if (r == 0)
@@ -116,12 +119,19 @@ uint32_t StepKeeper::waitForQuiet(uint32_t request, uint32_t missing)
     return got;
 }
 
-void StepKeeper::lateAnswerCame(RunClock::duration late, uint32_t emptyReads)
+// The budget that keeps such an answer: the answer is dropped at the empty read that fills its budget, so it
+// needs one more than it met. Counted, and from the time its silences took: a budget of empty reads as short
+// as the shortest one seen outlasts them however fast the next run's empty reads are, and a tenth more
+// (and one) is the margin for a machine that runs faster or a device that answers a little later.
+void StepKeeper::lateAnswerCame(RunClock::duration late, uint32_t emptyReads, uint64_t silentUs)
 {
     ++counts.lateAnswers;
     counts.longestLateUs = std::max(counts.longestLateUs, microsecondsOf(late));
-    // The answer is dropped at the empty read that fills its budget: one more keeps it.
-    const uint64_t needed = budgetSpent + emptyReads + 1;
+    const uint64_t counted = budgetSpent + emptyReads + 1;
+    const uint64_t shortest = std::max<uint64_t>(wait.shortestUs(), 500);
+    const uint64_t timed = (silentOfDropped + silentUs + shortest - 1) / shortest + errorsOfDropped + 1;
+    const uint64_t reads = std::max(counted, timed);
+    const uint64_t needed = reads + reads / 10 + 1;
     counts.budgetForLate = static_cast<uint32_t>(
         std::max<uint64_t>(counts.budgetForLate, std::min<uint64_t>(needed, UINT32_MAX)));
 }

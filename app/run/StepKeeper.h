@@ -30,7 +30,7 @@ public:
 private:
     uint32_t setAsideWaiting();
     uint32_t waitForQuiet(uint32_t request, uint32_t missing);
-    void lateAnswerCame(RunClock::duration late, uint32_t emptyReads);
+    void lateAnswerCame(RunClock::duration late, uint32_t emptyReads, uint64_t silentUs);
     void deviceKeepsSending(uint32_t request, RunClock::duration waited, uint32_t got);
 
     RunContext& run;
@@ -41,5 +41,7 @@ private:
     const RunClock::duration bound;
     uint32_t missingOfDropped = 0;
     uint64_t budgetSpent = 0;
+    uint32_t errorsOfDropped = 0;
+    uint64_t silentOfDropped = 0;
     char scratch[256];
 };

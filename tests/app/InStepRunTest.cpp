@@ -250,3 +250,44 @@ TEST(InStepRunTest, AFloodEndsEachWaitAtItsBound)
     std::printf("flood: %lld received, %ld said not silent\n",
                 doc["result"]["receivedPacketCount"].get<long long>(), static_cast<long>(notSilent));
 }
+
+// The budget the late answers' line names keeps them when it is followed: a second run against the same
+// device with that budget has no dropped answer that came whole later (whatever an empty read costs on the
+// machine at the time, and through an adapter that passes bytes on in packets).
+TEST(InStepRunTest, TheBudgetThatWouldHaveKeptTheLateAnswersKeepsThem)
+{
+    struct Case
+    {
+        const char* reader;
+        const char* budget;
+        std::vector<std::string> device;
+    };
+    const Case cases[] = {
+        {"prompt", "25", {"--baud", "19200", "--split", "32:40/5"}},
+        {"prompt", "40", {"--baud", "19200", "--adapter", "ch340", "--split", "32:40/5"}},
+        {"sleep", "60", {"--baud", "19200", "--split", "32:50/5"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.reader) + " " + c.device.back() + " " + c.device[2]);
+        Simulator sim(c.device);
+        ASSERT_FALSE(sim.device().empty());
+        TempDir out;
+        const std::string json = out.path() + "/result.json";
+        const ProgramRun first = runWithArguments(
+            {"-p", sim.device(), "-n", "28", "-b", c.budget, "--reader", c.reader, "-j", json});
+        ASSERT_EQ(first.exitCode, 0) << first.err.substr(0, 2000);
+        const nlohmann::json before = nlohmann::json::parse(readFile(json))["result"];
+        ASSERT_GT(before["lateAnswers"].get<long long>(), 0);
+        const std::string advised = std::to_string(before["budgetForLateAnswers"].get<long long>());
+
+        const ProgramRun second = runWithArguments(
+            {"-p", sim.device(), "-n", "28", "-b", advised, "--reader", c.reader, "-j", json});
+        ASSERT_EQ(second.exitCode, 0) << second.err.substr(0, 2000);
+        const nlohmann::json after = nlohmann::json::parse(readFile(json))["result"];
+        EXPECT_EQ(after["lateAnswers"], 0) << "-b " << advised;
+        EXPECT_LE(after["droppedPacketCount"].get<long long>(),
+                  before["droppedPacketCount"].get<long long>() - before["lateAnswers"].get<long long>())
+            << "-b " << advised;
+    }
+}

@@ -11,16 +11,24 @@
 StepKeeper::StepKeeper(RunContext& run, EmptyReadWait& wait)
     : run(run), serial(serialHandlerOf(run.port)), wait(wait), counts(run.record.step),
       quietReads(std::max<uint32_t>(run.params.readByteTimeout, 1)),
-      bound(waitBound(run.params, run.settings.baudRate, quietReads))
+      bound(waitBound(run.params, run.settings.baudRate, quietReads)),
+      // Two byte times, and at least 4 ms for a simulator or a driver that hands bytes on a little late.
+      burstLookMs(run.settings.baudRate > 0
+                      ? std::max(4u, static_cast<unsigned>((20000 + run.settings.baudRate - 1) /
+                                                           run.settings.baudRate))
+                      : 4u)
 {
 }
 
 void StepKeeper::beforeRequest(uint32_t request)
 {
+    requestCounted = false;
+    const bool justWaited = settled;
+    settled = false;
     if (!run.settings.resync)
     {
         if (serial != nullptr && serial->pendingInput() > 0)
-            ++counts.outOfStep;
+            countOutOfStep();
         return;
     }
     if (missingOfDropped != 0)
@@ -28,19 +36,63 @@ void StepKeeper::beforeRequest(uint32_t request)
         const uint32_t missing = missingOfDropped;
         missingOfDropped = 0;
         if (waitForQuiet(request, missing) != 0)
-            ++counts.outOfStep;
+            countOutOfStep();
         return;
     }
     if (setAsideWaiting() != 0)
     {
-        ++counts.outOfStep;
-        waitForQuiet(request, 0);
+        countOutOfStep();
+        watchBurst = true;
+        // A device that keeps sending was just waited for to its bound: not twice per request.
+        if (!justWaited)
+            waitForQuiet(request, 0);
     }
+}
+
+bool StepKeeper::burstGoesOn(uint32_t request, uint64_t answerUs)
+{
+    if (!run.settings.resync || serial == nullptr)
+        return false;
+    bool more = serial->pendingInput() > 0;
+    if (!more && (watchBurst || quickerThanTheWire(answerUs)))
+        more = serial->waitForInput(burstLookMs, 1) > 0 && serial->pendingInput() > 0;
+    watchBurst = more;
+    if (!more)
+        return false;
+    ++counts.shiftedAnswers;
+    countOutOfStep();
+    waitForQuiet(request + 1, 0);
+    settled = true;
+    return true;
+}
+
+// An answer that took less than its request's and its own bytes' wire time, but at least half its own
+// (so the port paces bytes, unlike a pseudo-terminal): its bytes were on their way before it was asked.
+bool StepKeeper::quickerThanTheWire(uint64_t answerUs) const
+{
+    const int baud = run.settings.baudRate;
+    if (answerUs == 0 || baud <= 0)
+        return false;
+    const double byteUs = 10.0 * 1e6 / baud;
+    const double answerWireUs = byteUs * run.params.realtimeLength;
+    const double us = static_cast<double>(answerUs);
+    return us < answerWireUs + byteUs * std::strlen(run.params.realtimeCommand.c_str()) &&
+           us >= answerWireUs / 2;
+}
+
+void StepKeeper::countOutOfStep()
+{
+    if (requestCounted)
+        return;
+    ++counts.outOfStep;
+    requestCounted = true;
 }
 
 void StepKeeper::answerEnded(const AnswerOutcome& answer)
 {
     const uint32_t length = run.params.realtimeLength;
+    if (answer.dropped)
+        watchBurst = true;
     if (run.settings.resync && answer.dropped && answer.received < length)
     {
         missingOfDropped = length - answer.received;

@@ -325,7 +325,7 @@ TEST(InStepRunTest, TheBudgetThatWouldHaveKeptTheLateAnswersKeepsThem)
     };
     const Case cases[] = {
         {"prompt", "25", {"--baud", "19200", "--split", "32:40/5"}},
-        {"prompt", "40", {"--baud", "19200", "--adapter", "ch340", "--split", "32:40/5"}},
+        {"prompt", "30", {"--baud", "19200", "--adapter", "ch340", "--split", "32:40/5"}},
         {"sleep", "60", {"--baud", "19200", "--split", "32:50/5"}},
     };
     for (const Case& c : cases)

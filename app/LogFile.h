@@ -15,4 +15,5 @@ wxString createLogFile(const wxString& dir);
 // - then the user's log folder (platform/UserFolders.h), made as needed.
 // Gives the path of the file made or, when none could be made, the last name tried (see createLogFile);
 // problem says why a folder could not be made, for the log once it runs.
-wxString createRunLogFile(const wxString& programDir, const wxString& chosenDir, wxString& problem);
+wxString createRunLogFile(const wxString& programDir, const wxString& chosenDir, wxString& problem,
+                          const wxString& namePart = wxString());

@@ -4,8 +4,10 @@
 #include "app/scripted/OptionsRun.h"
 #include "app/ProgramArguments.h"
 #include "app/dialogue/TestSequence.h"
+#include "app/units/UnitsRun.h"
 #include "comm/UnicodeHelper.h"
 #include "services/DirHelper.h"
+#include "services/LogFileState.h"
 #include "services/Logger.h"
 #include "services/TextCodec.h"
 
@@ -33,17 +35,23 @@ int main(int argc, char** argv)
     ProgramOptions options;
     if (scripted)
     {
+        // Several ports: a run of this program per port, and one report.
+        const int units = runUnitsIfMany(argc, argv);
+        if (units >= 0)
+            return units;
         const int status = answerWithoutRun(argc, argv, options);
         if (status >= 0)
             return status;
     }
     DirHelper::init(applicationDirectory(argc > 0 ? argv[0] : nullptr));
     wxString folderProblem;
-    const wxString logFile =
-        createRunLogFile(DirHelper::getDir(DIR_APP, true),
-                         UnicodeHelper::fromByteString(options.logDir.c_str()), folderProblem);
+    const wxString logFile = createRunLogFile(
+        DirHelper::getDir(DIR_APP, true), UnicodeHelper::fromByteString(options.logDir.c_str()),
+        folderProblem, UnicodeHelper::fromByteString(options.logName.c_str()));
     if (scripted && !outputsSpareTheLog(options, logFile))
         return 2;
+    // A quiet run names its log in its result lines: the log's start-up line stays in the file.
+    showLogStartOnConsole(!(scripted && options.quiet));
     Logger::initLog(logFile);
     if (!folderProblem.empty())
         Logger::log(wxT("%s"), folderProblem.wc_str());

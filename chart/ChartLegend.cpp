@@ -48,6 +48,26 @@ std::string stepText(const RunSeries& run)
     return text;
 }
 
+// " · verdict: pass (4 limits)" or " · verdict: FAIL: dropped 5.00 % > 0.50 %; p99 41.2 ms > 40 ms", as
+// the console's verdict line, for a run that was judged; nothing for one that was not. At most three
+// broken limits by name, so that the line stays a line.
+std::string verdictText(const RunSeries& run)
+{
+    if (!run.judged)
+        return std::string();
+    const std::string dot = " \xc2\xb7 ";
+    if (run.pass)
+        return dot + "verdict: pass (" + std::to_string(run.limitsJudged) +
+               (run.limitsJudged == 1 ? " limit)" : " limits)");
+    const std::size_t shownLimits = 3;
+    std::string text = dot + "verdict: FAIL";
+    for (std::size_t i = 0; i < run.brokenLimits.size() && i < shownLimits; ++i)
+        text += (i == 0 ? ": " : "; ") + xmlText(run.brokenLimits[i], 60);
+    if (run.brokenLimits.size() > shownLimits)
+        text += "; " + std::to_string(run.brokenLimits.size() - shownLimits) + " more broken";
+    return text;
+}
+
 } // namespace
 
 std::string legendText(const RunSeries& run, std::size_t portChars)
@@ -63,7 +83,7 @@ std::string legendText(const RunSeries& run, std::size_t portChars)
                           std::to_string(answers) + stepText(run)
                     : std::string()) +
            (run.interrupted ? " \xc2\xb7 interrupted" : "") +
-           (run.cutShort ? " \xc2\xb7 log cut short" : "") +
+           (run.cutShort ? " \xc2\xb7 log cut short" : "") + verdictText(run) +
            (run.logName.empty() ? std::string() : " \xc2\xb7 log " + xmlText(run.logName, legendPortChars));
 }
 

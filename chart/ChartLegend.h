@@ -6,7 +6,8 @@
 #include <cstddef>
 #include <string>
 
-// The legend: one line per run that names it (port, start, log) and gives its figures.
+// The legend: one line per run that names it (port, start, log) and gives its figures and, for a run
+// that was judged, its verdict.
 namespace chart
 {
 

@@ -2,6 +2,7 @@
 #include "chart/AnswerTimeLog.h"
 #include "chart/LinkSection.h"
 #include "chart/RunLogText.h"
+#include "chart/VerdictSection.h"
 
 #include <charconv>
 #include <cmath>
@@ -29,6 +30,8 @@ bool ReportReader::read(const LogMessage& message)
         report = Report::link;
     else if (head == RUN_LOG_ANSWER_TIME_HEADING)
         report = Report::answers;
+    else if (head == verdictSection::title)
+        report = Report::verdict;
     else if (head.empty() || head[0] != '\t')
         report = Report::other;
     else if (report == Report::answers)
@@ -39,6 +42,8 @@ bool ReportReader::read(const LogMessage& message)
         return readResult(message);
     else if (report == Report::link)
         return readLink(message);
+    else if (report == Report::verdict)
+        return readVerdict(message);
     return true;
 }
 
@@ -197,6 +202,38 @@ bool ReportReader::readStep(const LogMessage& message)
                                               "\" is not a time in ms: " + quoted(*text));
         series.longestLateMs = *ms;
     }
+    return true;
+}
+
+// The VERDICT section: "\tNAME: FIGURE, held" or ", broken" per limit, then "\tverdict: pass" or "FAIL";
+// the run counts as judged once its verdict is read. Fields of other forms are passed over.
+bool ReportReader::readVerdict(const LogMessage& message)
+{
+    if (const std::optional<std::string> verdict = fieldOf(message, verdictSection::verdict))
+    {
+        if (*verdict != verdictSection::pass && *verdict != verdictSection::fail)
+            return log.fail(message.line, std::string("\"") + verdictSection::verdict + "\" is neither " +
+                                              verdictSection::pass + " nor " + verdictSection::fail + ": " +
+                                              quoted(*verdict));
+        series.judged = true;
+        series.pass = *verdict == verdictSection::pass;
+        return true;
+    }
+    const std::string& line = message.lines[0];
+    const std::string::size_type colon = line.find(": ");
+    const std::string::size_type comma = line.rfind(", ");
+    if (message.lines.size() != 1 || colon == std::string::npos || comma == std::string::npos ||
+        comma < colon)
+        return true;
+    const std::string name = line.substr(1, colon - 1);
+    const std::string figure = line.substr(colon + 2, comma - colon - 2);
+    const std::string outcome = line.substr(comma + 2);
+    if (outcome != verdictSection::held && outcome != verdictSection::broken)
+        return true;
+    ++series.limitsJudged;
+    // The rule that a run with no answer fails is named by its figure alone, as the verdict line says it.
+    if (outcome == verdictSection::broken)
+        series.brokenLimits.push_back(name == verdictSection::noAnswer ? figure : name + " " + figure);
     return true;
 }
 

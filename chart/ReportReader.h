@@ -26,7 +26,8 @@ struct ReportFields
 };
 
 // Reads the reports' headings and fields, message by message: "TEST PARAMS", "TEST RESULT", the LINK
-// section (chart/LinkSection.h) and "ANSWER TIME", each field into the series as it is read.
+// section (chart/LinkSection.h), "ANSWER TIME" and the VERDICT section (chart/VerdictSection.h), each
+// field into the series as it is read.
 class ReportReader
 {
 public:
@@ -44,6 +45,7 @@ private:
     bool readResult(const LogMessage& message);
     bool readLink(const LogMessage& message);
     bool readStep(const LogMessage& message);
+    bool readVerdict(const LogMessage& message);
 
     enum class Report
     {
@@ -51,7 +53,8 @@ private:
         params,
         result,
         link,
-        answers
+        answers,
+        verdict
     };
 
     const LogError& log;

@@ -51,10 +51,11 @@ std::string startTimeFromLogName(const std::string& fileName)
     for (std::size_t i = 0; i < shape.size(); ++i)
         if (shape[i] == 'd' ? !runlog::isDigit(stamp[i]) : stamp[i] != shape[i])
             return std::string();
+    // Then ".txt", or "-k.txt", or a unit's name of a run of several ports ("-ttyUSB0.txt",
+    // "-ttyUSB0-k.txt").
     const std::string rest = name.substr(prefix.size() + shape.size());
     if (rest != ".txt" &&
-        !(rest.size() > 5 && rest[0] == '-' && rest.compare(rest.size() - 4, 4, ".txt") == 0 &&
-          runlog::allDigits(rest.substr(1, rest.size() - 5))))
+        !(rest.size() > 5 && rest[0] == '-' && rest.compare(rest.size() - 4, 4, ".txt") == 0))
         return std::string();
     return stamp.substr(0, 4) + "-" + stamp.substr(5, 2) + "-" + stamp.substr(8, 2) + " " +
            stamp.substr(11, 2) + ":" + stamp.substr(14, 2) + ":" + stamp.substr(17, 2);
@@ -68,7 +69,8 @@ void orderRunsByStart(std::vector<RunSeries>& runs)
         if (startTimeFromLogName(run.logName).empty())
             return -1LL;
         const std::string tail = run.logName.substr(std::string("serialtest-dddd.dd.dd-dd.dd.dd").size());
-        return tail == ".txt" || tail.size() > 16 ? -1LL : std::stoll(tail.substr(1, tail.size() - 5));
+        const std::string digits = tail.size() > 5 ? tail.substr(1, tail.size() - 5) : std::string();
+        return tail.size() > 16 || !runlog::allDigits(digits) ? -1LL : std::stoll(digits);
     };
     std::stable_sort(runs.begin(), runs.end(),
                      [&](const RunSeries& a, const RunSeries& b) {

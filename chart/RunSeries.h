@@ -55,6 +55,14 @@ struct RunSeries
     uint32_t discardedBytes = 0;
     uint32_t lateAnswers = 0;
     double longestLateMs = 0.0;
+    // From the VERDICT section, where the run was judged (limits given, or requests that got no answer):
+    // whether it passed, how many limits it was judged by, and the broken ones as the verdict says them
+    // ("dropped 5.00 % > 0.50 %", "no answer to 5 requests"). judged false: not judged (the section's
+    // absent), and the legend says nothing of it.
+    bool judged = false;
+    bool pass = false;
+    uint32_t limitsJudged = 0;
+    std::vector<std::string> brokenLimits;
 
     // A timed run (a scripted one, whose log has its answer times): the received answers' times in a
     // bounded histogram; the median and the 99th percentile of those times as its answer-time report

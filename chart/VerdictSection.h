@@ -13,4 +13,6 @@ inline constexpr const char* firstBrokenAt = "firstBrokenAt"; // seconds since t
 inline constexpr const char* verdict = "verdict";             // "pass" or "FAIL"
 inline constexpr const char* pass = "pass";
 inline constexpr const char* fail = "FAIL";
+// The name of the rule that a run that sent requests and received no answer fails.
+inline constexpr const char* noAnswer = "answers";
 } // namespace verdictSection

@@ -14,8 +14,9 @@ enum class PortFailure
     NoDevice,      // nothing at that name: missing, unplugged, no driver behind it
     NoPermission,  // the device is there but this user may not open it
     InUse,         // another program, or another port object, holds the device
-    LeftExclusive, // the device is in exclusive mode but no port holds its lock: a program that ended without
-                   // giving it back (killed outright) left it so, or one that does not lock the device has it
+    LeftExclusive, // the device is in exclusive mode but no port holds its lock: a program that does not lock
+                   // the device has it, or one that ended without giving it back (killed outright with the
+                   // keeper of its line) left it so
     NotATerminal,  // the name is something else: a regular file, a directory
     DeviceGone,    // the device hung up or was unplugged while the port was open
     NotOpen,       // the operation needs an open port
@@ -50,7 +51,8 @@ public:
     // settings are supported yet, and a non-null value fails rather than being silently ignored.
     // Returns 0 when the port is open afterwards, -1 when the device cannot be opened or is no terminal.
     // The device is held exclusively until close: while one port has it, an open by any other port,
-    // in this process or another, fails at once (InUse) and changes nothing on the line.
+    // in this process or another, fails at once (InUse) and changes nothing on the line. POSIX: should
+    // this process be killed before close, a keeper process gives the line back as close would.
     // On a port that is already open it returns 0 and leaves the connection and its waiting input as
     // they are (the device name given is then not looked at).
     virtual int open(const char* device, const void* settings);
@@ -81,6 +83,15 @@ public:
     // reports that the device is gone), 0 when the time passed with nothing waiting, -1 when the port is
     // not open or the wait itself failed. Takes nothing from the line that a read would not give next.
     virtual int waitForInput(unsigned int timeoutMs, unsigned int bytes);
+    // The wait of a reader that takes an answer in few reads: ends when count bytes (at least 1) are
+    // waiting to be read, or timeoutUs microseconds have passed. It sleeps until the bytes missing can have
+    // come at the line's rate (8N1) and waits on the line itself only for the last; it may end sooner,
+    // with fewer bytes waiting, when only the last is missing (POSIX: a read then takes those, and the
+    // next wait has the last the moment it arrives). Returns the bytes waiting (0: the time passed with
+    // none; at least 1 when the device hung up, so that the read that follows reports it), -1 when the
+    // port is not open or the wait itself failed. Takes nothing from the line that a read would not give
+    // next (Windows holds what its timed read took for the reads after it, as waitForInput does).
+    virtual int waitForBytes(unsigned int count, unsigned int timeoutUs);
     // Non-blocking: the number of received bytes waiting to be read (those a wait for input took and
     // holds included), taking none of them; -1 when the port is not open or the driver cannot say.
     // Linux: the driver's input queue (FIONREAD). Windows: the driver's (ClearCommError's cbInQue; the

@@ -1,6 +1,7 @@
 #include "app/export/IntervalCsv.h"
 
 #include "app/run/IntervalRecord.h"
+#include "app/schedule/ScheduleReport.h"
 #include "platform/FileOpen.h"
 
 #include <cerrno>
@@ -60,16 +61,18 @@ bool IntervalCsv::open(const std::string& path, std::string& reason)
     return file != nullptr;
 }
 
-std::string IntervalCsv::headerRow()
+std::string IntervalCsv::headerRow(bool schedule)
 {
     std::string row;
     for (const char* column : columns)
         row += (row.empty() ? "" : ",") + std::string(column);
+    if (schedule)
+        row += "," + scheduleCsvHeader();
     return row + "\r\n";
 }
 
 // Every field is a number or empty: none needs quoting.
-std::string IntervalCsv::row(const IntervalRecord& i)
+std::string IntervalCsv::row(const IntervalRecord& i, bool schedule)
 {
     const bool answers = i.received != 0;
     const auto time = [answers](double ms) { return answers ? decimal(ms) : std::string(); };
@@ -100,6 +103,9 @@ std::string IntervalCsv::row(const IntervalRecord& i)
     std::string text;
     for (const std::string& field : fields)
         text += (&field == fields ? "" : ",") + field;
+    // An interval told before the schedule's figures reached it has none: its counts 0, its times empty.
+    if (schedule)
+        text += "," + scheduleCsvFields(i.scheduled ? i.schedule : ScheduleSummary());
     return text + "\r\n";
 }
 
@@ -126,11 +132,11 @@ OutputWrite IntervalCsv::interval(const IntervalRecord& interval)
     if (!headerWritten)
     {
         headerWritten = true;
-        const OutputWrite header = write(headerRow());
+        const OutputWrite header = write(headerRow(schedule));
         if (header != OutputWrite::Written)
             return header;
     }
-    return write(row(interval));
+    return write(row(interval, schedule));
 }
 
 OutputWrite IntervalCsv::finish()
@@ -139,7 +145,7 @@ OutputWrite IntervalCsv::finish()
     if (!headerWritten)
     {
         headerWritten = true;
-        result = write(headerRow());
+        result = write(headerRow(schedule));
     }
     if (owned && file != nullptr)
     {

@@ -14,14 +14,17 @@ struct IntervalRecord;
 //   line_errors_overrun,line_errors_parity,line_errors_break,line_errors_buffer_overrun,out_of_step,
 //   discarded_bytes,late_answers,quiet_empty_reads,outage_s,outage_start_s
 // A field that the JSON has as null is empty (answer times of an interval without answers, line errors
-// where the driver counts none, the outage of an interval without one). Columns are only ever added, at
-// the end.
+// where the driver counts none, the outage of an interval without one). A run on a schedule (--rate) has
+// its figures after those (scheduleCsvHeader, app/schedule/ScheduleReport.h):
+//   slots,missed,latency_median_ms,latency_p99_ms,latency_max_ms,staleness_p99_ms,staleness_max_ms
+// a run without one keeps the columns it always had. Columns are only ever added, at the end.
 class IntervalCsv
 {
 public:
-    IntervalCsv() = default;
+    // schedule: the run is on a schedule, its columns follow the others.
+    explicit IntervalCsv(bool schedule = false) : schedule(schedule) {}
     // Writes to file, which stays the caller's.
-    explicit IntervalCsv(std::FILE* file) : file(file) {}
+    explicit IntervalCsv(std::FILE* file, bool schedule = false) : file(file), schedule(schedule) {}
     ~IntervalCsv();
     IntervalCsv(const IntervalCsv&) = delete;
     IntervalCsv& operator=(const IntervalCsv&) = delete;
@@ -39,13 +42,14 @@ public:
     bool lost() const { return failed; }
     const std::string& reason() const { return why; }
 
-    static std::string headerRow();
-    static std::string row(const IntervalRecord& interval);
+    static std::string headerRow(bool schedule = false);
+    static std::string row(const IntervalRecord& interval, bool schedule = false);
 
 private:
     OutputWrite write(const std::string& text);
 
     std::FILE* file = nullptr;
+    bool schedule = false;
     bool owned = false;
     bool headerWritten = false;
     bool failed = false;

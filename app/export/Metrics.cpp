@@ -10,6 +10,8 @@
 
 const std::vector<double> answerTimeBucketsSec = {0.001, 0.002, 0.005, 0.01, 0.02, 0.03, 0.04, 0.05,
                                                   0.075, 0.1,   0.2,   0.5,  1,    2,    5};
+const std::vector<double> scheduleLatencyBucketsSec = {
+    0.001, 0.002, 0.005, 0.01, 0.02, 0.03, 0.04, 0.05, 0.075, 0.1, 0.2, 0.5, 1, 2, 5, 10, 30, 60};
 
 namespace
 {
@@ -72,11 +74,55 @@ public:
         sample(name, std::to_string(value));
     }
 
+    // Cumulative, a bucket counted under a bound only when all of its values are: an answer is never
+    // counted faster than it was. values: null for none.
+    void histogram(const std::string& name, const char* help, const LatencyHistogram* values,
+                   const std::vector<double>& boundsSec)
+    {
+        family(name.c_str(), "histogram", help);
+        std::vector<LatencyHistogram::Bucket> buckets;
+        if (values != nullptr)
+            buckets = values->buckets();
+        std::size_t next = 0;
+        uint64_t below = 0;
+        for (const double le : boundsSec)
+        {
+            const double leUs = le * 1e6;
+            while (next < buckets.size() && static_cast<double>(buckets[next].highUs) <= leUs)
+                below += buckets[next++].count;
+            sample(name + "_bucket", std::to_string(below), "le=\"" + bound(le) + "\"");
+        }
+        const uint64_t count = values != nullptr ? values->count() : 0;
+        const double sumSec = count != 0 ? values->meanUs() * static_cast<double>(count) / 1e6 : 0.0;
+        sample(name + "_bucket", std::to_string(count), "le=\"+Inf\"");
+        sample(name + "_sum", number(sumSec));
+        sample(name + "_count", std::to_string(count));
+    }
+
     std::string text;
 
 private:
     std::string labels;
 };
+
+// The series of a run on a schedule; the staleness, an interval figure, as the other interval gauges.
+void appendSchedule(Exposition& out, const MetricsFigures& f)
+{
+    out.counter("serialtest_schedule_slots_total", "Slots of the request schedule that came (--rate).",
+                f.slots);
+    out.counter("serialtest_schedule_missed_slots_total",
+                "Slots of the schedule that passed with no request (the line was still busy).",
+                f.missedSlots);
+    out.histogram("serialtest_schedule_latency_seconds",
+                  "Time from each slot to the end of the whole answer that served it, missed slots included.",
+                  f.latency, scheduleLatencyBucketsSec);
+    if (f.up && f.interval && f.intervalStaleness)
+    {
+        out.family("serialtest_interval_staleness_max_seconds", "gauge",
+                   "The largest age of the newest whole answer at a slot of the last interval.");
+        out.sample("serialtest_interval_staleness_max_seconds", number(f.intervalStalenessMaxSec));
+    }
+}
 } // namespace
 
 std::string adapterLabel(const PortInfo& adapter)
@@ -127,28 +173,11 @@ std::string metricsText(const MetricsFigures& f)
             out.sample("serialtest_interval_wire_limit_ratio", number(f.intervalShare));
         }
     }
-    out.family("serialtest_answer_time_seconds", "histogram",
-               "Time from a request to its answer's last byte, of the answers received.");
-    // Cumulative, a bucket counted under a bound only when all of its values are: an answer is never
-    // counted faster than it was.
-    std::vector<LatencyHistogram::Bucket> buckets;
-    if (f.answerTimes != nullptr)
-        buckets = f.answerTimes->buckets();
-    std::size_t next = 0;
-    uint64_t below = 0;
-    for (const double le : answerTimeBucketsSec)
-    {
-        const double leUs = le * 1e6;
-        while (next < buckets.size() && static_cast<double>(buckets[next].highUs) <= leUs)
-            below += buckets[next++].count;
-        out.sample("serialtest_answer_time_seconds_bucket", std::to_string(below),
-                   "le=\"" + bound(le) + "\"");
-    }
-    const uint64_t count = f.answerTimes != nullptr ? f.answerTimes->count() : 0;
-    const double sumSec = count != 0 ? f.answerTimes->meanUs() * static_cast<double>(count) / 1e6 : 0.0;
-    out.sample("serialtest_answer_time_seconds_bucket", std::to_string(count), "le=\"+Inf\"");
-    out.sample("serialtest_answer_time_seconds_sum", number(sumSec));
-    out.sample("serialtest_answer_time_seconds_count", std::to_string(count));
+    out.histogram("serialtest_answer_time_seconds",
+                  "Time from a request to its answer's last byte, of the answers received.", f.answerTimes,
+                  answerTimeBucketsSec);
+    if (f.scheduled)
+        appendSchedule(out, f);
     return out.text;
 }
 

@@ -27,6 +27,12 @@ struct PortInfo;
 //                                                the share applies
 //   serialtest_answer_time_seconds               histogram of the run's answer times (_bucket{le},
 //                                                _sum, _count), buckets answerTimeBucketsSec
+// and for a run on a schedule (--rate) only:
+//   serialtest_schedule_slots_total              counter: slots of the schedule that came
+//   serialtest_schedule_missed_slots_total       counter: of those, slots that passed with no request
+//   serialtest_schedule_latency_seconds          histogram of the latency from the slots, missed slots
+//                                                included, buckets scheduleLatencyBucketsSec
+//   serialtest_interval_staleness_max_seconds    gauge: the last interval's oldest newest answer at a slot
 // While the port is gone the interval gauges are left out rather than left stale. Names are only ever
 // added.
 struct MetricsFigures
@@ -50,10 +56,20 @@ struct MetricsFigures
     double intervalShare = 0;
     // The run's answer times so far; null for none timed.
     const LatencyHistogram* answerTimes = nullptr;
+    // A run on a schedule: its slots and missed slots so far, the latency from the slots so far (null:
+    // none yet), and the last interval's staleness max where it had one (an interval figure).
+    bool scheduled = false;
+    uint64_t slots = 0;
+    uint64_t missedSlots = 0;
+    const LatencyHistogram* latency = nullptr;
+    bool intervalStaleness = false;
+    double intervalStalenessMaxSec = 0;
 };
 
 // The upper bounds of the answer time histogram's buckets, in seconds (+Inf follows).
 extern const std::vector<double> answerTimeBucketsSec;
+// The same for the latency from the slots, which a stalled line takes to seconds: up to a minute.
+extern const std::vector<double> scheduleLatencyBucketsSec;
 
 // The adapter as the adapter label names it: "VID:PID product" of a USB adapter (what of it is known),
 // else the driver; empty when nothing is known.

@@ -4,9 +4,11 @@
 
 #include <utility>
 
-RunMetrics::RunMetrics(std::string port, std::string adapter, std::string label, double wireLimitPerSec)
+RunMetrics::RunMetrics(std::string port, std::string adapter, std::string label, double wireLimitPerSec,
+                       bool scheduled)
     : wireLimitPerSec(wireLimitPerSec)
 {
+    sums.scheduled = scheduled;
     sums.port = std::move(port);
     sums.adapter = std::move(adapter);
     sums.label = std::move(label);
@@ -17,6 +19,13 @@ RunMetrics::RunMetrics(std::string port, std::string adapter, std::string label,
 void RunMetrics::answerTimed(uint64_t us)
 {
     times.add(us);
+}
+
+void RunMetrics::slotsTimed(const LatencyHistogram& runLatency)
+{
+    // At the cost of the buckets in use: a copy would move the whole fixed-size table each interval.
+    latency.clear();
+    latency.merge(runLatency);
 }
 
 void RunMetrics::intervalEnded(const IntervalRecord& i)
@@ -46,6 +55,17 @@ void RunMetrics::intervalEnded(const IntervalRecord& i)
     sums.intervalShare = wireLimitPerSec > 0 ? sums.intervalAnswersPerSec / wireLimitPerSec : 0.0;
     // As the run's own share: it means nothing on a port faster than the wire.
     sums.intervalShareApplies = wireLimitPerSec > 0 && sums.intervalShare <= 1.0;
+    scheduleOf(i);
+}
+
+void RunMetrics::scheduleOf(const IntervalRecord& i)
+{
+    if (!sums.scheduled)
+        return;
+    sums.slots += i.scheduled ? i.schedule.slots : 0;
+    sums.missedSlots += i.scheduled ? i.schedule.missed : 0;
+    sums.intervalStaleness = i.scheduled && i.schedule.stalenessCount != 0;
+    sums.intervalStalenessMaxSec = sums.intervalStaleness ? i.schedule.stalenessMaxMs / 1000.0 : 0.0;
 }
 
 void RunMetrics::portGone()
@@ -64,5 +84,6 @@ MetricsFigures RunMetrics::figures() const
     // Before the first interval nothing says whether the driver counts: no line error series yet.
     f.lineErrorsCounted = lineErrorsSeen && sums.lineErrorsCounted;
     f.answerTimes = &times;
+    f.latency = &latency;
     return f;
 }

@@ -14,10 +14,14 @@ struct IntervalRecord;
 class RunMetrics
 {
 public:
-    // wireLimitPerSec: the most answers per second the line allows (0: none), for the share.
-    RunMetrics(std::string port, std::string adapter, std::string label, double wireLimitPerSec);
+    // wireLimitPerSec: the most answers per second the line allows (0: none), for the share; scheduled:
+    // the run is on a schedule (--rate), whose series it gains.
+    RunMetrics(std::string port, std::string adapter, std::string label, double wireLimitPerSec,
+               bool scheduled = false);
 
     void answerTimed(uint64_t us);
+    // The run's latency from the slots so far (RunListener::slotsTimed), copied.
+    void slotsTimed(const LatencyHistogram& latency);
     void intervalEnded(const IntervalRecord& interval);
     // The port went away: up 0 and no interval figures until it is back.
     void portGone();
@@ -27,8 +31,12 @@ public:
     MetricsFigures figures() const;
 
 private:
+    // The interval's slots into the counters, its staleness into the gauge.
+    void scheduleOf(const IntervalRecord& i);
+
     MetricsFigures sums;
     LatencyHistogram times;
+    LatencyHistogram latency;
     double wireLimitPerSec;
     double lastOutageStart = -1;
     bool lineErrorsSeen = false;

@@ -161,7 +161,7 @@ Verdict judgeRun(const Limits& limits, const RunFigures& figures)
 
 std::string outcomeName(const LimitOutcome& outcome)
 {
-    return outcome.implicit ? "answers" : limitNameText(outcome.limit.name);
+    return outcome.implicit ? verdictSection::noAnswer : limitNameText(outcome.limit.name);
 }
 
 const char* outcomeUnit(const LimitOutcome& outcome)

@@ -53,8 +53,9 @@ void logInterrupted(const TestParams& params, const RunRecord& record)
         Logger::log(wxT("") RUN_LOG_INTERRUPTED wxT("%u of %u requests sent"), sent,
                     static_cast<unsigned>(params.sampleCount));
     else if (params.sampleCount == UINT32_MAX)
-        Logger::log(wxT("") RUN_LOG_INTERRUPTED wxT("%u requests sent in %.1f s of %g s"), sent,
-                    record.elapsedSeconds, static_cast<double>(record.durationMs) / 1000.0);
+        Logger::log(wxT("") RUN_LOG_INTERRUPTED wxT("%u %s sent in %.1f s of %g s"), sent,
+                    sent == 1 ? wxT("request") : wxT("requests"), record.elapsedSeconds,
+                    static_cast<double>(record.durationMs) / 1000.0);
     else
         Logger::log(wxT("") RUN_LOG_INTERRUPTED wxT("%u of %u requests sent in %.1f s of %g s"), sent,
                     static_cast<unsigned>(params.sampleCount), record.elapsedSeconds,

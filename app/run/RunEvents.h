@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+class LatencyHistogram;
+
 // What happens in a run, as its outputs hear it. The run tells these events and knows no output; each
 // output (the dialogue's progress line, the log's sections, the scripted console, the JSON result and
 // stream, the chart) is a RunListener. A new output is a new listener, never another branch in the run.
@@ -76,11 +78,17 @@ public:
     virtual ~RunListener() = default;
 
     virtual void portOpened(const PortOpenedEvent&) {}
+    // Before the first request: the bytes found waiting on the port and set aside (-1: the read failed).
+    virtual void portCleared(int /*bytes*/) {}
     virtual void requestSent(uint32_t /*request*/, int /*bytesSent*/) {}
     virtual void answerEnded(const AnswerEndedEvent&) {}
     // After it went into the record (one that ended while an answer was awaited: once the answer has ended);
     // the last one, shorter, at the end of the run.
     virtual void intervalEnded(const IntervalRecord&) {}
+    // A run on a schedule (--rate): the run's latency from the slots so far (every slot that came, a
+    // missed one included), as each interval ends (before that interval is told) and at the end (before
+    // runEnded). The histogram is the run's and valid during the call only.
+    virtual void slotsTimed(const LatencyHistogram& /*latency*/) {}
     // The run so far, about four times a second (RunSettings::tellProgress).
     virtual void progress(const RunProgress&) {}
     // The port went away (reopen): the outage so far (its t and reason); back when it came back.

@@ -18,6 +18,10 @@ public:
     {
         each([&](RunListener& l) { l.portOpened(e); });
     }
+    void portCleared(int bytes)
+    {
+        each([&](RunListener& l) { l.portCleared(bytes); });
+    }
     void requestSent(uint32_t request, int bytesSent)
     {
         each([&](RunListener& l) { l.requestSent(request, bytesSent); });
@@ -29,6 +33,10 @@ public:
     void intervalEnded(const IntervalRecord& i)
     {
         each([&](RunListener& l) { l.intervalEnded(i); });
+    }
+    void slotsTimed(const LatencyHistogram& latency)
+    {
+        each([&](RunListener& l) { l.slotsTimed(latency); });
     }
     void progress(const RunProgress& p)
     {

@@ -87,6 +87,7 @@ void SchedulePacing::intervalEnds(IntervalRecord& ended)
         figures.slotsMissed(schedule.passedBy(nowUs()));
     ended.scheduled = true;
     ended.schedule = figures.endInterval();
+    run.listeners.slotsTimed(figures.latency());
 }
 
 bool SchedulePacing::intervalHolds() const
@@ -105,6 +106,7 @@ void SchedulePacing::runEnds(RunRecord& record)
         const uint64_t lastDue = durationUs != 0 ? std::min(now, durationUs - 1) : now;
         figures.finish(now, schedule.closeAt(lastDue));
         finished = true;
+        run.listeners.slotsTimed(figures.latency());
     }
     record.scheduled = true;
     record.schedule = figures.run();

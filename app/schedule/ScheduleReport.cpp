@@ -50,7 +50,7 @@ json scheduleIntervalJson(const ScheduleSummary& interval)
 
 std::string scheduleCsvHeader()
 {
-    return "slots,missed,latencyMedianMs,latencyP99Ms,latencyMaxMs,stalenessP99Ms,stalenessMaxMs";
+    return "slots,missed,latency_median_ms,latency_p99_ms,latency_max_ms,staleness_p99_ms,staleness_max_ms";
 }
 
 std::string scheduleCsvFields(const ScheduleSummary& i)
@@ -94,8 +94,10 @@ std::string scheduleResultText(const ScheduleSummary& run)
         std::snprintf(buffer, sizeof buffer, "%.1f %%", whole != 0 ? part * 100.0 / whole : 0.0);
         return std::string(buffer);
     };
-    std::string text = "schedule: " + rateText(run.hz) + " Hz, " + std::to_string(run.slots) + " slots, " +
-                       std::to_string(run.requests) + " requests, " + std::to_string(run.missed) +
+    const auto counted = [](uint64_t n, const char* one, const char* more)
+    { return std::to_string(n) + (n == 1 ? one : more); };
+    std::string text = "schedule: " + rateText(run.hz) + " Hz, " + counted(run.slots, " slot, ", " slots, ") +
+                       counted(run.requests, " request, ", " requests, ") + std::to_string(run.missed) +
                        " missed (" + percent(run.missed, run.slots) + ")\n";
     if (run.serviceCount != 0)
         text += "answer time (request to answer): median " + fixed3(run.serviceMedianMs) + " ms, p99 " +

@@ -22,8 +22,8 @@ nlohmann::ordered_json scheduleIntervalJson(const ScheduleSummary& interval);
 // The interval log line's parts (scheduleIntervalParts, parseScheduleIntervalParts) are the chart's
 // (chart/ScheduleLog.h), which reads them back.
 
-// The CSV columns of an interval, named as the JSON's keys, and one interval's values (empty where a
-// group has no values).
+// The CSV columns of an interval, named as the JSON's keys with their units as the CSV's other columns
+// have them (latency_p99_ms), and one interval's values (empty where a group has no values).
 std::string scheduleCsvHeader();
 std::string scheduleCsvFields(const ScheduleSummary& interval);
 

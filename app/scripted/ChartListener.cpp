@@ -2,6 +2,7 @@
 
 #include "app/ConsoleFilter.h"
 #include "app/scripted/JsonResult.h"
+#include "app/scripted/VerdictListener.h"
 #include "chart/RunLogReader.h"
 #include "chart/StallChart.h"
 #include "comm/UnicodeHelper.h"
@@ -9,8 +10,9 @@
 
 #include <cmath>
 
-ChartListener::ChartListener(const std::string& path, const std::string& logFile)
-    : path(path), logFile(logFile)
+ChartListener::ChartListener(const std::string& path, const std::string& logFile,
+                             const VerdictListener* verdict)
+    : path(path), logFile(logFile), verdict(verdict)
 {
 }
 
@@ -64,6 +66,24 @@ void ChartListener::fillFromRecord(const RunEndedEvent& e)
     for (const Outage& outage : record.outages)
         if (s.outages.size() < RunSeries::maxOutages)
             s.outages.push_back({outage.t, outage.seconds, !outage.back});
+    fillVerdict();
+}
+
+// As the log's VERDICT section has it: only a run judged (limits given, or no answer at all).
+void ChartListener::fillVerdict()
+{
+    RunSeries& s = model;
+    s.judged = false;
+    s.brokenLimits.clear();
+    if (verdict == nullptr || !verdict->judged() || verdict->verdict().outcomes.empty())
+        return;
+    const Verdict& v = verdict->verdict();
+    s.judged = true;
+    s.pass = v.pass;
+    s.limitsJudged = static_cast<uint32_t>(v.outcomes.size());
+    for (const LimitOutcome& o : v.outcomes)
+        if (!o.held)
+            s.brokenLimits.push_back(outcomeText(o, verdict->figures()));
 }
 
 void ChartListener::write()

@@ -6,14 +6,19 @@
 
 #include <string>
 
+class VerdictListener;
+
 // The stall chart of a run (--svg): its model (RunSeries, the one the log reader fills from a log) filled
 // here from the run's events, in one place, so that a field the run adds reaches the chart here; written
 // once the run is over, when it took place.
 class ChartListener : public RunListener
 {
 public:
-    // path: the chart's file ("-": standard output); logFile: the run's log, whose name dates the run.
-    ChartListener(const std::string& path, const std::string& logFile);
+    // path: the chart's file ("-": standard output); logFile: the run's log, whose name dates the run;
+    // verdict: the run's judge, which hears the run's end before this (its verdict in the legend, as the
+    // log's VERDICT section gives it to a chart of the log); null for none.
+    ChartListener(const std::string& path, const std::string& logFile,
+                  const VerdictListener* verdict = nullptr);
 
     void intervalEnded(const IntervalRecord& interval) override;
     void runEnded(const RunEndedEvent& e) override;
@@ -25,10 +30,12 @@ public:
 
 private:
     void fillFromRecord(const RunEndedEvent& e);
+    void fillVerdict();
     void write();
 
     std::string path;
     std::string logFile;
+    const VerdictListener* verdict;
     RunSeries model;
     ThinnedIntervals intervals;
     bool ok = true;

@@ -11,6 +11,9 @@
 class CsvListener : public RunListener
 {
 public:
+    // schedule: the run is on a schedule (--rate), whose columns the rows gain.
+    explicit CsvListener(bool schedule = false) : csv(schedule) {}
+
     // False, with the reason on standard error, when the file cannot be opened (checked before the port
     // opens, as the other outputs).
     bool open(const std::string& target);

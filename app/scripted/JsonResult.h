@@ -31,6 +31,11 @@ std::string jsonResult(const RunSummary& run);
 // and link figures of the event.
 std::string jsonResult(const RunSummary& about, const RunEndedEvent& run);
 
+// The same written to path ("-": standard output) as it is made, never held whole; a file is replaced
+// whole or not at all (writeOutputFile). False with the system's reason when it cannot be written whole.
+bool writeJsonResult(const std::string& path, const RunSummary& about, const RunEndedEvent& run,
+                     std::string& reason);
+
 // One interval of the run as a JSON object on one line (ending in a line feed), for --json-stream: the
 // same keys as each element of the result's "intervals", with "type": "interval" first.
 std::string jsonIntervalLine(const IntervalRecord& interval);

@@ -7,7 +7,7 @@
 RunMetrics& MetricsListener::figures(const std::string& port, const std::string& adapter)
 {
     if (!metrics)
-        metrics = std::make_unique<RunMetrics>(port, adapter, label, wireLimitPerSec);
+        metrics = std::make_unique<RunMetrics>(port, adapter, label, wireLimitPerSec, scheduled);
     return *metrics;
 }
 
@@ -38,6 +38,12 @@ void MetricsListener::answerEnded(const AnswerEndedEvent& e)
 {
     if (metrics && e.timed)
         metrics->answerTimed(e.answerUs);
+}
+
+void MetricsListener::slotsTimed(const LatencyHistogram& latency)
+{
+    if (metrics)
+        metrics->slotsTimed(latency);
 }
 
 void MetricsListener::intervalEnded(const IntervalRecord& interval)

@@ -16,14 +16,16 @@ class MetricsListener : public RunListener
 {
 public:
     // label: the unit's --label (empty for none); wireLimitPerSec: the most answers per second the line
-    // allows (0: none), for the share.
-    MetricsListener(const std::string& path, const std::string& label, double wireLimitPerSec)
-        : file(path), path(path), label(label), wireLimitPerSec(wireLimitPerSec)
+    // allows (0: none), for the share; scheduled: the run is on a schedule (--rate).
+    MetricsListener(const std::string& path, const std::string& label, double wireLimitPerSec,
+                    bool scheduled = false)
+        : file(path), path(path), label(label), wireLimitPerSec(wireLimitPerSec), scheduled(scheduled)
     {
     }
 
     void portOpened(const PortOpenedEvent& e) override;
     void answerEnded(const AnswerEndedEvent& e) override;
+    void slotsTimed(const LatencyHistogram& latency) override;
     void intervalEnded(const IntervalRecord& interval) override;
     void portGone(const Outage&) override;
     void portBack(const Outage&) override;
@@ -41,5 +43,6 @@ private:
     std::string path;
     std::string label;
     double wireLimitPerSec;
+    bool scheduled;
     std::unique_ptr<RunMetrics> metrics;
 };

@@ -50,13 +50,14 @@ std::vector<OptionSpec> lineOptionRows()
     return {
         {g, "p", "port", "PORT",
          std::string("serial port, also given as the one argument without an option (default ") +
-             defaultPort + ")"},
+             defaultPort + "); given more than once, one run per port, all at once"},
         {g, "r", "baud", "RATE",
          "line speed in baud, one of " + baudRateList() + " (default " + std::to_string(defaultBaudRate) +
              ")"},
         {g, "", "reader", "prompt|sleep",
-         "after a read that finds nothing, prompt: wait up to 1 ms for the next byte and read it as it "
-         "arrives; sleep: sleep 1 ms, as the dialogue does (default prompt)"},
+         "prompt: wait until the answer's bytes can have come and take what came, the last byte as it "
+         "arrives; sleep: a byte per read and 1 ms of sleep after a read that finds nothing, as the "
+         "dialogue does (default prompt)"},
         {g, "", "reopen", nullptr,
          "when the port goes away (an adapter reset or unplugged), open it again by its name until it is "
          "back (at most " +
@@ -82,8 +83,13 @@ std::vector<OptionSpec> outputOptionRows()
         {g, "", "metrics", "FILE",
          "keep the run's figures for Prometheus in FILE (name it NAME.prom for the node exporter's textfile "
          "collector), rewritten whole at each interval's end and when the port goes or comes back"},
-        {g, "", "label", "NAME", "the unit's name, as the label of the metrics (label=\"NAME\")"},
+        {g, "", "label", "PORT=NAME",
+         "name the unit on PORT (its serial number, a socket) wherever its port appears in a run of several "
+         "ports, once per port; with one port, --label NAME (also the label of the metrics, label=\"NAME\")"},
         {g, "", "log-dir", "DIR", "write the run's log file into DIR, made as needed (default: see below)"},
+        {g, "", "log-name", "NAME",
+         "put NAME into the log file's name (serialtest-DATE-TIME-NAME.txt); a run of several ports gives "
+         "each unit its label or its port's name"},
         {g, "q", "quiet", nullptr, "print only the result and errors"},
         {g, "v", "verbose", nullptr,
          "a progress line per request on standard output, every answer's time in the log"},

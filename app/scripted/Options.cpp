@@ -360,6 +360,27 @@ bool takeMetrics(const ProgramOptions& options, std::string& error)
     return false;
 }
 
+// --label NAME, or PORT=NAME as a run of several ports takes it, where PORT is this run's port.
+bool takeLabel(const FoundOptions& parser, ProgramOptions& options, std::string& error)
+{
+    if (!takeText(parser, "label", options.label, error))
+        return false;
+    const std::string::size_type eq = options.label.find('=');
+    if (eq == std::string::npos || eq == 0)
+        return true;
+    const std::string port = options.label.substr(0, eq);
+    const std::string& runPort = options.params.port;
+    if (port != runPort && (runPort.empty() || !sameDevice(port, runPort)))
+        return true; // a name with "=" in it
+    if (eq + 1 == options.label.size())
+    {
+        error = "option --label takes NAME or PORT=NAME, not \"" + options.label + "\"";
+        return false;
+    }
+    options.label.erase(0, eq + 1);
+    return true;
+}
+
 bool takeLimits(const FoundOptions& parser, Limits& limits, std::string& error)
 {
     for (const std::string& text : parser.values("limit"))
@@ -497,14 +518,14 @@ bool parseOptions(int argc, char** argv, ProgramOptions& options, std::string& e
     options.reopen = parser.found("reopen");
     if (!takeText(parser, "json", options.jsonPath, error) ||
         !takeText(parser, "svg", options.svgPath, error) ||
-        !takeText(parser, "log-dir", options.logDir, error))
+        !takeText(parser, "log-dir", options.logDir, error) ||
+        !takeText(parser, "log-name", options.logName, error))
         return false;
     if (options.action == ProgramOptions::Action::Run && !takeRunLength(parser, options, error))
         return false;
     if (!takeText(parser, "csv", options.csvPath, error) ||
-        !takeText(parser, "metrics", options.metricsPath, error) ||
-        !takeText(parser, "label", options.label, error) || !takeMetrics(options, error) ||
-        !takeLimits(parser, options.limits, error))
+        !takeText(parser, "metrics", options.metricsPath, error) || !takeLabel(parser, options, error) ||
+        !takeMetrics(options, error) || !takeLimits(parser, options.limits, error))
         return false;
     noteBudgetLikeARate(parser, options);
     noteMetricsName(options);

@@ -38,6 +38,8 @@ struct ProgramOptions
     Limits limits;
     // The folder of the run's log file: empty for where it goes by default (app/LogFile.h).
     std::string logDir;
+    // --log-name: a part of the log file's name (app/LogFile.h); empty for none.
+    std::string logName;
     // The line speed, one of serial/BaudRates.h.
     int baudRate = defaultBaudRate;
     // Scripted runs read with the prompt reader unless told otherwise.

@@ -66,12 +66,14 @@ std::string logFileForResult(const wxString& logFile)
 struct ScriptedOutputs
 {
     ScriptedOutputs(const ProgramOptions& options, const RunSummary& summary, bool stdoutTaken)
-        : live(options.quiet || options.verbose ? nullptr : stderr, options.durationMs),
+        : live(options.quiet || options.verbose ? nullptr : stderr, options.durationMs,
+               streamsToStandardOutput(options) ? stdout : nullptr),
           progress(options.verbose && !stdoutTaken ? stdout : nullptr),
           reports(options.verbose, options.reopen), verdict(options.limits, wireLimitOf(options)),
-          about(judged(summary, verdict)), chart(options.svgPath, summary.logFile),
-          metrics(options.metricsPath, options.label, wireLimitOf(options)), stream(about),
-          json(options.jsonPath, about), result(stdoutTaken ? stderr : stdout, summary.logFile, &verdict)
+          about(judged(summary, verdict)), chart(options.svgPath, summary.logFile, &verdict),
+          metrics(options.metricsPath, options.label, wireLimitOf(options), options.rateHz > 0),
+          csv(options.rateHz > 0), stream(about), json(options.jsonPath, about),
+          result(stdoutTaken ? stderr : stdout, summary.logFile, &verdict)
     {
         listeners = {&live, &progress, &log, &reports, &verdict, &chart};
         if (!options.metricsPath.empty())
@@ -83,6 +85,14 @@ struct ScriptedOutputs
         else if (!options.jsonPath.empty())
             listeners.push_back(&json);
         listeners.push_back(&result);
+    }
+
+    // An output written as the run goes (the JSON stream, the CSV) on standard output.
+    static bool streamsToStandardOutput(const ProgramOptions& options)
+    {
+        const auto toStdout = [](const std::string& path)
+        { return path == "-" || namesStandardOutput(path); };
+        return (options.jsonStream && toStdout(options.jsonPath)) || toStdout(options.csvPath);
     }
 
     static RunSummary judged(const RunSummary& summary, const VerdictListener& verdict)
@@ -231,11 +241,19 @@ int runWithOptions(const ProgramOptions& options, const wxString& logFile)
     bool stdoutTaken = false;
     for (const std::string* output : {&options.jsonPath, &options.svgPath, &options.csvPath})
         stdoutTaken = stdoutTaken || *output == "-" || namesStandardOutput(*output);
-    const ConsoleFilter console(options.verbose ? ConsoleFilter::Show::Everything
-                                : options.quiet ? ConsoleFilter::Show::ErrorsOnly
-                                                : ConsoleFilter::Show::Diagnostics);
+    ConsoleFilter console(options.verbose ? ConsoleFilter::Show::Everything
+                          : options.quiet ? ConsoleFilter::Show::ErrorsOnly
+                                          : ConsoleFilter::Show::Diagnostics);
     const RunSummary summary{versionText(), isoLocalTimeNow(), logFileForResult(logFile), options.params, {}};
     ScriptedOutputs outputs(options, summary, stdoutTaken);
+    // A diagnostic (a port gone, a warning) takes the live line away and gets a line of its own; the hook
+    // goes before the outputs do.
+    console.beforeConsole([&outputs] { outputs.live.clearLive(); });
+    struct Unhook
+    {
+        ConsoleFilter& filter;
+        ~Unhook() { filter.beforeConsole(nullptr); }
+    } unhook{console};
     if (options.jsonStream && !outputs.stream.open(options.jsonPath))
         return 1;
     if (!options.csvPath.empty() && !outputs.csv.open(options.csvPath))

@@ -18,7 +18,7 @@ void ResultLines::runEnded(const RunEndedEvent& e)
                                 : logFile + " (incomplete: " + std::strerror(logFailure) + ")";
     std::string text = RunConsole::resultText(e.record, e.link, log);
     if (verdict != nullptr && verdict->judged())
-        text += verdictLine(verdict->verdict(), verdict->figures());
+        text += RunConsole::fitLines(verdictLine(verdict->verdict(), verdict->figures()));
     errno = 0;
     ok = std::fputs(text.c_str(), out) >= 0 && std::fflush(out) == 0;
     if (ok)

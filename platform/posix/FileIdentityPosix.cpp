@@ -53,3 +53,10 @@ bool sameFile(const std::string& a, const std::string& b)
     const std::string first = identity(a);
     return !first.empty() && first == identity(b);
 }
+
+bool sameDevice(const std::string& a, const std::string& b)
+{
+    struct stat first, second;
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && S_ISCHR(first.st_mode) &&
+           S_ISCHR(second.st_mode) && first.st_rdev == second.st_rdev;
+}

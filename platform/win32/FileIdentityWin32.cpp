@@ -1,6 +1,7 @@
 // Windows: an existing file by its volume and file index; one that does not exist yet by its full path,
 // compared without case as the file system does.
 #include "platform/FileIdentity.h"
+#include "platform/DeviceName.h"
 #include "platform/win32/WideText.h"
 
 #include <cwctype>
@@ -45,4 +46,10 @@ bool sameFile(const std::string& a, const std::string& b)
 {
     const std::wstring first = identity(a);
     return !first.empty() && first == identity(b);
+}
+
+bool sameDevice(const std::string& a, const std::string& b)
+{
+    const std::string first = comPortName(a);
+    return !first.empty() && first == comPortName(b);
 }

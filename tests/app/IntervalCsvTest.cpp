@@ -149,3 +149,62 @@ TEST(IntervalCsvTest, AFileThatStopsTakingWritesIsSaidOnceAndNothingThrows)
     EXPECT_FALSE(unopened.open("/nonexistent-folder/run.csv", reason));
     EXPECT_EQ(reason, "No such file or directory");
 }
+
+// A run on a schedule has its slots, missed slots, latency and staleness after the other columns, named
+// with their units; an interval with no latency (every slot still waiting) has those fields empty. The
+// columns before them stay where they were.
+TEST(IntervalCsvTest, ARunOnAScheduleHasItsColumnsAfterTheOthers)
+{
+    const TempDir dir;
+    const std::string path = dir.path() + "/rate.csv";
+    IntervalRecord stalled = answered();
+    stalled.scheduled = true;
+    stalled.schedule.slots = 20;
+    stalled.schedule.missed = 3;
+    stalled.schedule.latencyCount = 20;
+    stalled.schedule.latencyMedianMs = 34.09;
+    stalled.schedule.latencyP99Ms = 1204.332;
+    stalled.schedule.latencyMaxMs = 1250.0024;
+    stalled.schedule.stalenessCount = 20;
+    stalled.schedule.stalenessP99Ms = 1180.101;
+    stalled.schedule.stalenessMaxMs = 1215.87;
+    IntervalRecord waiting = gone();
+    waiting.scheduled = true;
+    waiting.schedule.slots = 20;
+    waiting.schedule.missed = 19;
+    {
+        IntervalCsv csv(true);
+        std::string reason;
+        ASSERT_TRUE(csv.open(path, reason)) << reason;
+        EXPECT_EQ(csv.interval(stalled), OutputWrite::Written);
+        EXPECT_EQ(csv.interval(waiting), OutputWrite::Written);
+        EXPECT_EQ(csv.finish(), OutputWrite::Written);
+    }
+    const nlohmann::json read = readWithPython(path);
+    ASSERT_TRUE(read.is_object()) << readFile(path);
+    std::vector<std::string> header = read["header"].get<std::vector<std::string>>();
+    ASSERT_EQ(header.size(), 28u) << readFile(path);
+    EXPECT_EQ(header[20], "outage_start_s");
+    header.erase(header.begin(), header.begin() + 21);
+    EXPECT_EQ(header, (std::vector<std::string>{"slots", "missed", "latency_median_ms", "latency_p99_ms",
+                                                "latency_max_ms", "staleness_p99_ms", "staleness_max_ms"}));
+    const nlohmann::json& rows = read["rows"];
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]["median_ms"], "34.090");
+    const std::pair<const char*, const char*> first[] = {{"slots", "20"},
+                                                         {"missed", "3"},
+                                                         {"latency_median_ms", "34.090"},
+                                                         {"latency_p99_ms", "1204.332"},
+                                                         {"latency_max_ms", "1250.002"},
+                                                         {"staleness_p99_ms", "1180.101"},
+                                                         {"staleness_max_ms", "1215.870"}};
+    for (const auto& [column, value] : first)
+        EXPECT_EQ(rows[0][column], value) << column;
+    const std::pair<const char*, const char*> second[] = {
+        {"slots", "20"}, {"missed", "19"}, {"latency_p99_ms", ""}, {"staleness_max_ms", ""}};
+    for (const auto& [column, value] : second)
+        EXPECT_EQ(rows[1][column], value) << column;
+    // A run without a schedule keeps the columns it had.
+    EXPECT_EQ(IntervalCsv::headerRow().find("slots"), std::string::npos);
+    EXPECT_EQ(IntervalCsv::row(stalled), IntervalCsv::row(answered()));
+}

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -307,4 +308,66 @@ TEST(MetricsTest, TheExampleScrapeConfigurationAndAlertRulesWork)
     EXPECT_TRUE(
         runPromtool("test rules '" + sourceDir + "/tests/app/prometheus/serialtest.rules.test.yml'", output))
         << output;
+}
+
+// A run on a schedule gains its slots, missed slots, latency from the slots and staleness: the counters
+// the sums of its intervals, the latency every slot of the run so far (up to seconds in a stall), the
+// staleness the last interval's, gone while the port is. promtool takes the file. A run without a
+// schedule has none of these series.
+TEST(MetricsTest, ARunOnAScheduleHasItsSlotsLatencyAndStaleness)
+{
+    EXPECT_EQ(metricsText(RunMetrics("/dev/ttyUSB0", "", "", 29.5).figures()).find("serialtest_schedule"),
+              std::string::npos);
+    RunMetrics metrics("/dev/ttyUSB0", "", "", 29.5, true);
+    struct Interval
+    {
+        uint64_t slots, missed;
+        double stalenessMaxMs;
+    };
+    const Interval intervals[] = {{20, 0, 50.2}, {20, 19, 1950.0}, {20, 1, 120.5}};
+    LatencyHistogram latency;
+    for (const Interval& in : intervals)
+    {
+        IntervalRecord i;
+        i.endSec = i.startSec + 1.0;
+        i.sent = i.received = in.slots - in.missed;
+        i.scheduled = true;
+        i.schedule.slots = in.slots;
+        i.schedule.missed = in.missed;
+        i.schedule.requests = in.slots - in.missed;
+        i.schedule.stalenessCount = in.slots;
+        i.schedule.stalenessMaxMs = in.stalenessMaxMs;
+        // A stalled interval's slots wait up to 1.9 s for the answer that ends the stall.
+        for (uint64_t k = 0; k < in.slots; ++k)
+            latency.add(in.missed > 10 ? 1000000 + 45000 * (k + 1) : 34000 + k);
+        metrics.slotsTimed(latency);
+        metrics.intervalEnded(i);
+    }
+    std::vector<MetricSample> samples = parseExposition(metricsText(metrics.figures()));
+    EXPECT_EQ(sampleValue(samples, "serialtest_schedule_slots_total"), 60.0);
+    EXPECT_EQ(sampleValue(samples, "serialtest_schedule_missed_slots_total"), 20.0);
+    const std::string bucket = "serialtest_schedule_latency_seconds_bucket";
+    EXPECT_EQ(sampleValue(samples, bucket, {{"le", "0.04"}}), 40.0);
+    EXPECT_EQ(sampleValue(samples, bucket, {{"le", "1"}}), 40.0);
+    EXPECT_EQ(sampleValue(samples, bucket, {{"le", "2"}}), 60.0);
+    EXPECT_EQ(sampleValue(samples, bucket, {{"le", "60"}}), 60.0);
+    EXPECT_EQ(sampleValue(samples, bucket, {{"le", "+Inf"}}), 60.0);
+    EXPECT_EQ(sampleValue(samples, "serialtest_schedule_latency_seconds_count"), 60.0);
+    const std::optional<double> sum = sampleValue(samples, "serialtest_schedule_latency_seconds_sum");
+    ASSERT_TRUE(sum.has_value());
+    EXPECT_NEAR(*sum, 40 * 0.034 + 2 * 190e-6 + 20 * 1.0 + 0.045 * 210, 1e-6);
+    EXPECT_EQ(sampleValue(samples, "serialtest_interval_staleness_max_seconds"), 0.1205);
+
+    if (!promtoolProgram().empty())
+    {
+        const TempDir dir;
+        MetricsFile file(dir.path() + "/serialtest.prom");
+        ASSERT_EQ(file.update(metrics.figures()), OutputWrite::Written);
+        EXPECT_EQ(promtoolCheck(dir.path() + "/serialtest.prom"), "")
+            << readFile(dir.path() + "/serialtest.prom");
+    }
+    metrics.portGone();
+    samples = parseExposition(metricsText(metrics.figures()));
+    EXPECT_EQ(sampleValue(samples, "serialtest_schedule_slots_total"), 60.0);
+    EXPECT_FALSE(sampleValue(samples, "serialtest_interval_staleness_max_seconds").has_value());
 }

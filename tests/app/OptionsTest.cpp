@@ -318,6 +318,7 @@ TEST(OptionsTest, UsageErrorsNameTheOptionAndWhatItAccepts)
         {{"--metrics", "-"}, "option --metrics takes a file, which is replaced whole at each update"},
         {{"--label", ""}, "option --label needs a value that is not empty"},
         {{"--label", "a", "--label", "b"}, "option --label is given twice"},
+        {{"-p", "/dev/ttyUSB0", "--label", "/dev/ttyUSB0="}, "option --label takes NAME or PORT=NAME"},
         {{"-j", "-", "--csv", "-"}, "options --json and --csv cannot both write to standard output (-)"},
         {{"--csv", "run.out", "--metrics", "./run.out"},
          "--csv and --metrics name the same file (./run.out)"},
@@ -354,6 +355,22 @@ TEST(OptionsTest, LimitsAreTakenInTheirOrderWithTheOutputsForOtherTools)
     ASSERT_EQ(txt.options.notes.size(), 1u);
     EXPECT_NE(txt.options.notes[0].find("does not end in .prom"), std::string::npos) << txt.options.notes[0];
     EXPECT_TRUE(parse({}).options.limits.empty());
+
+    // With one port, PORT=NAME names it as in a run of several; a name of another form keeps its "=".
+    const struct
+    {
+        std::vector<std::string> args;
+        const char* label;
+    } labels[] = {{{"-p", "/dev/ttyUSB0", "--label", "/dev/ttyUSB0=SN 7"}, "SN 7"},
+                  {{"/dev/ttyUSB0", "--label=/dev/ttyUSB0=a=b"}, "a=b"},
+                  {{"-p", "/dev/ttyUSB0", "--label", "socket=3"}, "socket=3"},
+                  {{"-p", "/dev/ttyUSB0", "--label", "/dev/ttyUSB1=x"}, "/dev/ttyUSB1=x"}};
+    for (const auto& c : labels)
+    {
+        const Parsed labelled = parse(c.args);
+        ASSERT_TRUE(labelled.ok) << labelled.error;
+        EXPECT_EQ(labelled.options.label, c.label);
+    }
 }
 
 // One argument that is no option is the port, as -p gives it (the habit of terminal programs); a second is

@@ -5,6 +5,7 @@
 // does, the schedule adds up: slots = requests + missed, in the run and in every interval.
 #include "chart/IntervalLog.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/NodeExporter.h"
 #include "tests/support/ProgramChecks.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/SchemaCheck.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -169,9 +171,11 @@ TEST_P(StallingRunTest, TheStallShowsInTheLatencyAndTheMissedSlotsNotInTheServic
     EXPECT_EQ(shownSlots, slots);
     EXPECT_EQ(shownMissed, missed);
     EXPECT_EQ(shownRequests, count(doc["requestsSent"]));
-    for (const char* name : {"answer time (request to answer): median ",
-                             "latency from the schedule (due to answer, missed slots included): median ",
-                             "staleness (age of the newest answer at each slot): p99 "})
+    // Each within 80 columns: a long one's figures follow its name on the next line.
+    for (const char* name : {"answer time (request to answer):",
+                             "latency from the schedule (due to answer, "
+                             "missed slots included):",
+                             "staleness (age of the newest answer at each slot):"})
         EXPECT_NE(run.out.find(name), std::string::npos) << name << "\n" << run.out;
     sim.stop();
 }
@@ -180,6 +184,89 @@ INSTANTIATE_TEST_SUITE_P(RateRunTest, StallingRunTest,
                          ::testing::Values(StallCase{{"BudgetOutlastsTheStall"}, "1000", true},
                                            StallCase{{"DefaultBudget"}, "64", false}),
                          CaseName());
+
+// A logger's case: 20 Hz against a control unit that is busy elsewhere for 2 s every 10 s, one stall in
+// the run. The stall costs about its 40 slots (missed, or sent and dropped as each budget ran out), the
+// latency's 99th percentile is over a second while the service time's stays at the wire time, and the
+// same schedule reaches every output: the JSON, the CSV, the metrics (which promtool takes) and the
+// chart, whose legend gives the verdict of the limit the stall broke.
+TEST(RateRunTest, AStallOfTwoSecondsEveryTenCostsItsFortySlotsInEveryOutput)
+{
+    Simulator sim({"--baud", "19200", "--stall", "10:2"});
+    ASSERT_FALSE(sim.device().empty());
+    TempDir out;
+    const std::string jsonPath = out.path() + "/run.json";
+    const std::string csvPath = out.path() + "/run.csv";
+    const std::string promPath = out.path() + "/run.prom";
+    const std::string svgPath = out.path() + "/run.svg";
+    const ProgramRun run =
+        runWithArguments({"-p", sim.device(), "--rate", "20", "--duration", "12500ms", "-j", jsonPath,
+                          "--csv", csvPath, "--metrics", promPath, "-s", svgPath, "--limit", "dropped=0"});
+    ASSERT_TRUE(run.finished);
+    // The stall's requests were dropped: the limit is broken.
+    EXPECT_EQ(run.exitCode, 3) << run.err.substr(0, 2000);
+    const std::string text = readFile(jsonPath);
+    const SchemaCheck check = checkAgainstSchema(SchemaKind::Result, text);
+    ASSERT_TRUE(check.ran) << check.messages;
+    EXPECT_TRUE(check.valid) << check.messages << "\n" << text;
+    const json doc = json::parse(text);
+    expectScheduleAddsUp(doc, run.log);
+    const json& s = doc["schedule"];
+    const uint64_t slots = count(s["slots"]);
+    const uint64_t missed = count(s["missed"]);
+    const uint64_t dropped = count(doc["result"]["droppedPacketCount"]);
+    const std::string shown = s.dump() + "\n" + run.out;
+    // 2 s at 20 Hz: 40 slots, and the budget of the request in flight as the stall ends at most a few
+    // more; a loaded machine may miss a few more slots anywhere.
+    EXPECT_GE(missed + dropped, 32u) << shown;
+    EXPECT_LE(missed + dropped, 40u + 20u) << shown;
+    EXPECT_GE(missed, 5u) << shown;
+    EXPECT_GT(s["latencyMs"]["p99"].get<double>(), 1000.0) << shown;
+    EXPECT_LE(doc["answerTime"]["p99Ms"].get<double>(), wireMs + 60) << shown;
+    // Nearly all of it in the intervals of the stall (10 s to 12 s and the one after).
+    uint64_t inStall = 0;
+    for (const json& v : doc["intervals"])
+        if (v["t"].get<double>() > 10.0 && v["t"].get<double>() < 13.5)
+            inStall += count(v["missed"]) + count(v["dropped"]);
+    EXPECT_GE(inStall, 32u) << doc["intervals"].dump();
+
+    // The CSV's rows, as Python reads them: the schedule's columns add up to the run's.
+    const json csv = json::parse(csvReadByPython(csvPath), nullptr, false);
+    ASSERT_TRUE(csv.is_object()) << readFile(csvPath);
+    uint64_t csvSlots = 0, csvMissed = 0;
+    for (const json& row : csv["rows"])
+    {
+        const uint64_t rowSlots = std::stoull(row["slots"].get<std::string>());
+        const uint64_t rowMissed = std::stoull(row["missed"].get<std::string>());
+        EXPECT_EQ(rowSlots, std::stoull(row["sent"].get<std::string>()) + rowMissed) << row.dump();
+        csvSlots += rowSlots;
+        csvMissed += rowMissed;
+    }
+    EXPECT_EQ(csvSlots, slots);
+    EXPECT_EQ(csvMissed, missed);
+
+    // The metrics at the end: the same counts, every slot in the latency histogram, some over a second.
+    const std::vector<MetricSample> samples = parseExposition(readFile(promPath));
+    EXPECT_EQ(sampleValue(samples, "serialtest_schedule_slots_total"), static_cast<double>(slots));
+    EXPECT_EQ(sampleValue(samples, "serialtest_schedule_missed_slots_total"), static_cast<double>(missed));
+    EXPECT_EQ(sampleValue(samples, "serialtest_schedule_latency_seconds_count"), static_cast<double>(slots));
+    const std::optional<double> underASecond =
+        sampleValue(samples, "serialtest_schedule_latency_seconds_bucket", {{"le", "1"}});
+    ASSERT_TRUE(underASecond.has_value()) << readFile(promPath);
+    EXPECT_LT(*underASecond, static_cast<double>(slots) - 10);
+    if (!promtoolProgram().empty())
+    {
+        EXPECT_EQ(promtoolCheck(promPath), "") << readFile(promPath);
+    }
+
+    // The chart: the latency strip, the missed slots marked, the verdict in the legend.
+    const std::string svg = readFile(svgPath);
+    EXPECT_NE(svg.find("class=\"latency-p99\""), std::string::npos);
+    EXPECT_NE(svg.find("<g class=\"missed\""), std::string::npos);
+    EXPECT_NE(svg.find("slots missed by"), std::string::npos);
+    EXPECT_NE(svg.find("verdict: FAIL: dropped "), std::string::npos);
+    sim.stop();
+}
 
 // On a clean line at 20 Hz every slot has its request and the latency is the service time within a
 // couple of milliseconds; the stream's intervals carry the schedule and add up.

@@ -122,10 +122,10 @@ TEST(ScheduleReportTest, MalformedOrMissingPartsAreRefused)
     }
 }
 
-TEST(ScheduleReportTest, CsvColumnsAreTheJsonNames)
+TEST(ScheduleReportTest, CsvColumnsAreTheJsonNamesWithTheirUnits)
 {
     EXPECT_EQ(scheduleCsvHeader(),
-              "slots,missed,latencyMedianMs,latencyP99Ms,latencyMaxMs,stalenessP99Ms,stalenessMaxMs");
+              "slots,missed,latency_median_ms,latency_p99_ms,latency_max_ms,staleness_p99_ms,staleness_max_ms");
     EXPECT_EQ(scheduleCsvFields(stallingRun()), "200,40,34.003,1912.330,2003.410,1887.101,1950.230");
     ScheduleSummary clean;
     clean.slots = 20;
@@ -159,4 +159,9 @@ TEST(ScheduleReportTest, TheLogSectionAndTheConsoleLinesSayWhichTimeIsWhich)
     EXPECT_EQ(scheduleSectionLines(none), (std::vector<std::string>{"SCHEDULE", "\thz: 20", "\tslots: 0",
                                                                     "\trequests: 0", "\tmissed: 0"}));
     EXPECT_EQ(scheduleResultText(none), "schedule: 20 Hz, 0 slots, 0 requests, 0 missed (0.0 %)\n");
+    ScheduleSummary one;
+    one.hz = 20;
+    one.slots = 1;
+    one.requests = 1;
+    EXPECT_EQ(scheduleResultText(one).substr(0, 45), "schedule: 20 Hz, 1 slot, 1 request, 0 missed ");
 }

@@ -1125,3 +1125,59 @@ TEST(WindowsRunNames, LogDirTakesAWindowsPath)
               std::string::npos)
         << run.err;
 }
+
+// Three COM ports in one run: each unit a run of the Windows program of its own (started with
+// CreateProcess), each with its own counts and log, and one JSON result of all three.
+TEST(WindowsRunUnits, ThreeComPortsInOneRun)
+{
+    SKIP_WITHOUT_WINE();
+    Simulator clean(simulatorArgs({}));
+    Simulator dropping(simulatorArgs({"--drop", "10"}));
+    Simulator other(simulatorArgs({"--baud", "115200"}));
+    for (const Simulator* sim : {&clean, &dropping, &other})
+        ASSERT_FALSE(sim->device().empty());
+    const ComPort first(clean.device());
+    const ComPort second(dropping.device());
+    const ComPort third(other.device());
+    for (const ComPort* com : {&first, &second, &third})
+        ASSERT_FALSE(com->portName().empty());
+    TempDir output;
+    const std::string json = output.path() + "/units.json";
+    ProgramRunOptions options = underWine({});
+    options.arguments = {"-p",      first.portName(),
+                         "-p",      second.portName(),
+                         "-p",      third.portName(),
+                         "--label", second.portName() + "=SN-2",
+                         "-n",      "30",
+                         "-b",      "300",
+                         "-j",      json};
+    options.closeInputAfterAnswers = true;
+    options.timeoutMs = 60000;
+    const ProgramRun run = runProgram(options);
+    ASSERT_TRUE(run.finished) << run.err;
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    const nlohmann::json doc = nlohmann::json::parse(readFile(json), nullptr, false);
+    ASSERT_TRUE(doc.is_object()) << readFile(json) << run.err;
+    ASSERT_EQ(doc["units"].size(), 3u);
+    const std::string ports[] = {first.portName(), second.portName(), third.portName()};
+    const long long dropped[] = {0, 3, 0};
+    for (std::size_t i = 0; i < 3; ++i)
+    {
+        const nlohmann::json& unit = doc["units"][i];
+        EXPECT_EQ(unit["parameters"]["port"], ports[i]);
+        EXPECT_EQ(unit["end"], "completed");
+        EXPECT_EQ(unit["result"]["droppedPacketCount"], dropped[i]) << i;
+        EXPECT_EQ(unit["result"]["receivedPacketCount"], 30 - dropped[i]) << i;
+    }
+    EXPECT_EQ(doc["units"][1]["label"], "SN-2");
+    // A log each beside the program, named by the unit.
+    ASSERT_EQ(run.logFiles.size(), 3u) << run.err;
+    const std::string names[] = {first.portName(), "SN-2", third.portName()};
+    for (const std::string& name : names)
+        EXPECT_EQ(std::count_if(run.logFiles.begin(), run.logFiles.end(),
+                                [&](const std::string& file)
+                                { return file.find("-" + name + ".txt") != std::string::npos; }),
+                  1)
+            << name;
+    EXPECT_NE(run.out.find("serialtest: 3 units in "), std::string::npos) << run.out;
+}

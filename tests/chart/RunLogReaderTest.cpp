@@ -637,6 +637,9 @@ TEST(RunLogReader, StartTimeFromTheLogsNameOnEitherKindOfPath)
         {"C:\\Users\\ana\\AppData\\Local\\serialtest\\logs\\serialtest-2026.12.15-10.47.45-0.txt",
          "2026-12-15 10:47:45"},
         {"C:/mixed\\dir/serialtest-2026.12.15-10.47.45.txt", "2026-12-15 10:47:45"},
+        // A unit's log of a run of several ports, with its name after the time.
+        {"logs/serialtest-2026.12.15-10.47.45-ttyUSB0.txt", "2026-12-15 10:47:45"},
+        {"logs/serialtest-2026.12.15-10.47.45-SN 0042-1.txt", "2026-12-15 10:47:45"},
         {"C:\\logs\\serialtest-2026.12.15.txt", ""},
         {"C:\\serialtest-2026.12.15-10.47.45.txt\\other.txt", ""},
     };
@@ -768,4 +771,66 @@ TEST(RunLogReader, AScriptedLogCutShortSaysSoWhereverItStops)
         EXPECT_EQ(series.dropped, 2u);
         EXPECT_DOUBLE_EQ(series.answersPerSecond, c.lines >= 23 ? 28.9 : 29.0);
     }
+}
+
+// The VERDICT section of a judged run: pass, or FAIL with the broken limits as the verdict line says them
+// (the rule of no answer at all by its figure alone); a log without the section is not judged; a verdict
+// that is neither is refused with its line.
+TEST(RunLogReader, ReadsTheVerdictOfAJudgedRun)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> section;
+        bool judged;
+        bool pass;
+        uint32_t limits;
+        std::vector<std::string> broken;
+    };
+    const Case cases[] = {
+        {"none", {}, false, false, 0, {}},
+        {"pass",
+         {"\tdropped: 2 <= 3, held", "\tp99: 34.1 ms <= 40 ms, held", "\tverdict: pass"},
+         true,
+         true,
+         2,
+         {}},
+        {"fail",
+         {"\tdropped: 3.33 % > 0.50 %, broken", "\tp99: 34.1 ms <= 40 ms, held",
+          "\tlineErrors: not measured (the driver counts none), broken", "\tfirstBrokenAt: 1.000",
+          "\tverdict: FAIL"},
+         true,
+         false,
+         3,
+         {"dropped 3.33 % > 0.50 %", "lineErrors not measured (the driver counts none)"}},
+        {"no answer",
+         {"\tanswers: no answer to 60 requests, broken", "\tverdict: FAIL"},
+         true,
+         false,
+         1,
+         {"no answer to 60 requests"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> lines = goodLines();
+        if (!c.section.empty())
+            lines.push_back("10:38:19: VERDICT");
+        for (const std::string& field : c.section)
+            lines.push_back("10:38:19: " + field);
+        RunSeries series;
+        std::string error;
+        ASSERT_TRUE(parseRunLog(joined(lines), logName, series, error)) << error;
+        EXPECT_EQ(series.judged, c.judged);
+        EXPECT_EQ(series.pass, c.pass);
+        EXPECT_EQ(series.limitsJudged, c.limits);
+        EXPECT_EQ(series.brokenLimits, c.broken);
+    }
+    std::vector<std::string> lines = goodLines();
+    lines.push_back("10:38:19: VERDICT");
+    lines.push_back("10:38:19: \tverdict: maybe");
+    RunSeries series;
+    std::string error;
+    EXPECT_FALSE(parseRunLog(joined(lines), "run.txt", series, error));
+    EXPECT_EQ(error, "run.txt:24: \"verdict\" is neither pass nor FAIL: \"maybe\"");
 }

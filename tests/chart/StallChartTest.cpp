@@ -259,6 +259,36 @@ TEST(StallChart, TheLegendShowsWhatKeepingInStepFound)
     EXPECT_EQ(legend[1].substr(legend[1].size() - notRealigned.size()), notRealigned);
 }
 
+// A judged run's legend gives its verdict as the console's verdict line does: pass with the number of
+// limits, or FAIL with the broken ones (the first three, then how many more); a run that was not judged
+// says nothing of a verdict.
+TEST(StallChart, TheLegendGivesAJudgedRunsVerdict)
+{
+    std::vector<RunSeries> runs = twoRuns();
+    runs.push_back(runs[1]);
+    runs[0].judged = true;
+    runs[0].pass = true;
+    runs[0].limitsJudged = 4;
+    runs[1].judged = true;
+    runs[1].limitsJudged = 5;
+    runs[1].brokenLimits = {"dropped 0.33 % > 0.00 %", "p99 41.2 ms > 40 ms", "max 2003.4 ms > 200 ms",
+                            "outage 2.1 s > 0 s"};
+    const SvgDocument svg(renderStallChart(runs));
+    ASSERT_TRUE(svg.ok());
+    const std::vector<std::string> legend = svg.texts("//s:text[@class='legend-entry']");
+    ASSERT_EQ(legend.size(), 3u);
+    EXPECT_NE(legend[0].find(" \xc2\xb7 verdict: pass (4 limits)"), std::string::npos) << legend[0];
+    EXPECT_NE(legend[1].find(" \xc2\xb7 verdict: FAIL: dropped 0.33 % > 0.00 %; p99 41.2 ms > 40 ms; max "
+                             "2003.4 ms > 200 ms; 1 more broken"),
+              std::string::npos)
+        << legend[1];
+    EXPECT_EQ(legend[2].find("verdict"), std::string::npos) << legend[2];
+    // As it was drawn before runs were judged.
+    const SvgDocument before(renderStallChart(twoRuns()));
+    ASSERT_TRUE(before.ok());
+    EXPECT_EQ(legend[2], before.texts("//s:text[@class='legend-entry']").at(1));
+}
+
 TEST(StallChart, EveryRunLooksApartAndItsLegendNamesItsLog)
 {
     std::vector<RunSeries> runs;

@@ -595,6 +595,22 @@ TEST(DriverRig, BenchEndsWithEveryUnitsResultAndLog)
         EXPECT_TRUE(rig().has("bench-log " + unit.value("logFile", std::string()))) << unit["logFile"];
     }
     EXPECT_EQ(logs.size(), 5u) << "one log file per unit";
+    // One run of the five: each adapter's unit named by its serial number, the bench's verdict, and the
+    // table a row per unit by its label or port.
+    EXPECT_EQ(bench["verdict"]["pass"], true) << bench["verdict"].dump();
+    EXPECT_EQ(bench["exitStatus"], 0);
+    const std::string table = rig().at("bench-table").text;
+    EXPECT_TRUE(contains(table, "serialtest: 5 units in ")) << table;
+    // The guest's 16550 port, named only inside the virtual machine.
+    const char* const names[] = {"RIG-FTDI0", "RIG-FTDI1", "RIG-FTDI2", "RIG-FTDI3", "/dev/ttyS1"}; // guest
+    for (std::size_t i = 0; i < 5; ++i)
+    {
+        const json& unit = bench["units"][i];
+        EXPECT_EQ(unit["label"], i < 4 ? json(names[i]) : json(nullptr)) << i;
+        EXPECT_EQ(unit["exitStatus"], 0) << i;
+        EXPECT_TRUE(contains(table, std::string("\n") + names[i] + " ")) << table;
+    }
+    EXPECT_TRUE(contains(table, " ftdi_sio 0403:6001 ")) << table;
 }
 
 // The units whose simulators served the bench alone: each got exactly what its simulator answered (the

@@ -163,6 +163,7 @@ serialtest|--limit p99=4|
 serialtest|--csv res|result.json
 serialtest|--metrics=res|result.json
 serialtest|--label |
+serialtest|--label=/dev/pt|
 ecusim|--port=/dev/pt|PTY
 ecusim|--link res|result.json
 ecusim|--baud |4800 9600 19200 38400 57600 115200

@@ -413,19 +413,59 @@ TEST(SerialPort, ExclusiveModeHoldsOffOtherUsersWhileOpenAndEndsWithThePort)
     EXPECT_EQ(openAsOrdinaryUser(dev.path()), outcomeLine(0, reason(PortFailure::None, 0)));
 }
 
-// A program killed outright cannot give the port back: where the line stays open on its other side (a
-// pseudo-terminal's does), exclusive mode outlives it and refuses every user but root. Nobody holds the
-// lock then, and that tells the left mode apart from a port in use; root's next port clears it.
-TEST(SerialPort, ExclusiveModeLeftByAKilledProgramIsToldApartFromAPortInUse)
+// Whether the terminal at path left exclusive mode within about five seconds (a killed program's keeper
+// gives it back at once; the bound is for a busy machine).
+bool exclusiveModeEnds(const std::string& path)
+{
+    for (int tries = 0; tries < 500; ++tries)
+    {
+        if (exclusiveMode(path) == 0)
+            return true;
+        ::usleep(10000);
+    }
+    return false;
+}
+
+// A program killed outright (kill -9) cannot give the port back itself: where the line stays open on its
+// other side (a pseudo-terminal's does), exclusive mode and the raw settings would outlive it and refuse
+// every user but root. Its port's keeper gives them back, so an ordinary user's next port opens.
+TEST(SerialPort, APortKilledOutrightGivesTheLineBackToTheNextUser)
 {
     PtyDevice dev;
     ASSERT_TRUE(dev.ok());
     ASSERT_EQ(::chmod(dev.path().c_str(), 0666), 0);
+    {
+        const int line = ::open(dev.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(line, 0);
+        termios tio;
+        ASSERT_EQ(::tcgetattr(line, &tio), 0);
+        ::cfsetispeed(&tio, B9600);
+        ::cfsetospeed(&tio, B9600);
+        ASSERT_EQ(::tcsetattr(line, TCSANOW, &tio), 0);
+        ::close(line);
+    }
     PortHolder other(dev.path());
     ASSERT_TRUE(other.opened());
     EXPECT_EQ(openAsOrdinaryUser(dev.path()), outcomeLine(-1, reason(PortFailure::InUse, EBUSY)));
     other.kill();
-    ASSERT_EQ(exclusiveMode(dev.path()), 1) << "the mode was expected to outlive the killed program";
+    EXPECT_TRUE(exclusiveModeEnds(dev.path())) << "the mode outlived the killed program";
+    EXPECT_EQ(dev.lineSpeed(), 9600) << "the line was left at the port's settings";
+    EXPECT_EQ(openAsOrdinaryUser(dev.path()), outcomeLine(0, reason(PortFailure::None, 0)));
+}
+
+// A program that does not lock ports and holds the device in exclusive mode (one of ours whose keeper was
+// killed with it, or another program) is told apart from a port in use: nobody holds the lock. Root's next
+// port clears the mode.
+TEST(SerialPort, ExclusiveModeWithoutALockIsToldApartFromAPortInUse)
+{
+    PtyDevice dev;
+    ASSERT_TRUE(dev.ok());
+    ASSERT_EQ(::chmod(dev.path().c_str(), 0666), 0);
+    const int bare = ::open(dev.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(bare, 0);
+    ASSERT_EQ(::ioctl(bare, TIOCEXCL), 0);
+    ::close(bare); // the device's own descriptor keeps the line, and the mode, as a killed program leaves it
+    ASSERT_EQ(exclusiveMode(dev.path()), 1);
     EXPECT_EQ(openAsOrdinaryUser(dev.path()), outcomeLine(-1, reason(PortFailure::LeftExclusive, EBUSY)));
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root opens a terminal that is in exclusive mode";

@@ -254,7 +254,23 @@ bool given(const std::vector<std::string>& args, const std::string& name)
     return std::find(args.begin(), args.end(), name) != args.end();
 }
 
-// The run's JSON output against its schema: the result, or the stream's lines; not the port list, not
+// How many times the arguments give -p (--port): more than once is a run of several ports.
+int portsGiven(const std::vector<std::string>& args)
+{
+    int count = 0;
+    for (std::size_t i = 0; i < args.size(); ++i)
+    {
+        const std::string& a = args[i];
+        if ((a == "-p" || a == "--port") && i + 1 < args.size())
+            ++count, ++i;
+        else if (a.rfind("--port=", 0) == 0 || (a.size() > 2 && a.rfind("-p", 0) == 0 && a[1] != '-'))
+            ++count;
+    }
+    return count;
+}
+
+// The run's JSON output against its schema: the result (of several ports, where -p is given more than
+// once), or the stream's lines; not the port list, not
 // an output into a device or a FIFO (what went there is gone), not a run that did not end by itself.
 void checkJsonOutput(const ProgramRunOptions& options, const ProgramRun& run, const std::string& workingDir)
 {
@@ -279,7 +295,10 @@ void checkJsonOutput(const ProgramRunOptions& options, const ProgramRun& run, co
     }
     if (text.empty())
         return;
-    const SchemaCheck check = checkAgainstSchema(stream ? SchemaKind::Stream : SchemaKind::Result, text);
+    const SchemaKind kind = stream                 ? SchemaKind::Stream
+                            : portsGiven(args) > 1 ? SchemaKind::Units
+                                                   : SchemaKind::Result;
+    const SchemaCheck check = checkAgainstSchema(kind, text);
     EXPECT_TRUE(check.ran && check.valid)
         << "the JSON " << (stream ? "stream " : "result ") << path << " does not hold to its schema:\n"
         << check.messages << "\n"

@@ -16,7 +16,16 @@ namespace
 {
 const char* fileOf(SchemaKind kind)
 {
-    return kind == SchemaKind::Result ? "serialtest-result.schema.json" : "serialtest-stream.schema.json";
+    switch (kind)
+    {
+    case SchemaKind::Result:
+        return "serialtest-result.schema.json";
+    case SchemaKind::Stream:
+        return "serialtest-stream.schema.json";
+    case SchemaKind::Units:
+        break;
+    }
+    return "serialtest-units.schema.json";
 }
 
 // The output with schemaVersion as version 1 has it (see schemaVersionWritten); false with why when an
@@ -48,7 +57,7 @@ bool versioned(const std::string& text, SchemaKind kind, std::string& out, std::
         to += doc.dump(flags) + "\n";
         return true;
     };
-    if (kind == SchemaKind::Result)
+    if (kind != SchemaKind::Stream)
         return add(text, out, 2);
     while (std::getline(lines, line))
         if (!add(line, out, -1))

@@ -9,6 +9,7 @@ enum class SchemaKind
 {
     Result, // one JSON result document (--json)
     Stream, // the lines of a JSON stream (--json-stream, .jsonl), one object each
+    Units,  // the JSON result of a run of several ports
 };
 
 struct SchemaCheck
@@ -26,5 +27,6 @@ extern const bool schemaVersionWritten;
 // Checks text, an output as serialtest wrote it.
 SchemaCheck checkAgainstSchema(SchemaKind kind, const std::string& text);
 
-// The schema file as JSON text (serialtest-result.schema.json, serialtest-stream.schema.json).
+// The schema file as JSON text (serialtest-result.schema.json, serialtest-stream.schema.json,
+// serialtest-units.schema.json).
 std::string schemaText(SchemaKind kind);

@@ -3,6 +3,7 @@
 #include "app/run/RunLog.h"
 #include "app/run/SerialTestRun.h"
 #include "app/scripted/ScriptedReports.h"
+#include "app/scripted/VerdictListener.h"
 #include "chart/RunLogReader.h"
 #include "tests/app/run/RunParts.h"
 #include "services/Logger.h"
@@ -89,5 +90,67 @@ TEST(ChartListenerTest, TheModelFromTheEventsIsTheModelTheLogGivesBack)
             EXPECT_EQ(record.intervals.size(), fromRun.intervals.size() * fromRun.intervalsPerPoint);
         });
     EXPECT_EQ(child.exitCode, 0) << child.stderrText;
+}
+
+// A judged run's verdict reaches the chart of the run as the log's VERDICT section gives it to the chart
+// of the log: pass, or FAIL with the same broken limits in the same words.
+TEST(ChartListenerTest, AJudgedRunsVerdictIsTheOneItsLogGivesBack)
+{
+    const struct
+    {
+        std::vector<std::string> limits;
+        bool pass;
+        std::size_t broken;
+    } cases[] = {{{"dropped=5", "max=10s"}, true, 0}, {{"dropped=0", "max=10s", "outages=0"}, false, 1}};
+    for (const auto& c : cases)
+    {
+        TempDir dir;
+        const std::string logPath = dir.path() + "/serialtest-2026.12.15-10.38.16.txt";
+        const ChildResult child = runInChild(
+            [&]
+            {
+                Logger::initLog(wxString::FromUTF8(logPath));
+                ScriptPort port;
+                // Answers of 2 bytes, the fourth dropped.
+                for (int a = 0; a < 6; ++a)
+                {
+                    const std::vector<int> answer =
+                        a == 3 ? std::vector<int>{0, 0, 0} : std::vector<int>{1, 1};
+                    port.script.insert(port.script.end(), answer.begin(), answer.end());
+                }
+                TestParams params;
+                params.port = "fake port";
+                params.sampleCount = 6;
+                params.realtimeLength = 2;
+                params.readByteTimeout = 3;
+                params.realtimeCommand = "D";
+                Limits limits;
+                std::string error;
+                for (const std::string& limit : c.limits)
+                    ASSERT_TRUE(limits.add(limit, error)) << error;
+                RunLog log;
+                ScriptedReports reports(false, false);
+                VerdictListener verdict(limits, 0);
+                ChartListener chart("", logPath, &verdict);
+                RunSettings settings;
+                settings.listeners = {&log, &reports, &verdict, &chart};
+                settings.timeAnswers = true;
+                runSerialTest(params, settings, &port);
+                Logger::closeLog();
+                RunSeries fromLog;
+                ASSERT_TRUE(readRunLog(logPath, fromLog, error)) << error;
+                const RunSeries& fromRun = chart.series();
+                EXPECT_EQ(fromRun.dropped, 1u);
+                EXPECT_TRUE(fromRun.judged);
+                EXPECT_EQ(fromRun.pass, c.pass);
+                EXPECT_EQ(fromRun.limitsJudged, c.limits.size());
+                EXPECT_EQ(fromRun.brokenLimits.size(), c.broken);
+                EXPECT_EQ(fromLog.judged, fromRun.judged);
+                EXPECT_EQ(fromLog.pass, fromRun.pass);
+                EXPECT_EQ(fromLog.limitsJudged, fromRun.limitsJudged);
+                EXPECT_EQ(fromLog.brokenLimits, fromRun.brokenLimits);
+            });
+        EXPECT_EQ(child.exitCode, 0) << child.stderrText;
+    }
 }
 } // namespace

@@ -180,7 +180,10 @@ void StepKeeper::lateAnswerCame(RunClock::duration late, uint32_t emptyReads, ui
     ++counts.lateAnswers;
     counts.longestLateUs = std::max(counts.longestLateUs, microsecondsOf(late));
     const uint64_t counted = budgetSpent + emptyReads + 1;
-    const uint64_t shortest = std::max<uint64_t>(wait.shortestUs(), 500);
+    // An empty read is meant to be 1 ms of silence (the reader in looks counts exactly that): a shorter one
+    // seen counts, down to half of it.
+    const uint64_t shortest =
+        wait.shortestUs() == 0 ? 1000 : std::clamp<uint64_t>(wait.shortestUs(), 500, 1000);
     const uint64_t timed = (silentOfDropped + silentUs + shortest - 1) / shortest + errorsOfDropped + 1;
     const uint64_t reads = std::max(counted, timed);
     const uint64_t needed = reads + reads / 10 + 1;

@@ -232,6 +232,8 @@ json resultDocument(const RunSummary& run, const TestParams& params, const RunRe
     doc["intervals"] = nullptr; // written entry by entry (DocumentWriter)
     if (run.verdict != nullptr && !run.verdict->outcomes.empty())
         doc["verdict"] = verdictJson(*run.verdict);
+    if (run.diagnosis != nullptr)
+        doc["diagnosis"] = diagnosisJson(*run.diagnosis);
     // Only for a run on a schedule (--rate): a run without one writes what it always wrote.
     if (record.scheduled)
         doc["schedule"] = scheduleJson(record.schedule);

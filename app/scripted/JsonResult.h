@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/diagnosis/LinkDiagnosis.h"
 #include "app/judge/Verdict.h"
 #include "app/run/RunEvents.h"
 #include "app/run/RunTypes.h"
@@ -18,6 +19,9 @@ struct RunSummary
     // The run's verdict (app/judge), written where it has an outcome (limits were given, or no answer
     // came); null for none. It is read when the result is made, so it may be filled during the run.
     const Verdict* verdict = nullptr;
+    // Why the link was slow (app/diagnosis), read when the result is made: the "diagnosis" list, empty
+    // for a clean link; null: not written.
+    const std::vector<Diagnosis>* diagnosis = nullptr;
 };
 
 // The version of the JSON result's and the stream's format (docs/schema): its fields are only ever

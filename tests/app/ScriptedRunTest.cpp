@@ -128,6 +128,7 @@ TEST(ScriptedRunTest, OptionsGiveTheValuesAndTheRunNeedsNoAnswers)
                                         "\tlateAnswers: 0",
                                         "\tlongestLateMs: 0.000",
                                         "\tquietEmptyReads: 40",
+                                        "\tshiftedAnswers: 0",
                                         "ANSWER TIME",
                                         "\tcount: 6",
                                         "\tmin: " + valueOf(report, "\tmin: "),

@@ -31,22 +31,40 @@ ConsoleFilter::~ConsoleFilter()
     wxLog::SetActiveTarget(previous);
 }
 
+// Through the log's chain with the file's part held back: the console's target alone.
+void ConsoleFilter::toConsoleOnly(wxLogLevel level, const wxString& msg, const wxLogRecordInfo& info)
+{
+    wxLogChain* chain = dynamic_cast<wxLogChain*>(previous);
+    if (chain == nullptr || !toConsole(show, Kind::ConsoleWords, level))
+        return;
+    if (clearConsole)
+        clearConsole();
+    chain->PassMessages(false);
+    chain->LogRecord(level, msg, info);
+    chain->PassMessages(true);
+}
+
 bool ConsoleFilter::toConsole(Show show, Kind kind, wxLogLevel level)
 {
     switch (show)
     {
     case Show::Everything:
-        return true;
+        return kind != Kind::ConsoleWords;
     case Show::Diagnostics:
-        return kind != Kind::Report;
+        return kind != Kind::Report && kind != Kind::InternalWords;
     case Show::ErrorsOnly:
         break;
     }
-    return level <= wxLOG_Warning || kind == Kind::Failure;
+    return (level <= wxLOG_Warning || kind == Kind::Failure) && kind != Kind::ConsoleWords;
 }
 
 void ConsoleFilter::DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo& info)
 {
+    if (currentKind == Kind::ConsoleWords)
+    {
+        toConsoleOnly(level, msg, info);
+        return;
+    }
     const bool console = fileOnly == nullptr || toConsole(show, currentKind, level) || logFileFailure() != 0;
     if (console && clearConsole)
         clearConsole();

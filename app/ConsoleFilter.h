@@ -25,7 +25,9 @@ public:
     {
         Diagnostic,
         Failure,
-        Report, // for the log file (with Show::Everything also on the console)
+        Report,        // for the log file (with Show::Everything also on the console)
+        InternalWords, // the log's line in the program's own names: as Report
+        ConsoleWords,  // the same said in words, for the console only (Show::Diagnostics)
     };
 
     explicit ConsoleFilter(Show show);
@@ -64,6 +66,8 @@ protected:
     void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo& info) override;
 
 private:
+    void toConsoleOnly(wxLogLevel level, const wxString& msg, const wxLogRecordInfo& info);
+
     Show show;
     wxLog* previous; // the log's own targets: console and file
     wxLog* fileOnly; // the file's target alone; null when there is no console to spare

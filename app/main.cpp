@@ -7,6 +7,7 @@
 #include "app/units/UnitsRun.h"
 #include "comm/UnicodeHelper.h"
 #include "services/DirHelper.h"
+#include "services/LogFileState.h"
 #include "services/Logger.h"
 #include "services/TextCodec.h"
 
@@ -49,6 +50,8 @@ int main(int argc, char** argv)
         folderProblem, UnicodeHelper::fromByteString(options.logName.c_str()));
     if (scripted && !outputsSpareTheLog(options, logFile))
         return 2;
+    // A quiet run names its log in its result lines: the log's start-up line stays in the file.
+    showLogStartOnConsole(!(scripted && options.quiet));
     Logger::initLog(logFile);
     if (!folderProblem.empty())
         Logger::log(wxT("%s"), folderProblem.wc_str());

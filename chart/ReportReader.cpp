@@ -1,5 +1,6 @@
 #include "chart/ReportReader.h"
 #include "chart/AnswerTimeLog.h"
+#include "chart/DiagnosisSection.h"
 #include "chart/LinkSection.h"
 #include "chart/RunLogText.h"
 #include "chart/VerdictSection.h"
@@ -32,6 +33,8 @@ bool ReportReader::read(const LogMessage& message)
         report = Report::answers;
     else if (head == verdictSection::title)
         report = Report::verdict;
+    else if (head == diagnosisSection::title)
+        report = Report::diagnosis;
     else if (head.empty() || head[0] != '\t')
         report = Report::other;
     else if (report == Report::answers)
@@ -44,6 +47,8 @@ bool ReportReader::read(const LogMessage& message)
         return readLink(message);
     else if (report == Report::verdict)
         return readVerdict(message);
+    else if (report == Report::diagnosis)
+        return readDiagnosis(message);
     return true;
 }
 
@@ -234,6 +239,46 @@ bool ReportReader::readVerdict(const LogMessage& message)
     // The rule that a run with no answer fails is named by its figure alone, as the verdict line says it.
     if (outcome == verdictSection::broken)
         series.brokenLimits.push_back(name == verdictSection::noAnswer ? figure : name + " " + figure);
+    return true;
+}
+
+// The causes of a slow link: a cause starts at its name; the chart takes its period and positions, the
+// other fields are for people.
+bool ReportReader::readDiagnosis(const LogMessage& message)
+{
+    if (const std::optional<std::string> cause = fieldOf(message, diagnosisSection::cause))
+    {
+        series.causes.push_back(RunSeries::Cause{*cause, 0.0, 0.0, {}});
+        return true;
+    }
+    if (series.causes.empty())
+        return true;
+    RunSeries::Cause& last = series.causes.back();
+    for (const auto& [name, into] : {std::pair<const char*, double*>{diagnosisSection::periodBytes, &last.periodBytes},
+                                     {diagnosisSection::periodMs, &last.periodMs}})
+        if (const std::optional<std::string> text = fieldOf(message, name))
+        {
+            std::optional<double> value;
+            if (!readFixed(*text, value))
+                return log.fail(message.line, std::string("\"") + name + "\" is not a number: " + quoted(*text));
+            *into = *value;
+        }
+    const std::optional<std::string> text = fieldOf(message, diagnosisSection::positions);
+    if (!text)
+        return true;
+    last.positions.clear();
+    for (std::size_t start = 0; start < text->size();)
+    {
+        std::size_t end = text->find(' ', start);
+        if (end == std::string::npos)
+            end = text->size();
+        uint32_t position = 0;
+        if (!parseCount(text->substr(start, end - start), position))
+            return log.fail(message.line, std::string("\"") + diagnosisSection::positions +
+                                              "\" is not byte positions: " + quoted(*text));
+        last.positions.push_back(position);
+        start = end + 1;
+    }
     return true;
 }
 

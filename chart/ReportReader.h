@@ -46,6 +46,7 @@ private:
     bool readLink(const LogMessage& message);
     bool readStep(const LogMessage& message);
     bool readVerdict(const LogMessage& message);
+    bool readDiagnosis(const LogMessage& message);
 
     enum class Report
     {
@@ -54,7 +55,8 @@ private:
         result,
         link,
         answers,
-        verdict
+        verdict,
+        diagnosis
     };
 
     const LogError& log;

@@ -94,4 +94,16 @@ struct RunSeries
     };
     static constexpr std::size_t maxOutages = 4096;
     std::vector<Outage> outages;
+
+    // The causes the run named for a slow link (its log's section, chart/DiagnosisSection.h), the
+    // adapter's first: each with its stall period (0: none, a control unit's wait) and the positions of
+    // its stalls, which the chart marks on the bars. Empty for a clean link and for older logs.
+    struct Cause
+    {
+        std::string cause;
+        double periodBytes = 0.0;
+        double periodMs = 0.0;
+        std::vector<uint32_t> positions;
+    };
+    std::vector<Cause> causes;
 };

@@ -4,6 +4,7 @@
 #include "chart/ChartLayout.h"
 #include "chart/ChartLegend.h"
 #include "chart/RunColours.h"
+#include "chart/StallMarks.h"
 #include "chart/SvgText.h"
 #include "chart/TimelinePanel.h"
 
@@ -48,6 +49,7 @@ std::string renderStallChart(const std::vector<RunSeries>& runs)
     appendHeader(svg, layout);
     appendFills(svg, runs.size());
     appendBarsPanel(svg, layout, runs);
+    appendStallMarks(svg, layout, runs);
     appendAnswerTimes(svg, layout, runs);
     appendTimeline(svg, layout, runs);
     appendLegend(svg, layout);

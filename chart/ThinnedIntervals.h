@@ -22,9 +22,10 @@ public:
     // object adds.
     void addTo(std::vector<IntervalLine>& points, const IntervalLine& interval);
 
-private:
+    // Two neighbouring intervals as one, as the points are merged.
     static IntervalLine join(const IntervalLine& a, const IntervalLine& b);
 
+private:
     std::size_t maxPoints;
     std::size_t merged = 1;
     std::vector<IntervalLine> kept;

@@ -53,6 +53,12 @@ public:
     {
         return serialPort->waitForInput(timeoutMs, bytes);
     }
+    // Waits until count bytes are waiting, or timeoutUs has passed (see SerialPort::waitForBytes): for a
+    // reader that takes what came once the answer's bytes can have come.
+    int waitForBytes(unsigned int count, unsigned int timeoutUs)
+    {
+        return serialPort->waitForBytes(count, timeoutUs);
+    }
     // The bytes waiting to be read, looked at without taking any (see SerialPort::pendingInput): for a
     // run that counts the answers it would read out of step without changing what it reads.
     int pendingInput() { return serialPort->pendingInput(); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 // Writes an output (a chart, a JSON result) to path without destroying what is there:
@@ -15,6 +16,14 @@
 // No temporary file stays behind: the stop signals wait while one exists.
 // False with reason (the system's text) when anything fails.
 bool writeOutputFile(const std::string& path, const std::string& content, std::string& reason);
+
+// Content made as it is written, so a large output is never held whole: OutputPieces hands each piece in
+// turn to put, and stops with false as soon as put returns false (the write failed).
+using OutputPut = std::function<bool(const std::string& piece)>;
+using OutputPieces = std::function<bool(const OutputPut& put)>;
+// The same as above for content made piece by piece (a file still replaces its target whole or not at
+// all); content that stops early (false) leaves the output as it was where it can, with reason EIO.
+bool writeOutputFile(const std::string& path, const OutputPieces& content, std::string& reason);
 
 // Whether an output can be made at path, checked before the work that fills it (a long run): a file by
 // making its temporary file beside it (removed again at once), and one that is there by opening it for

@@ -27,3 +27,7 @@ public:
 
 // True when out is a terminal (the progress line then clears what an earlier, longer line left).
 bool isTerminal(std::FILE* out);
+
+// The columns of the terminal out is, 0 when it is none or does not say. Asked again at each use: the
+// window may be resized while the program runs.
+int terminalColumns(std::FILE* out);

@@ -83,6 +83,15 @@ public:
     // reports that the device is gone), 0 when the time passed with nothing waiting, -1 when the port is
     // not open or the wait itself failed. Takes nothing from the line that a read would not give next.
     virtual int waitForInput(unsigned int timeoutMs, unsigned int bytes);
+    // The wait of a reader that takes an answer in few reads: ends when count bytes (at least 1) are
+    // waiting to be read, or timeoutUs microseconds have passed. It sleeps until the bytes missing can have
+    // come at the line's rate (8N1) and waits on the line itself only for the last; it may end sooner,
+    // with fewer bytes waiting, when only the last is missing (POSIX: a read then takes those, and the
+    // next wait has the last the moment it arrives). Returns the bytes waiting (0: the time passed with
+    // none; at least 1 when the device hung up, so that the read that follows reports it), -1 when the
+    // port is not open or the wait itself failed. Takes nothing from the line that a read would not give
+    // next (Windows holds what its timed read took for the reads after it, as waitForInput does).
+    virtual int waitForBytes(unsigned int count, unsigned int timeoutUs);
     // Non-blocking: the number of received bytes waiting to be read (those a wait for input took and
     // holds included), taking none of them; -1 when the port is not open or the driver cannot say.
     // Linux: the driver's input queue (FIONREAD). Windows: the driver's (ClearCommError's cbInQue; the

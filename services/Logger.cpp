@@ -20,6 +20,7 @@ namespace
 wxLog* consoleTarget = NULL;
 // The reason the log file stopped taking messages; 0 while it takes them all.
 int fileFailure = 0;
+bool startOnConsole = true;
 
 // Stands in for the file target when the log file cannot be created, so the chain does not fall back
 // to standard error and show every message twice.
@@ -92,15 +93,20 @@ void Logger::initLog(const wxString& path)
     // early; nothing else refers to it once replaced, so release it rather than leak it.
     delete wxLog::SetActiveTarget(fileTarget);
 
+    // "Finished!" names a file that exists; where none could be made, the warning says why instead. Kept to
+    // the file (logged before the console joins) where the run names its log elsewhere.
+    const bool startToFileOnly = file != NULL && !startOnConsole;
+    if (startToFileOnly)
+        wxLogMessage(wxT("Logger::initLog() Finished! - %s"), path);
+
     consoleTarget = new wxLogStderr(NULL, TextCodec::conv());
     // Installs itself as the active target and hands every message on to fileTarget as well.
     new wxLogChain(consoleTarget);
 
-    // "Finished!" names a file that exists; where none could be made, the warning says why instead.
     if (file == NULL)
         wxLogWarning(wxT("Cannot create log file: %s: %s"), path,
                      wxString(std::strerror(reason), TextCodec::conv()));
-    else
+    else if (!startToFileOnly)
         wxLogMessage(wxT("Logger::initLog() Finished! - %s"), path);
 }
 
@@ -152,4 +158,9 @@ void Logger::logTimedLine(int level, const wxString& text)
 int logFileFailure()
 {
     return fileFailure;
+}
+
+void showLogStartOnConsole(bool show)
+{
+    startOnConsole = show;
 }

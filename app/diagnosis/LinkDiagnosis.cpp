@@ -73,6 +73,10 @@ Figures figuresOf(const DiagnosisInput& in)
         f.excessMs = std::max(0.0, f.firstMs - (in.requestBytes + 1.0) * f.byteMs);
         for (const Stall& s : f.stalls)
             f.excessMs += s.msPerAnswer;
+        // Behind an adapter that holds bytes the reader also waits while the held bytes cross the wire, so
+        // the empty reads count more than the wait beyond it; a request's time in the run bounds it.
+        if (f.cycleMs > 0)
+            f.excessMs = std::min(f.excessMs, std::max(0.0, f.cycleMs - f.wireMs));
     }
     return f;
 }
@@ -473,9 +477,9 @@ std::vector<Diagnosis> diagnoseLink(const DiagnosisInput& in)
     return causes;
 }
 
-nlohmann::json diagnosisJson(const std::vector<Diagnosis>& causes)
+nlohmann::ordered_json diagnosisJson(const std::vector<Diagnosis>& causes)
 {
-    nlohmann::json list = nlohmann::json::array();
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const Diagnosis& d : causes)
         list.push_back({{"cause", d.cause},
                         {"evidence", d.evidence},

@@ -92,8 +92,8 @@ std::vector<Stall> findStalls(const DiagnosisInput& input);
 std::vector<Diagnosis> diagnoseLink(const DiagnosisInput& input);
 
 // The JSON result's "diagnosis": one object per cause, with cause, evidence, fix and expectedPerSec, and
-// beside them title, rule, periodBytes, periodMs, positions and locksToPerSec.
-nlohmann::json diagnosisJson(const std::vector<Diagnosis>& causes);
+// beside them title, rule, periodBytes, periodMs, positions and locksToPerSec, in that order.
+nlohmann::ordered_json diagnosisJson(const std::vector<Diagnosis>& causes);
 
 // The lines for the console and the log, one cause after another ("Why the link is slow: ...", then its
 // evidence, rule, fix and expected rate, each indented); none for no cause.

@@ -3,6 +3,7 @@
 #include "chart/RunLogText.h"
 
 #include "app/dialogue/Dialogue.h"
+#include "app/run/DiagnosisListener.h"
 #include "app/run/ProgressLine.h"
 #include "app/run/Reports.h"
 #include "app/run/RunLog.h"
@@ -44,8 +45,10 @@ int runTestSequence(std::FILE* in, std::FILE* out)
     ProgressLine progress(out);
     RunLog log;
     DialogueReports reports;
+    // Why the link was slow: one line after the result report, only where a cause was found.
+    DiagnosisListener diagnosis(DiagnosisListener::Mode::Dialogue);
     RunSettings settings;
-    settings.listeners = {&progress, &log, &reports};
+    settings.listeners = {&progress, &log, &reports, &diagnosis};
     settings.asTheProgram = true;
     runSerialTest(params, settings);
     return StopSignal::flag() != 0 ? 128 + StopSignal::flag() : 0;

@@ -1,5 +1,7 @@
 #include "app/run/AnswerClock.h"
 
+#include <algorithm>
+
 void AnswerClock::requestStarts()
 {
     start = RunClock::now();
@@ -24,7 +26,16 @@ RunClock::time_point AnswerClock::arrivalOf(uint32_t position)
 
 void AnswerClock::byteArrived(uint32_t position)
 {
-    const RunClock::time_point now = seen.empty() ? RunClock::now() : arrivalOf(position);
+    arrivedAt(position, seen.empty() ? RunClock::now() : arrivalOf(position));
+}
+
+void AnswerClock::byteArrivedBy(uint32_t position, RunClock::time_point at)
+{
+    arrivedAt(position, seen.empty() ? at : std::min(at, arrivalOf(position)));
+}
+
+void AnswerClock::arrivedAt(uint32_t position, RunClock::time_point now)
+{
     if (position != 0 && (gapPosition == 0 || now - last > longestGap))
     {
         longestGap = now - last;

@@ -18,12 +18,15 @@ public:
     void seenWaiting(uint32_t count);
     // Byte number position (from 0) of the answer has been read, now: it arrived now, or when it was seen.
     void byteArrived(uint32_t position);
+    // The same for a byte read in a batch, which arrived by at (or when it was seen, if that was earlier).
+    void byteArrivedBy(uint32_t position, RunClock::time_point at);
     void addTo(AnswerTimes& times) const;
     // From the request's start to the last byte so far.
     uint64_t answerUs() const { return microsecondsOf(last - start); }
 
 private:
     RunClock::time_point arrivalOf(uint32_t position);
+    void arrivedAt(uint32_t position, RunClock::time_point when);
 
     RunClock::time_point start;
     RunClock::time_point last;

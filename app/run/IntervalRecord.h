@@ -13,4 +13,7 @@ struct IntervalRecord : IntervalLine
     // The driver's receive errors that moved during the interval, by kind, where the driver counts them
     // (lineErrorsCounted); lineErrors holds their sum.
     LineErrorCounts lineErrorKinds;
+    // How many of the run's intervals in a row this one stands for: 1 as an interval ends; more in a long
+    // run's record, which joins neighbours to stay bounded (KeptIntervals).
+    uint32_t joined = 1;
 };

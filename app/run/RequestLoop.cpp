@@ -1,9 +1,11 @@
 #include "app/run/RequestLoop.h"
 
+#include "app/run/PortAccess.h"
 #include "app/run/RunContext.h"
 #include "app/schedule/SchedulePacing.h"
 #include "chart/RunLogText.h"
 #include "comm/CommunicationBase.h"
+#include "comm/SerialPortHandler.h"
 
 namespace
 {
@@ -28,6 +30,20 @@ void countCutOff(const AnswerOutcome& answer, TestResult& result)
     result.emptyReadSum += answer.emptyReads;
 }
 
+// The prompt reader reads in looks where the port can wait for a number of bytes; a budget of 0 drops each
+// answer at its first read of one byte, as the dialogue does, and keeps that reader.
+std::unique_ptr<AnswerLooks> answerLooks(RunContext& run, PortWatch& watch)
+{
+    if (run.settings.reader != RunReader::Prompt || run.params.readByteTimeout == 0)
+        return nullptr;
+    AnswerLooks::Wait wait = run.settings.waitForBytes;
+    if (SerialPortHandler* serial = serialHandlerOf(run.port); !wait && serial != nullptr)
+        wait = [serial](unsigned int count, unsigned int us) { return serial->waitForBytes(count, us); };
+    if (!wait)
+        return nullptr;
+    return std::make_unique<AnswerLooks>(run, watch, std::move(wait));
+}
+
 void countAnswer(const AnswerOutcome& answer, TestResult& result)
 {
     if (answer.dropped)
@@ -42,14 +58,18 @@ void countAnswer(const AnswerOutcome& answer, TestResult& result)
 RequestLoop::RequestLoop(RunContext& run, AnswerBuffers& buffers, LineErrorTally& tally)
     : ctx(run), buffers(buffers), tally(tally), command(run.params.realtimeCommand.c_str()),
       clock(run.settings.timeAnswers ? &answerClock : nullptr), wait(run.settings, run.port), timeline(run),
-      step(run, wait), watch(run), reader(run, wait, watch), afterRequest(run, timeline),
-      pacing(requestPacing(run, timeline))
+      step(run, wait), watch(run), reader(run, wait, watch), looks(answerLooks(run, watch)),
+      afterRequest(run, timeline), pacing(requestPacing(run, timeline))
 {
     timeline.intervalsFrom(*pacing);
     // A long answer, or a long wait for the line to fall silent after a drop, does not hold an interval
     // open past its end, nor the live line still.
     if (timeline.isActive())
+    {
         wait.everyEmptyRead([this] { timeline.tick(); });
+        if (looks)
+            looks->everyWait([this] { timeline.tick(); });
+    }
 }
 
 RunEnd RequestLoop::run()
@@ -95,7 +115,7 @@ RequestLoop::Next RequestLoop::oneRequest(uint32_t request)
     send(request);
     if (ctx.params.interWriteDelay != 0)
         afterRequest.wait(clock);
-    const AnswerOutcome answer = reader.read(buffers, clock);
+    const AnswerOutcome answer = looks ? looks->read(buffers, clock) : reader.read(buffers, clock);
     watch.answerEnded(answer.received);
     if (answer.portGone)
         return rideOutOutage(answer);

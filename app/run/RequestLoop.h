@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/run/AnswerClock.h"
+#include "app/run/AnswerLooks.h"
 #include "app/run/AnswerReader.h"
 #include "app/run/EmptyReadWait.h"
 #include "app/run/PortWatch.h"
@@ -50,6 +51,8 @@ private:
     StepKeeper step;
     PortWatch watch;
     AnswerReader reader;
+    // The prompt reader of a port that can wait for a number of bytes; null: reader reads a byte at a time.
+    std::unique_ptr<AnswerLooks> looks;
     WaitAfterRequest afterRequest;
     // When each request goes out: at once, or on a schedule (--rate).
     std::unique_ptr<RequestPacing> pacing;

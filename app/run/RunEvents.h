@@ -74,6 +74,8 @@ public:
     virtual ~RunListener() = default;
 
     virtual void portOpened(const PortOpenedEvent&) {}
+    // Before the first request: the bytes found waiting on the port and set aside (-1: the read failed).
+    virtual void portCleared(int /*bytes*/) {}
     virtual void requestSent(uint32_t /*request*/, int /*bytesSent*/) {}
     virtual void answerEnded(const AnswerEndedEvent&) {}
     // After it went into the record (one that ended while an answer was awaited: once the answer has ended);

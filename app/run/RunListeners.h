@@ -18,6 +18,10 @@ public:
     {
         each([&](RunListener& l) { l.portOpened(e); });
     }
+    void portCleared(int bytes)
+    {
+        each([&](RunListener& l) { l.portCleared(bytes); });
+    }
     void requestSent(uint32_t request, int bytesSent)
     {
         each([&](RunListener& l) { l.requestSent(request, bytesSent); });

@@ -38,6 +38,12 @@ void RunLog::portOpened(const PortOpenedEvent& e)
         warnOfLatencyTimer(e.adapter);
 }
 
+void RunLog::portCleared(int bytes)
+{
+    const ConsoleFilter::As internal(ConsoleFilter::Kind::InternalWords);
+    Logger::log(wxT("runSerialTest clear serial buff read: %d"), bytes);
+}
+
 void RunLog::intervalEnded(const IntervalRecord& interval)
 {
     const ConsoleFilter::FileOnly fileOnly;

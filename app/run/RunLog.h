@@ -10,6 +10,8 @@ class RunLog : public RunListener
 {
 public:
     void portOpened(const PortOpenedEvent& e) override;
+    // In the log's own words, which scripts of the log read; a scripted console says it in words instead.
+    void portCleared(int bytes) override;
     void intervalEnded(const IntervalRecord& interval) override;
     void portGone(const Outage& outage) override;
     void portBack(const Outage& outage) override;

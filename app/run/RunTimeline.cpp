@@ -55,7 +55,7 @@ void RunTimeline::tick()
 void RunTimeline::tickWhileWaiting()
 {
     tick();
-    if (told == run.record.intervals.size())
+    if (untold.empty())
         return;
     const bool held = holding;
     tellHeldIntervals();
@@ -71,7 +71,7 @@ void RunTimeline::tellProgress(RunClock::time_point now)
     progress.sent = record.requestsSent;
     progress.received = record.result.receivedPacketCount;
     progress.dropped = record.result.droppedPacketCount;
-    progress.lastInterval = record.intervals.empty() ? nullptr : &record.intervals.back();
+    progress.lastInterval = anyEnded ? &lastEnded : nullptr;
     progress.portGone = outageOpen;
     progress.outageSec = outageOpen ? secondsBetween(outageBegan, now) : 0.0;
     run.listeners.progress(progress);
@@ -111,9 +111,10 @@ void RunTimeline::finish()
 void RunTimeline::tellHeldIntervals()
 {
     holding = false;
-    // By position: a listener's call may not outlive a reallocation of the record's list.
-    for (; told < run.record.intervals.size(); ++told)
-        run.listeners.intervalEnded(run.record.intervals[told]);
+    // By position: a listener's call may not outlive a reallocation of the list.
+    for (std::size_t i = 0; i < untold.size(); ++i)
+        run.listeners.intervalEnded(untold[i]);
+    untold.clear();
 }
 
 void RunTimeline::endInterval(RunClock::time_point now)
@@ -129,6 +130,9 @@ void RunTimeline::endInterval(RunClock::time_point now)
     if (pacing != nullptr)
         pacing->intervalEnds(ended);
     run.record.intervals.push_back(ended);
+    untold.push_back(ended);
+    lastEnded = ended;
+    anyEnded = true;
     if (!holding)
         tellHeldIntervals();
 }

@@ -4,6 +4,8 @@
 #include "app/run/RunEvents.h"
 #include "app/run/RunIntervals.h"
 
+#include <vector>
+
 class AnswerClock;
 class RequestPacing;
 struct RunContext;
@@ -71,6 +73,10 @@ private:
     LineErrorCounts errorsBefore;
     RunClock::time_point nextProgress;
     bool holding = false;
-    std::size_t told = 0; // the record's intervals told so far
+    // The intervals that ended and are not yet told (the record may join them to others), and the last
+    // one that ended, for the progress.
+    std::vector<IntervalRecord> untold;
+    IntervalRecord lastEnded;
+    bool anyEnded = false;
     RequestPacing* pacing = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include "app/run/AnswerTimes.h"
 #include "app/run/IntervalRecord.h"
+#include "app/run/KeptIntervals.h"
 #include "app/run/TestParams.h"
 #include "serial/LineErrors.h"
 #include "serial/PortInfo.h"
@@ -39,8 +40,8 @@ enum class RunEnd
 enum class RunReader
 {
     Sleep,  // sleeps 1 ms (the classic dialogue's reader)
-    Prompt, // waits up to 1 ms for the bytes still missing, and has the last the moment it comes (scripted
-            // runs)
+    Prompt, // waits until the bytes still missing can have come and takes what came, and has the last the
+            // moment it comes (scripted runs)
 };
 
 // "sleep" or "prompt", as the options, the log and the JSON name the reader.
@@ -89,6 +90,10 @@ struct RunSettings
     // the run's port (SerialPortHandler::waitForInput); a port that is no serial port (a test's stand-in)
     // gives its own here, or the prompt reader sleeps as the other does.
     std::function<int(unsigned int timeoutMs, unsigned int bytes)> waitForInput;
+    // The prompt reader's wait for a number of bytes (see SerialPort::waitForBytes: the bytes waiting, 0
+    // none came in time, -1 failed), with which it reads an answer in a few looks (AnswerLooks). Empty: the
+    // serial port's; a port that is no serial port and gives none here is read a byte at a time.
+    std::function<int(unsigned int count, unsigned int timeoutUs)> waitForBytes;
     // The run's time bound in ms, 0 for none: no request starts once it has passed.
     uint64_t durationMs = 0;
     // The length of one interval of the run's record in ms; 0 for none (the classic dialogue). Each goes
@@ -156,8 +161,9 @@ struct RunRecord
     // Per byte position, the empty reads of the run while that byte was awaited.
     std::vector<uint32_t> emptyReadTable;
     AnswerTimes answerTimes;
-    // The run's intervals, when it had any (RunSettings::intervalMs): one per interval, not per answer.
-    std::vector<IntervalRecord> intervals;
+    // The run's intervals, when it had any (RunSettings::intervalMs): one per interval, not per answer;
+    // in a long run neighbours joined, so that the record stays bounded (KeptIntervals).
+    KeptIntervals intervals;
     // The adapter behind the port, when the port is a known one (adapterKnown).
     bool adapterKnown = false;
     PortInfo adapter;

@@ -98,7 +98,7 @@ void requestsOnOpenPort(RunContext& run, AnswerBuffers& buffers, LineErrorTally&
     const SleepPeriod sleeps;
     RunRecord& record = run.record;
     const int cleared = run.port.clearReadBuffer();
-    run.listeners.say(Diagnostic::Note, wxT("runSerialTest clear serial buff read: %d"), cleared);
+    run.listeners.portCleared(cleared);
     record.end = RequestLoop(run, buffers, tally).run();
     // An outage still open at the end lasts to the end.
     if (!record.outages.empty() && !record.outages.back().back)

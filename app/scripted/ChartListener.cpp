@@ -1,6 +1,7 @@
 #include "app/scripted/ChartListener.h"
 
 #include "app/ConsoleFilter.h"
+#include "app/run/DiagnosisListener.h"
 #include "app/scripted/JsonResult.h"
 #include "app/scripted/VerdictListener.h"
 #include "chart/RunLogReader.h"
@@ -11,8 +12,8 @@
 #include <cmath>
 
 ChartListener::ChartListener(const std::string& path, const std::string& logFile,
-                             const VerdictListener* verdict)
-    : path(path), logFile(logFile), verdict(verdict)
+                             const VerdictListener* verdict, const DiagnosisListener* diagnosis)
+    : path(path), logFile(logFile), verdict(verdict), diagnosis(diagnosis)
 {
 }
 
@@ -66,6 +67,7 @@ void ChartListener::fillFromRecord(const RunEndedEvent& e)
     for (const Outage& outage : record.outages)
         if (s.outages.size() < RunSeries::maxOutages)
             s.outages.push_back({outage.t, outage.seconds, !outage.back});
+    fillCauses();
     fillVerdict();
 }
 
@@ -84,6 +86,18 @@ void ChartListener::fillVerdict()
     for (const LimitOutcome& o : v.outcomes)
         if (!o.held)
             s.brokenLimits.push_back(outcomeText(o, verdict->figures()));
+}
+
+// As the log's section of the causes writes them (three decimals).
+void ChartListener::fillCauses()
+{
+    RunSeries& s = model;
+    s.causes.clear();
+    if (diagnosis == nullptr)
+        return;
+    const auto asLogged = [](double value) { return std::round(value * 1000.0) / 1000.0; };
+    for (const Diagnosis& d : diagnosis->causes())
+        s.causes.push_back({d.cause, asLogged(d.periodBytes), asLogged(d.periodMs), d.positions});
 }
 
 void ChartListener::write()

@@ -6,6 +6,7 @@
 
 #include <string>
 
+class DiagnosisListener;
 class VerdictListener;
 
 // The stall chart of a run (--svg): its model (RunSeries, the one the log reader fills from a log) filled
@@ -17,8 +18,9 @@ public:
     // path: the chart's file ("-": standard output); logFile: the run's log, whose name dates the run;
     // verdict: the run's judge, which hears the run's end before this (its verdict in the legend, as the
     // log's VERDICT section gives it to a chart of the log); null for none.
+    // diagnosis: why the link was slow, heard before this too (its stalls are marked on the bars), or null.
     ChartListener(const std::string& path, const std::string& logFile,
-                  const VerdictListener* verdict = nullptr);
+                  const VerdictListener* verdict = nullptr, const DiagnosisListener* diagnosis = nullptr);
 
     void intervalEnded(const IntervalRecord& interval) override;
     void runEnded(const RunEndedEvent& e) override;
@@ -31,11 +33,13 @@ public:
 private:
     void fillFromRecord(const RunEndedEvent& e);
     void fillVerdict();
+    void fillCauses();
     void write();
 
     std::string path;
     std::string logFile;
     const VerdictListener* verdict;
+    const DiagnosisListener* diagnosis;
     RunSeries model;
     ThinnedIntervals intervals;
     bool ok = true;

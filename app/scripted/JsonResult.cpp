@@ -164,15 +164,9 @@ json intervalOf(const IntervalRecord& i)
     // A run on a schedule (--rate): the interval's slots, missed slots, latency and staleness.
     if (i.scheduled)
         doc.update(scheduleIntervalJson(i.schedule));
+    // How many of the run's intervals in a row this entry stands for (a long run's are joined in pairs).
+    doc["joined"] = i.joined;
     return doc;
-}
-
-json intervalsOf(const RunRecord& record)
-{
-    json list = json::array();
-    for (const IntervalRecord& i : record.intervals)
-        list.push_back(intervalOf(i));
-    return list;
 }
 
 json lineErrorCounts(bool counted, const LineErrorCounts& e)
@@ -231,31 +225,118 @@ json resultDocument(const RunSummary& run, const TestParams& params, const RunRe
     doc["outages"] = outagesOf(record);
     doc["adapter"] = record.adapterKnown ? portOf(record.adapter) : json(nullptr);
     doc["elapsedSec"] = record.elapsedSeconds;
-    doc["intervals"] = intervalsOf(record);
+    // The intervals in all; the entries of "intervals" stand for them all (each for "joined" of them).
+    doc["intervalCount"] = record.intervals.count();
+    doc["intervals"] = nullptr; // written entry by entry (DocumentWriter)
     if (run.verdict != nullptr && !run.verdict->outcomes.empty())
         doc["verdict"] = verdictJson(*run.verdict);
+    if (run.diagnosis != nullptr)
+        doc["diagnosis"] = diagnosisJson(*run.diagnosis);
     // Only for a run on a schedule (--rate): a run without one writes what it always wrote.
     if (record.scheduled)
         doc["schedule"] = scheduleJson(record.schedule);
     return doc;
 }
 
-json resultDocument(const RunSummary& run)
+// A result document written a part at a time to put: each top-level value dumped on its own, the
+// intervals one entry at a time, in the layout a whole document's dump has (indent 2, or one line). So the
+// whole never exists in memory, as a tree or as text; pieces go out in blocks of about 64 KiB.
+class DocumentWriter
+{
+public:
+    DocumentWriter(const OutputPut& put, bool oneLine) : put(put), oneLine(oneLine) {}
+
+    bool write(const json& head, const KeptIntervals& intervals, bool typed)
+    {
+        text = "{";
+        if (typed)
+            member("type", json("result"));
+        for (const auto& item : head.items())
+        {
+            if (item.key() != "intervals")
+                member(item.key(), item.value());
+            else if (!entries(intervals))
+                return false;
+        }
+        text += oneLine ? "}\n" : "\n}\n";
+        return flush();
+    }
+
+private:
+    std::string dumped(const json& value, const char* indent) const
+    {
+        std::string out = value.dump(oneLine ? -1 : 2, ' ', false, json::error_handler_t::replace);
+        if (oneLine)
+            return out;
+        // Nested: every line after the first moves in by the depth (JSON text holds no raw line feed).
+        std::string nested;
+        for (const char c : out)
+            nested += c == '\n' ? std::string("\n") + indent : std::string(1, c);
+        return nested;
+    }
+
+    void name(const std::string& key)
+    {
+        text += (first ? "" : ",") + std::string(oneLine ? "" : "\n  ") + json(key).dump() +
+                (oneLine ? ":" : ": ");
+        first = false;
+    }
+
+    void member(const std::string& key, const json& value)
+    {
+        name(key);
+        text += dumped(value, "  ");
+    }
+
+    bool entries(const KeptIntervals& intervals)
+    {
+        name("intervals");
+        if (intervals.empty())
+        {
+            text += "[]";
+            return true;
+        }
+        text += "[";
+        for (std::size_t k = 0; k < intervals.size(); ++k)
+        {
+            text += std::string(k == 0 ? "" : ",") + (oneLine ? "" : "\n    ");
+            text += dumped(intervalOf(intervals[k]), "    ");
+            if (text.size() >= 65536 && !flush())
+                return false;
+        }
+        text += oneLine ? "]" : "\n  ]";
+        return true;
+    }
+
+    bool flush()
+    {
+        const bool ok = text.empty() || put(text);
+        text.clear();
+        return ok;
+    }
+
+    const OutputPut& put;
+    const bool oneLine;
+    std::string text;
+    bool first = true;
+};
+
+json headOf(const RunSummary& run)
 {
     return resultDocument(run, run.params, run.record,
                           linkFigures(run.params, run.record.result, run.record));
 }
 
-json resultDocument(const RunSummary& about, const RunEndedEvent& run)
+std::string written(const RunRecord& record, const json& head, bool oneLine)
 {
-    return resultDocument(about, run.params, run.record, run.link);
-}
-
-std::string asLine(const json& document)
-{
-    json line = {{"type", "result"}};
-    line.update(document);
-    return line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+    std::string text;
+    const OutputPut put = [&text](const std::string& piece)
+    {
+        text += piece;
+        return true;
+    };
+    DocumentWriter(put, oneLine).write(head, record.intervals, oneLine);
+    return text;
 }
 } // namespace
 
@@ -269,12 +350,29 @@ std::string jsonPortList(const std::vector<PortInfo>& ports)
 
 std::string jsonResult(const RunSummary& run)
 {
-    return dumped(resultDocument(run));
+    return written(run.record, headOf(run), false);
 }
 
 std::string jsonResult(const RunSummary& about, const RunEndedEvent& run)
 {
-    return dumped(resultDocument(about, run));
+    return written(run.record, resultDocument(about, run.params, run.record, run.link), false);
+}
+
+bool writeJsonResult(const std::string& path, const RunSummary& about, const RunEndedEvent& run,
+                     std::string& reason)
+{
+    const json head = resultDocument(about, run.params, run.record, run.link);
+    const OutputPieces pieces = [&](const OutputPut& put)
+    { return DocumentWriter(put, false).write(head, run.record.intervals, false); };
+    if (path != "-")
+        return writeOutputFile(path, pieces, reason);
+    errno = 0;
+    const bool ok = pieces([](const std::string& piece)
+                           { return std::fwrite(piece.data(), 1, piece.size(), stdout) == piece.size(); }) &&
+                    std::fflush(stdout) == 0;
+    if (!ok)
+        reason = std::strerror(errno != 0 ? errno : EIO);
+    return ok;
 }
 
 std::string jsonIntervalLine(const IntervalRecord& interval)
@@ -286,12 +384,12 @@ std::string jsonIntervalLine(const IntervalRecord& interval)
 
 std::string jsonResultLine(const RunSummary& run)
 {
-    return asLine(resultDocument(run));
+    return written(run.record, headOf(run), true);
 }
 
 std::string jsonResultLine(const RunSummary& about, const RunEndedEvent& run)
 {
-    return asLine(resultDocument(about, run));
+    return written(run.record, resultDocument(about, run.params, run.record, run.link), true);
 }
 
 bool writeResultFile(const std::string& path, const std::string& text, std::string& reason)

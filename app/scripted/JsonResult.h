@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/diagnosis/LinkDiagnosis.h"
 #include "app/judge/Verdict.h"
 #include "app/run/RunEvents.h"
 #include "app/run/RunTypes.h"
@@ -18,6 +19,9 @@ struct RunSummary
     // The run's verdict (app/judge), written where it has an outcome (limits were given, or no answer
     // came); null for none. It is read when the result is made, so it may be filled during the run.
     const Verdict* verdict = nullptr;
+    // Why the link was slow (app/diagnosis), read when the result is made: the "diagnosis" list, empty
+    // for a clean link; null: not written.
+    const std::vector<Diagnosis>* diagnosis = nullptr;
 };
 
 // The version of the JSON result's and the stream's format (docs/schema): its fields are only ever
@@ -30,6 +34,11 @@ std::string jsonResult(const RunSummary& run);
 // The same, as the run's end tells it: the version, start and log file of about, the parameters, record
 // and link figures of the event.
 std::string jsonResult(const RunSummary& about, const RunEndedEvent& run);
+
+// The same written to path ("-": standard output) as it is made, never held whole; a file is replaced
+// whole or not at all (writeOutputFile). False with the system's reason when it cannot be written whole.
+bool writeJsonResult(const std::string& path, const RunSummary& about, const RunEndedEvent& run,
+                     std::string& reason);
 
 // One interval of the run as a JSON object on one line (ending in a line feed), for --json-stream: the
 // same keys as each element of the result's "intervals", with "type": "interval" first.

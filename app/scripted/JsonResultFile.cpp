@@ -7,7 +7,7 @@
 void JsonResultFile::runEnded(const RunEndedEvent& e)
 {
     std::string reason;
-    ok = writeResultFile(path, jsonResult(summary, e), reason);
+    ok = writeJsonResult(path, summary, e, reason);
     if (ok)
         return;
     const ConsoleFilter::As failure(ConsoleFilter::Kind::Failure);

@@ -5,7 +5,7 @@
 
 #include <string>
 
-// The JSON result (--json without --json-stream), written whole once the run is over.
+// The JSON result (--json without --json-stream), written once the run is over, as it is made.
 class JsonResultFile : public RunListener
 {
 public:

@@ -55,8 +55,15 @@ std::vector<OptionSpec> lineOptionRows()
          "line speed in baud, one of " + baudRateList() + " (default " + std::to_string(defaultBaudRate) +
              ")"},
         {g, "", "reader", "prompt|sleep",
-         "after a read that finds nothing, prompt: wait up to 1 ms for the next byte and read it as it "
-         "arrives; sleep: sleep 1 ms, as the dialogue does (default prompt)"},
+         "prompt: wait until the answer's bytes can have come and take what came, the last byte as it "
+         "arrives; sleep: a byte per read and 1 ms of sleep after a read that finds nothing, as the "
+         "dialogue does (default prompt)"},
+        {g, "", "try-latency", "MS,MS,...",
+         "try the USB adapter's latency timer at each value (1 to 255 ms, for example 1,2,4,8,16): a run of "
+         "-n requests (default " +
+             std::to_string(tryLatencyDefaultCount) + ") or --duration each, then a table of answers/s, p99 and share per value "
+         "and the best named; the timer gets its first value back at the end, on Ctrl-C and at the next "
+         "start after a crash (Linux, an FTDI adapter whose latency_timer can be written)"},
         {g, "", "reopen", nullptr,
          "when the port goes away (an adapter reset or unplugged), open it again by its name until it is "
          "back (at most " +

@@ -11,6 +11,9 @@
 // The largest value of a count: the 32-bit fields of the run's values.
 const uint32_t anyCount = UINT32_MAX;
 
+// The requests of each value's run of --try-latency when neither -n nor --duration says.
+const uint32_t tryLatencyDefaultCount = 200;
+
 // Where an option is listed in the help: the run's values, the line, what the run writes, the rest.
 enum class OptionGroup
 {

@@ -11,6 +11,7 @@
 #include "platform/UserFolders.h"
 #include "serial/BaudRates.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -360,6 +361,47 @@ bool takeMetrics(const ProgramOptions& options, std::string& error)
     return false;
 }
 
+// --try-latency: values of 1 to 255 ms, comma-separated, each once; the outputs of one run do not fit
+// several, so none comes with it.
+bool takeTryLatency(const FoundOptions& parser, ProgramOptions& options, std::string& error)
+{
+    std::string text;
+    if (!takeText(parser, "try-latency", text, error))
+        return false;
+    if (text.empty())
+        return true;
+    const std::string usage = "option --try-latency takes latency timer values of 1 to 255 ms, separated by "
+                              "commas (1,2,4,8,16), each once, not \"" + text + "\"";
+    for (std::size_t start = 0; start <= text.size();)
+    {
+        std::size_t end = text.find(',', start);
+        if (end == std::string::npos)
+            end = text.size();
+        uint32_t ms = 0;
+        if (!parsePlainDecimal(text.substr(start, end - start), 255, ms) || ms == 0 ||
+            std::find(options.tryLatencyMs.begin(), options.tryLatencyMs.end(), static_cast<int>(ms)) !=
+                options.tryLatencyMs.end())
+        {
+            error = usage;
+            return false;
+        }
+        options.tryLatencyMs.push_back(static_cast<int>(ms));
+        start = end + 1;
+    }
+    // Each value's run is short unless the options say how long.
+    if (!parser.found("count") && options.durationMs == 0)
+        options.params.sampleCount = tryLatencyDefaultCount;
+    for (const char* output : {"json", "svg", "csv", "metrics", "limit", "reopen", "rate"})
+        if (parser.found(output))
+        {
+            error = std::string("option --try-latency makes a short run per value and shows their table: it "
+                                "cannot come with ") +
+                    optionName(output);
+            return false;
+        }
+    return true;
+}
+
 // --label NAME, or PORT=NAME as a run of several ports takes it, where PORT is this run's port.
 bool takeLabel(const FoundOptions& parser, ProgramOptions& options, std::string& error)
 {
@@ -525,7 +567,8 @@ bool parseOptions(int argc, char** argv, ProgramOptions& options, std::string& e
         return false;
     if (!takeText(parser, "csv", options.csvPath, error) ||
         !takeText(parser, "metrics", options.metricsPath, error) || !takeLabel(parser, options, error) ||
-        !takeMetrics(options, error) || !takeLimits(parser, options.limits, error))
+        !takeMetrics(options, error) || !takeLimits(parser, options.limits, error) ||
+        !takeTryLatency(parser, options, error))
         return false;
     noteBudgetLikeARate(parser, options);
     noteMetricsName(options);

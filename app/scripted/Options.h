@@ -62,6 +62,9 @@ struct ProgramOptions
     bool resync = true;
     // Ride out a port that goes away (--reopen) instead of ending the run.
     bool reopen = false;
+    // --try-latency: the adapter's latency timer values (ms, 1 to 255) to try, a short run each, in the
+    // order given; empty for none.
+    std::vector<int> tryLatencyMs;
     // What the options want said on standard error before the run, each a line without the program's name
     // (a budget that looks like a line rate); no usage error.
     std::vector<std::string> notes;

@@ -2,6 +2,7 @@
 
 #include "app/ConsoleFilter.h"
 #include "app/judge/ExitStatus.h"
+#include "app/run/DiagnosisListener.h"
 #include "app/run/ProgressLine.h"
 #include "app/run/RunLog.h"
 #include "app/run/WireLimit.h"
@@ -10,6 +11,7 @@
 #include "app/scripted/JsonResult.h"
 #include "app/scripted/JsonResultFile.h"
 #include "app/scripted/JsonStream.h"
+#include "app/scripted/LatencyTrials.h"
 #include "app/scripted/MetricsListener.h"
 #include "app/scripted/ResultLines.h"
 #include "app/scripted/RunConsole.h"
@@ -62,19 +64,22 @@ std::string logFileForResult(const wxString& logFile)
 // Every output of the options' run, each a listener of the run, in the order they hear it: the live line
 // (taken away first at the end), the progress lines (with -v, on standard output unless an output goes
 // there), the run's log, the reports, the verdict (its log section after the reports; the outputs after
-// it show it), the chart, the metrics, the CSV, the JSON result or stream, and the result lines last.
+// it show it), why the link was slow (its section after the verdict's; the outputs after it show it), the
+// chart, the metrics, the CSV, the JSON result or stream, and the result lines last.
 struct ScriptedOutputs
 {
     ScriptedOutputs(const ProgramOptions& options, const RunSummary& summary, bool stdoutTaken)
-        : live(options.quiet || options.verbose ? nullptr : stderr, options.durationMs),
+        : live(options.quiet || options.verbose ? nullptr : stderr, options.durationMs,
+               streamsToStandardOutput(options) ? stdout : nullptr),
           progress(options.verbose && !stdoutTaken ? stdout : nullptr),
           reports(options.verbose, options.reopen), verdict(options.limits, wireLimitOf(options)),
-          about(judged(summary, verdict)), chart(options.svgPath, summary.logFile, &verdict),
+          diagnosis(DiagnosisListener::Mode::Scripted), about(judged(summary, verdict, diagnosis)),
+          chart(options.svgPath, summary.logFile, &verdict, &diagnosis),
           metrics(options.metricsPath, options.label, wireLimitOf(options), options.rateHz > 0),
           csv(options.rateHz > 0), stream(about), json(options.jsonPath, about),
-          result(stdoutTaken ? stderr : stdout, summary.logFile, &verdict)
+          result(stdoutTaken ? stderr : stdout, summary.logFile, &verdict, &diagnosis)
     {
-        listeners = {&live, &progress, &log, &reports, &verdict, &chart};
+        listeners = {&live, &progress, &log, &reports, &verdict, &diagnosis, &chart};
         if (!options.metricsPath.empty())
             listeners.push_back(&metrics);
         if (!options.csvPath.empty())
@@ -86,10 +91,20 @@ struct ScriptedOutputs
         listeners.push_back(&result);
     }
 
-    static RunSummary judged(const RunSummary& summary, const VerdictListener& verdict)
+    // An output written as the run goes (the JSON stream, the CSV) on standard output.
+    static bool streamsToStandardOutput(const ProgramOptions& options)
+    {
+        const auto toStdout = [](const std::string& path)
+        { return path == "-" || namesStandardOutput(path); };
+        return (options.jsonStream && toStdout(options.jsonPath)) || toStdout(options.csvPath);
+    }
+
+    static RunSummary judged(const RunSummary& summary, const VerdictListener& verdict,
+                             const DiagnosisListener& diagnosis)
     {
         RunSummary about = summary;
         about.verdict = &verdict.verdict();
+        about.diagnosis = &diagnosis.causes();
         return about;
     }
 
@@ -105,7 +120,8 @@ struct ScriptedOutputs
     RunLog log;
     ScriptedReports reports;
     VerdictListener verdict;
-    RunSummary about; // the summary with the verdict, for the JSON
+    DiagnosisListener diagnosis;
+    RunSummary about; // the summary with the verdict and the causes, for the JSON
     ChartListener chart;
     MetricsListener metrics;
     CsvListener csv;
@@ -228,15 +244,27 @@ int answerWithoutRun(int argc, char** argv, ProgramOptions& options)
 
 int runWithOptions(const ProgramOptions& options, const wxString& logFile)
 {
+    // A latency timer that a run which did not end left changed gets its value back first.
+    recoverLatencyTimer(logFile);
+    if (!options.tryLatencyMs.empty())
+        return runLatencyTrials(options, logFile);
     // An output on standard output, by "-" or by its system name: the result lines then go to standard error.
     bool stdoutTaken = false;
     for (const std::string* output : {&options.jsonPath, &options.svgPath, &options.csvPath})
         stdoutTaken = stdoutTaken || *output == "-" || namesStandardOutput(*output);
-    const ConsoleFilter console(options.verbose ? ConsoleFilter::Show::Everything
-                                : options.quiet ? ConsoleFilter::Show::ErrorsOnly
-                                                : ConsoleFilter::Show::Diagnostics);
+    ConsoleFilter console(options.verbose ? ConsoleFilter::Show::Everything
+                          : options.quiet ? ConsoleFilter::Show::ErrorsOnly
+                                          : ConsoleFilter::Show::Diagnostics);
     const RunSummary summary{versionText(), isoLocalTimeNow(), logFileForResult(logFile), options.params, {}};
     ScriptedOutputs outputs(options, summary, stdoutTaken);
+    // A diagnostic (a port gone, a warning) takes the live line away and gets a line of its own; the hook
+    // goes before the outputs do.
+    console.beforeConsole([&outputs] { outputs.live.clearLive(); });
+    struct Unhook
+    {
+        ConsoleFilter& filter;
+        ~Unhook() { filter.beforeConsole(nullptr); }
+    } unhook{console};
     if (options.jsonStream && !outputs.stream.open(options.jsonPath))
         return 1;
     if (!options.csvPath.empty() && !outputs.csv.open(options.csvPath))

@@ -1,6 +1,7 @@
 #include "app/scripted/ResultLines.h"
 
 #include "app/ConsoleFilter.h"
+#include "app/run/DiagnosisListener.h"
 #include "app/scripted/RunConsole.h"
 #include "app/scripted/VerdictListener.h"
 #include "services/LogFileState.h"
@@ -17,8 +18,11 @@ void ResultLines::runEnded(const RunEndedEvent& e)
                                 ? logFile
                                 : logFile + " (incomplete: " + std::strerror(logFailure) + ")";
     std::string text = RunConsole::resultText(e.record, e.link, log);
+    if (diagnosis != nullptr)
+        for (const std::string& line : diagnosisLines(diagnosis->causes()))
+            text += line + "\n";
     if (verdict != nullptr && verdict->judged())
-        text += verdictLine(verdict->verdict(), verdict->figures());
+        text += RunConsole::fitLines(verdictLine(verdict->verdict(), verdict->figures()));
     errno = 0;
     ok = std::fputs(text.c_str(), out) >= 0 && std::fflush(out) == 0;
     if (ok)

@@ -5,6 +5,17 @@
 #include "app/schedule/ScheduleReport.h"
 #include "services/Logger.h"
 
+void ScriptedReports::portCleared(int bytes)
+{
+    const ConsoleFilter::As words(ConsoleFilter::Kind::ConsoleWords);
+    if (bytes < 0)
+        Logger::log(wxT("Could not read what was waiting on the port before the first request"));
+    else if (bytes == 0)
+        Logger::log(wxT("Nothing was waiting on the port before the first request"));
+    else
+        Logger::log(wxT("%d bytes waiting on the port before the first request were set aside"), bytes);
+}
+
 void ScriptedReports::answerEnded(const AnswerEndedEvent& e)
 {
     if (verbose && e.timed)

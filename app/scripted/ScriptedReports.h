@@ -10,6 +10,8 @@ public:
     // verbose: -v; outages: the run rides out a port that goes away (--reopen), and reports its outages.
     ScriptedReports(bool verbose, bool outages) : verbose(verbose), outages(outages) {}
 
+    // What the log says in the program's own names, on the console in words.
+    void portCleared(int bytes) override;
     void answerEnded(const AnswerEndedEvent& e) override;
     void runEnded(const RunEndedEvent& e) override;
 

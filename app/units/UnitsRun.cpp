@@ -313,6 +313,12 @@ int checkShared(const UnitsCommand& command, const char* argv0, ProgramOptions& 
                      "ports each unit's log is named by its label or its port\nTry serialtest --help.\n");
         return 2;
     }
+    if (!options.tryLatencyMs.empty())
+    {
+        std::fprintf(stderr, "serialtest: option --try-latency tries the latency timer of one adapter: give "
+                             "one port\nTry serialtest --help.\n");
+        return 2;
+    }
     if (!options.svgPath.empty() && command.units.size() > maxChartRuns)
     {
         std::fprintf(stderr,

@@ -31,9 +31,22 @@ int writeAll(int fd, const std::string& content)
     return 0;
 }
 
+// 0, or the errno of the first piece that failed (EIO where the content itself stopped).
+int writeAll(int fd, const OutputPieces& content)
+{
+    int failure = 0;
+    const bool whole = content(
+        [fd, &failure](const std::string& piece)
+        {
+            failure = writeAll(fd, piece);
+            return failure == 0;
+        });
+    return failure != 0 ? failure : whole ? 0 : EIO;
+}
+
 // Devices, FIFOs and files with several names: written where they are. A FIFO is opened without waiting
 // for its reader (no reader: ENXIO); the writes then wait as usual.
-int writeInPlace(const std::string& path, const std::string& content, bool truncate)
+int writeInPlace(const std::string& path, const OutputPieces& content, bool truncate)
 {
     // A FIFO checked before the run is open already, with its reader.
     int fd = truncate ? -1 : takeHeldFifo(path);
@@ -91,7 +104,7 @@ int makeTemporaryBeside(const std::string& target, std::string& temp)
 
 // A regular file (or none yet): a new file beside the target, which then replaces it in one step. The
 // old file's mode, owner and group go to the new one (the owner only where the system allows it).
-int replaceWhole(const std::string& target, const struct stat* old, const std::string& content)
+int replaceWhole(const std::string& target, const struct stat* old, const OutputPieces& content)
 {
     const StopSignalsHeld held;
     std::string temp;
@@ -199,7 +212,7 @@ int tryTemporaryBeside(const std::string& target)
 }
 } // namespace
 
-bool writeOutputFile(const std::string& path, const std::string& content, std::string& reason)
+bool writeOutputFile(const std::string& path, const OutputPieces& content, std::string& reason)
 {
     std::string target;
     struct stat st;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 void ensureStandardStreams()
@@ -30,4 +31,12 @@ ConsoleSetup::~ConsoleSetup() {}
 bool isTerminal(std::FILE* out)
 {
     return out != nullptr && ::isatty(::fileno(out)) == 1;
+}
+
+int terminalColumns(std::FILE* out)
+{
+    winsize size{};
+    if (!isTerminal(out) || ::ioctl(::fileno(out), TIOCGWINSZ, &size) != 0)
+        return 0;
+    return size.ws_col;
 }

@@ -27,13 +27,26 @@ DWORD writeAll(HANDLE file, const std::string& content)
     }
     return ERROR_SUCCESS;
 }
+
+// ERROR_SUCCESS, or the error of the first piece that failed (ERROR_WRITE_FAULT where the content stopped).
+DWORD writeAll(HANDLE file, const OutputPieces& content)
+{
+    DWORD failure = ERROR_SUCCESS;
+    const bool whole = content(
+        [file, &failure](const std::string& piece)
+        {
+            failure = writeAll(file, piece);
+            return failure == ERROR_SUCCESS;
+        });
+    return failure != ERROR_SUCCESS ? failure : whole ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
+}
 } // namespace
 
 namespace
 {
 // Writes content through a handle opened on the target itself: devices (NUL, a COM port) and files with
 // more than one name.
-DWORD writeInPlace(const std::wstring& path, const std::string& content, bool truncate)
+DWORD writeInPlace(const std::wstring& path, const OutputPieces& content, bool truncate)
 {
     HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 truncate ? TRUNCATE_EXISTING : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -48,7 +61,7 @@ DWORD writeInPlace(const std::wstring& path, const std::string& content, bool tr
 // A new file beside the target, which then takes its place: ReplaceFileW keeps the old file's attributes
 // and security (its owner and access rules), MoveFileExW puts a new one there.
 DWORD replaceWhole(const std::string& dir, const std::string& name, const std::wstring& target, bool exists,
-                   const std::string& content)
+                   const OutputPieces& content)
 {
     std::wstring temp;
     HANDLE file = INVALID_HANDLE_VALUE;
@@ -202,7 +215,7 @@ DWORD tryTemporaryBeside(const OutputPlan& plan)
 }
 } // namespace
 
-bool writeOutputFile(const std::string& path, const std::string& content, std::string& reason)
+bool writeOutputFile(const std::string& path, const OutputPieces& content, std::string& reason)
 {
     const OutputPlan plan = planOutput(path);
     DWORD result = plan.error;

@@ -88,3 +88,13 @@ bool isTerminal(std::FILE* out)
     DWORD mode = 0;
     return consoleMode(out, handle, mode) && (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
+
+int terminalColumns(std::FILE* out)
+{
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    DWORD mode = 0;
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!consoleMode(out, handle, mode) || ::GetConsoleScreenBufferInfo(handle, &info) == 0)
+        return 0;
+    return info.srWindow.Right - info.srWindow.Left + 1;
+}

@@ -250,6 +250,14 @@ int openDeviceFile(const char* device, PortFailure& refused, int& cause)
     return -1;
 }
 
+// The time from now to end for ppoll() and nanosleep(), never negative.
+timespec timeUntil(std::chrono::steady_clock::time_point end)
+{
+    const auto ns = std::max<long long>(
+        0, std::chrono::duration_cast<std::chrono::nanoseconds>(end - std::chrono::steady_clock::now()).count());
+    return timespec{static_cast<time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)};
+}
+
 } // namespace
 
 void releaseOpenPortsNow()
@@ -494,6 +502,49 @@ int SerialPort::waitForInput(unsigned int timeoutMs, unsigned int bytes)
         // A signal cut the wait short: the rest of it, so that a wait that ends empty lasts its time.
         if (errno != EINTR)
             return fail(PortFailure::Other, errno);
+    }
+}
+
+int SerialPort::waitForBytes(unsigned int count, unsigned int timeoutUs)
+{
+    if (!line)
+        return fail(PortFailure::NotOpen, EBADF);
+    using Clock = std::chrono::steady_clock;
+    const int handle = line->fd;
+    const long long wanted = std::max(count, 1u);
+    const Clock::time_point deadline = Clock::now() + std::chrono::microseconds(timeoutUs);
+    const double byteUs = 10000000.0 / line->rate;
+    for (;;)
+    {
+        int waiting = 0;
+        if (::ioctl(handle, FIONREAD, &waiting) != 0)
+            return fail(PortFailure::Other, errno);
+        const Clock::time_point now = Clock::now();
+        if (waiting >= wanted || now >= deadline)
+            return waiting;
+        const long long missing = wanted - waiting;
+        // A poll() is ready while any byte waits, so it can only wait for the first: with bytes waiting
+        // and one missing, the caller reads them and waits for the last on an empty queue.
+        if (missing == 1 && waiting > 0)
+            return waiting;
+        if (missing > 1)
+        {
+            // The rest cannot all be there before all but the last of them had their time on the line.
+            const Clock::time_point wake =
+                std::min(deadline, now + std::chrono::microseconds(static_cast<long long>((missing - 1) * byteUs)));
+            const timespec left = timeUntil(wake);
+            if (::nanosleep(&left, nullptr) != 0 && errno != EINTR)
+                return fail(PortFailure::Other, errno);
+            continue;
+        }
+        pollfd fds = {handle, POLLIN, 0};
+        const timespec left = timeUntil(deadline);
+        const int ready = ::ppoll(&fds, 1, &left, nullptr);
+        if (ready < 0 && errno != EINTR)
+            return fail(PortFailure::Other, errno);
+        // A hang-up or an error on the line counts as input: the read that follows reports it.
+        if (ready > 0 && (fds.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+            return 1;
     }
 }
 

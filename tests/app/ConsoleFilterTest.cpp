@@ -29,6 +29,14 @@ TEST(ConsoleFilterTest, ShowsAMessageByItsKindAndLevel)
         {Show::ErrorsOnly, Kind::Failure, wxLOG_Message, true},
         {Show::ErrorsOnly, Kind::Diagnostic, wxLOG_Warning, true},
         {Show::ErrorsOnly, Kind::Diagnostic, wxLOG_Error, true},
+        // A line in the program's own names: the console shows its words instead, except with -v, where
+        // the console has the log as it is.
+        {Show::Everything, Kind::InternalWords, wxLOG_Message, true},
+        {Show::Everything, Kind::ConsoleWords, wxLOG_Message, false},
+        {Show::Diagnostics, Kind::InternalWords, wxLOG_Message, false},
+        {Show::Diagnostics, Kind::ConsoleWords, wxLOG_Message, true},
+        {Show::ErrorsOnly, Kind::InternalWords, wxLOG_Message, false},
+        {Show::ErrorsOnly, Kind::ConsoleWords, wxLOG_Message, false},
     };
     for (const FilterCase& c : cases)
         EXPECT_EQ(ConsoleFilter::toConsole(c.show, c.kind, c.level), c.toConsole)
@@ -80,5 +88,34 @@ TEST(ConsoleFilterTest, ScopesNestAndTheInnermostSays)
     EXPECT_EQ(got, (std::vector<std::string>{"file Cannot open serial port: a diagnostic, whatever its words",
                                              "file failure", "console failure", "file report",
                                              "file failure again", "console failure again"}));
+}
+// The words of a line in the program's own names reach the console only, never the file; the line itself
+// the file only (without -v). A live line on the console is taken away before anything is shown there.
+TEST(ConsoleFilterTest, WordsForTheConsoleNeverReachTheFile)
+{
+    std::vector<std::string> got;
+    Target* file = new Target(got, "file");
+    wxLog* before = wxLog::SetActiveTarget(file);
+    wxLogChain* chain = new wxLogChain(new Target(got, "console"));
+    {
+        ConsoleFilter filter(Show::Diagnostics);
+        filter.beforeConsole([&] { got.push_back("clear"); });
+        {
+            const ConsoleFilter::As internal(Kind::InternalWords);
+            wxLogMessage(wxT("runSerialTest clear serial buff read: 0"));
+        }
+        {
+            const ConsoleFilter::As words(Kind::ConsoleWords);
+            wxLogMessage(wxT("Nothing was waiting"));
+        }
+        wxLogMessage(wxT("a diagnostic"));
+    }
+    chain->DetachOldLog();
+    delete chain;
+    delete file;
+    wxLog::SetActiveTarget(before);
+    EXPECT_EQ(got, (std::vector<std::string>{"file runSerialTest clear serial buff read: 0", "clear",
+                                             "console Nothing was waiting", "clear", "file a diagnostic",
+                                             "console a diagnostic"}));
 }
 } // namespace

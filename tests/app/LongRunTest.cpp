@@ -270,9 +270,13 @@ TEST(LongRunTest, TheResultComesLastAndQuietShowsNothingElse)
     const ProgramRun run = runWithArguments({"-p", sim.device(), "-n", "3000", "-q"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out.rfind("serialtest: 3000 requests in ", 0), 0u) << run.out;
-    EXPECT_LE(std::count(run.out.begin(), run.out.end(), '\n'), 6) << "a screenful, not a line per request";
+    EXPECT_LE(std::count(run.out.begin(), run.out.end(), '\n'), 8) << "a screenful, not a line per request";
     EXPECT_EQ(run.err.find("Open serial port"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("interval "), std::string::npos) << run.err;
+    // Nothing at all: the log's start-up line stays in the file, and the result lines name the log.
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find("\nlog: /"), std::string::npos) << run.out;
+    EXPECT_EQ(logMessages(run.log).at(0).rfind("Logger::initLog() Finished! - /", 0), 0u) << run.log;
     const ProgramRun missing = runWithArguments({"-p", "/dev/no-such-port", "-n", "3", "-q"});
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_NE(missing.err.find("Cannot open serial port: /dev/no-such-port"), std::string::npos);
@@ -395,4 +399,57 @@ TEST(LongRunTest, AStopAfterOneRequestOfARunBoundedByTimeCountsItInTheSingular)
     EXPECT_NE(run.log.find("Run interrupted: 1 request sent in "), std::string::npos)
         << run.log.substr(0, 3000);
     EXPECT_NE(run.out.find("serialtest: 1 request in "), std::string::npos) << run.out;
+}
+
+// A run of more intervals than the result keeps: the JSON result and the stream's result hold at most 2048
+// entries, neighbours joined, each saying how many it stands for; the entries still cover every interval
+// and add up to the run's totals, while the log and the stream keep every interval as it ended.
+TEST(LongRunTest, ARunOfManyIntervalsKeepsTheResultBounded)
+{
+    Simulator sim({});
+    ASSERT_FALSE(sim.device().empty());
+    TempDir out;
+    const std::string json = out.path() + "/run.json";
+    const std::string stream = out.path() + "/run.jsonl";
+    for (const std::string& path : {json, stream})
+    {
+        SCOPED_TRACE(path);
+        const ProgramRun run =
+            runWithArguments({"-p", sim.device(), "--duration", "4", "--interval", "1ms", "-j", path, "-q"});
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, 0) << run.err.substr(0, 2000);
+        const std::string text = readFile(path);
+        const SchemaCheck check =
+            checkAgainstSchema(path == stream ? SchemaKind::Stream : SchemaKind::Result, text);
+        EXPECT_TRUE(check.ran && check.valid) << check.messages;
+        std::vector<nlohmann::json> lines;
+        std::istringstream in(text);
+        for (std::string line; path == stream && std::getline(in, line);)
+            lines.push_back(nlohmann::json::parse(line));
+        const nlohmann::json doc = path == stream ? lines.back() : nlohmann::json::parse(text);
+        const nlohmann::json& entries = doc["intervals"];
+        const uint64_t count = doc["intervalCount"].get<uint64_t>();
+        // 4 s of 1 ms intervals: well over 2048 even on a busy machine, whose intervals run long.
+        ASSERT_GT(count, 2048u) << "too few intervals to thin";
+        EXPECT_LE(entries.size(), 2048u);
+        EXPECT_GE(entries.size(), 1024u);
+        uint64_t joined = 0, sent = 0, received = 0;
+        uint64_t number = 1;
+        for (const nlohmann::json& e : entries)
+        {
+            EXPECT_EQ(e["number"].get<uint64_t>(), number) << "each entry starts where the one before ended";
+            number += e["joined"].get<uint64_t>();
+            joined += e["joined"].get<uint64_t>();
+            sent += e["sent"].get<uint64_t>();
+            received += e["received"].get<uint64_t>();
+        }
+        EXPECT_EQ(joined, count);
+        EXPECT_EQ(sent, doc["requestsSent"].get<uint64_t>());
+        EXPECT_EQ(received, doc["result"]["receivedPacketCount"].get<uint64_t>());
+        EXPECT_EQ(intervalsOfLog(run.log).size(), count) << "the log has every interval";
+        if (path == stream)
+        {
+            EXPECT_EQ(lines.size(), count + 1) << "the stream has every interval, then the result";
+        }
+    }
 }

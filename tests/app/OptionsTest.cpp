@@ -1,5 +1,6 @@
 // The command line of a scripted run: each option, the defaults, and every kind of usage error.
 #include "app/scripted/Options.h"
+#include "app/scripted/OptionTable.h"
 #include "app/scripted/OptionsRun.h"
 #include "tests/app/ExpectParams.h"
 #include "platform/ProgramPath.h"
@@ -323,6 +324,17 @@ TEST(OptionsTest, UsageErrorsNameTheOptionAndWhatItAccepts)
         {{"--csv", "run.out", "--metrics", "./run.out"},
          "--csv and --metrics name the same file (./run.out)"},
         {{"-s", "same.out", "--csv", "./same.out"}, "--svg and --csv name the same file (./same.out)"},
+        {{"--try-latency", "1,0"}, "option --try-latency takes latency timer values of 1 to 255 ms"},
+        {{"--try-latency", "256"}, "--try-latency takes latency timer values"},
+        {{"--try-latency", "1,,2"}, "--try-latency takes latency timer values"},
+        {{"--try-latency", "1,2,"}, "--try-latency takes latency timer values"},
+        {{"--try-latency", "4,4"}, "each once, not \"4,4\""},
+        {{"--try-latency", "1 2"}, "--try-latency takes latency timer values"},
+        {{"--try-latency="}, "option --try-latency needs a value that is not empty"},
+        {{"--try-latency"}, "option --try-latency needs a value (MS,MS,...)"},
+        {{"--try-latency", "1,16", "-j", "r.json"}, "--try-latency makes a short run per value"},
+        {{"--try-latency", "1,16", "--limit", "p99=40ms"}, "cannot come with --limit"},
+        {{"-L", "--try-latency", "1"}, "--list takes no option of a run (--try-latency given)"},
     };
     for (const auto& c : cases)
     {
@@ -371,6 +383,21 @@ TEST(OptionsTest, LimitsAreTakenInTheirOrderWithTheOutputsForOtherTools)
         ASSERT_TRUE(labelled.ok) << labelled.error;
         EXPECT_EQ(labelled.options.label, c.label);
     }
+}
+
+// --try-latency takes its values in their order; each value's run is short unless -n or --duration says.
+TEST(OptionsTest, TryLatencyTakesItsValuesAndAShortRunEach)
+{
+    const Parsed p = parse({"--try-latency", "16,1,2,4,8", "-p", "/dev/ttyUSB0"});
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.options.tryLatencyMs, (std::vector<int>{16, 1, 2, 4, 8}));
+    EXPECT_EQ(p.options.params.sampleCount, tryLatencyDefaultCount);
+    EXPECT_EQ(parse({"--try-latency=1", "-n", "50"}).options.params.sampleCount, 50u);
+    const Parsed timed = parse({"--try-latency", "255", "--duration", "5s"});
+    ASSERT_TRUE(timed.ok) << timed.error;
+    EXPECT_EQ(timed.options.durationMs, 5000u);
+    EXPECT_EQ(timed.options.params.sampleCount, UINT32_MAX);
+    EXPECT_TRUE(parse({}).options.tryLatencyMs.empty());
 }
 
 // One argument that is no option is the port, as -p gives it (the habit of terminal programs); a second is

@@ -311,8 +311,11 @@ TEST(OutputPathTest, AShareAboveTheWireLimitIsSaidNotToApply)
         EXPECT_EQ(doc["result"]["ofWireLimit"].get<double>() > 1.0, !paced);
         EXPECT_EQ(doc["result"]["wireLimitApplies"], paced);
         EXPECT_EQ(run.log.find(notPaced) == std::string::npos, paced);
-        // The result lines (on standard error, as the JSON takes standard output) say it too.
-        EXPECT_EQ(run.err.find(notPacedText) == std::string::npos, paced) << run.err;
+        // The result lines (on standard error, as the JSON takes standard output) say it too, in 80 columns.
+        EXPECT_EQ(run.err.find("the port does not pace bytes like a serial line,\n"
+                               "  so the share of the wire limit does not apply\n") == std::string::npos,
+                  paced)
+            << run.err;
     }
 }
 

@@ -384,3 +384,49 @@ TEST(ProgramTest, StartedByBareNameLogsBesideItsOwnExecutable)
               std::string::npos)
         << run.err;
 }
+
+// Why the link is slow, in the dialogue: behind a modelled FTDI one line after the result report (the
+// same in the log), and the section with the figures in the log file only; the plain simulator adds
+// nothing, so its console and log stay as they were.
+TEST(ProgramTest, DialogueNamesTheCauseOfASlowLinkInOneLineOnlyWhereItFindsOne)
+{
+    for (const bool adapter : {true, false})
+    {
+        SCOPED_TRACE(adapter ? "ftdi" : "plain");
+        Simulator sim(adapter ? std::vector<std::string>{"--baud", "19200", "--adapter", "ftdi"}
+                              : std::vector<std::string>{"--baud", "19200"});
+        ASSERT_FALSE(sim.device().empty());
+        const ProgramRun run = runWith(answers(sim.device(), "60", "D", "64", "0", "64"));
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        if (!adapter)
+            expectCleanEnd(run);
+        const std::vector<std::string> console = logMessages(run.err);
+        const std::vector<std::string> file = logMessages(run.log);
+        const auto named = [](const std::vector<std::string>& messages)
+        {
+            return std::count_if(messages.begin(), messages.end(), [](const std::string& m)
+                                 { return m.rfind("Why the link is slow: ", 0) == 0; });
+        };
+        EXPECT_EQ(named(console), adapter ? 1 : 0) << run.err;
+        EXPECT_EQ(named(file), adapter ? 1 : 0) << run.log;
+        EXPECT_EQ(run.err.find("WHY THE LINK IS SLOW"), std::string::npos) << run.err;
+        EXPECT_EQ(run.log.find("WHY THE LINK IS SLOW") != std::string::npos, adapter) << run.log;
+        if (!adapter)
+        {
+            EXPECT_EQ(console, file);
+            continue;
+        }
+        // Right after the result report's last field, on the console and in the file alike.
+        ASSERT_GE(console.size(), 3u);
+        EXPECT_EQ(console[console.size() - 3].rfind("\tpacketPerSec: ", 0), 0u) << run.err;
+        const std::string& line = console[console.size() - 2];
+        EXPECT_NE(line.find("(adapter-latency-timer); fix: set the latency timer to 1 ms: echo 1 | sudo tee "),
+                  std::string::npos)
+            << line;
+        EXPECT_NE(line.find("answers/s once fixed"), std::string::npos) << line;
+        EXPECT_EQ(console.back(), finishedMessage);
+        EXPECT_NE(std::find(file.begin(), file.end(), line), file.end());
+        EXPECT_EQ(file.back(), finishedMessage);
+    }
+}

@@ -171,9 +171,11 @@ TEST_P(StallingRunTest, TheStallShowsInTheLatencyAndTheMissedSlotsNotInTheServic
     EXPECT_EQ(shownSlots, slots);
     EXPECT_EQ(shownMissed, missed);
     EXPECT_EQ(shownRequests, count(doc["requestsSent"]));
-    for (const char* name : {"answer time (request to answer): median ",
-                             "latency from the schedule (due to answer, missed slots included): median ",
-                             "staleness (age of the newest answer at each slot): p99 "})
+    // Each within 80 columns: a long one's figures follow its name on the next line.
+    for (const char* name : {"answer time (request to answer):",
+                             "latency from the schedule (due to answer, "
+                             "missed slots included):",
+                             "staleness (age of the newest answer at each slot):"})
         EXPECT_NE(run.out.find(name), std::string::npos) << name << "\n" << run.out;
     sim.stop();
 }

@@ -248,8 +248,10 @@ TEST(RunEnvironmentTest, AScriptedRunWhoseLogFillsTheDiskSaysSoAndKeepsTheReport
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "mounting a small tmpfs needs root (CI runs the tests as root)";
-    // Answers of 1024 bytes: the table of 1024 rows alone is larger than what is left.
-    Simulator sim({"--length", "1024"});
+    // Answers of 1024 bytes: the table of 1024 rows alone is larger than what is left. Each answer 2 ms
+    // after its request, so that the run lasts long enough for its interval lines to fill the page before
+    // the reports, however fast the answers are read.
+    Simulator sim({"--length", "1024", "--delay", "2"});
     ASSERT_FALSE(sim.device().empty());
     TempDir mountPoint;
     const std::string resultPath = mountPoint.path() + ".result";

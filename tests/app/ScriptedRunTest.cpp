@@ -157,6 +157,12 @@ TEST(ScriptedRunTest, OptionsGiveTheValuesAndTheRunNeedsNoAnswers)
     EXPECT_NE(run.out.find("\nlog: /"), std::string::npos);
     const std::vector<std::string> shown = logMessages(run.err);
     EXPECT_NE(std::find(shown.begin(), shown.end(), "Open serial port: " + sim.device()), shown.end());
+    // The console says in words what the log says in the program's own names, which stay in the log.
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "Nothing was waiting on the port before the first request"),
+              shown.end())
+        << run.err;
+    EXPECT_EQ(run.err.find("runSerialTest"), std::string::npos) << run.err;
+    EXPECT_EQ(report.cleared, 0);
     for (const std::string& message : shown)
         EXPECT_TRUE(message.rfind("interval ", 0) != 0 && message != "TEST RESULT" &&
                     message != "Empty read result:")

@@ -215,6 +215,8 @@ TEST(UnitsRunTest, APortGivenTwiceIsAUsageError)
         {{"-p", sim.device(), "-p", "/dev/null", "--log-name", "x"},
          "option --log-name names the log of one run"},
         {seventeen, "17 ports given, but one chart keeps at most 16 runs apart"},
+        {{"-p", sim.device(), "-p", "/dev/null", "--try-latency", "1,16"},
+         "option --try-latency tries the latency timer of one adapter: give one port"},
     };
     for (const auto& c : cases)
     {

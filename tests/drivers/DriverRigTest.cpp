@@ -6,6 +6,8 @@
 #include "tests/support/ProgramChecks.h"
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -302,6 +304,31 @@ TEST(DriverRig, LatencyWarningExactlyAboveOneMillisecond)
     }
 }
 
+// --try-latency as root on a real ftdi_sio: every value in the timer file while its run goes, in the
+// order given, the first back at the end; a table row per value and the best named. Ended by SIGTERM
+// during a value's run, the first value is back too and no value file is left beside the log.
+TEST(DriverRig, TryLatencySetsEachValueAndGivesTheFirstBack)
+{
+    REQUIRE_RIG();
+    const Section& run = rig().at("try-latency");
+    EXPECT_EQ(run.rc, 0) << run.text;
+    EXPECT_EQ(rig().at("try-latency-seen").text, "16\n1\n2\n4\n8\n16\n");
+    EXPECT_EQ(rig().at("try-latency-after").text, "16\n");
+    for (const char* row : {"    1 ms", "    2 ms", "    4 ms", "    8 ms", "   16 ms"})
+        EXPECT_TRUE(contains(run.text, row)) << row << "\n" << run.text;
+    EXPECT_TRUE(contains(run.text, "best: ")) << run.text;
+    EXPECT_TRUE(contains(run.text, "given back its first value, 16 ms")) << run.text;
+
+    EXPECT_EQ(rig().at("try-stop-during").text, "4\n");
+    EXPECT_EQ(rig().at("try-stop-status").text, std::to_string(128 + SIGTERM) + "\n")
+        << rig().at("try-stop-err").text;
+    EXPECT_EQ(rig().at("try-stop-after").text, "16\n");
+    EXPECT_TRUE(contains(rig().at("try-stop-err").text, "given back its first value, 16 ms"))
+        << rig().at("try-stop-err").text;
+    EXPECT_FALSE(contains(rig().at("try-stop-restore-file").text, "serialtest-latency-restore"))
+        << rig().at("try-stop-restore-file").text;
+}
+
 // One run through each driver, with a second run tried while it has the port, and the line's settings
 // looked at before and after. A row per driver; a new check of these runs is a new TEST_P here.
 struct DriverRun : NamedCase
@@ -359,6 +386,32 @@ TEST_P(DriverRigRun, SettingsAreGivenBackAtClose)
 // The driver's error counters (framing, overrun, parity, break, buffer overrun): the three drivers keep
 // them, so the run reads them at its start and end, and a clean line moves none. A pseudo-terminal gives
 // null here; a real driver must not.
+// Through a real driver only what the line does is named: the FTDI (at 1 ms, and QEMU's holds nothing)
+// and the modem's USB frames (shorter than an empty read) give no cause. The 16550 does what the 8250
+// driver sets a 16550A to and QEMU models: a receive FIFO that interrupts at 8 bytes, which is named as
+// such (stalls every 8 bytes) and as nothing else.
+TEST_P(DriverRigRun, NamesNoCauseOnACleanLink)
+{
+    REQUIRE_RIG();
+    const json result = rig().jsonOf(section("json"));
+    ASSERT_TRUE(result.is_object()) << rig().at(section("json")).text;
+    ASSERT_TRUE(result.contains("diagnosis")) << result.dump();
+    const json& causes = result["diagnosis"];
+    const bool named = contains(rig().at(section("log")).text, "WHY THE LINK IS SLOW");
+    if (std::string(GetParam().driver) != "serial")
+    {
+        EXPECT_EQ(causes, json::array()) << causes.dump();
+        EXPECT_FALSE(named);
+        return;
+    }
+    ASSERT_LE(causes.size(), 1u) << causes.dump();
+    EXPECT_EQ(named, causes.size() == 1);
+    if (causes.empty())
+        return;
+    EXPECT_EQ(causes[0]["cause"], "uart-fifo-trigger") << causes.dump();
+    EXPECT_EQ(causes[0]["periodBytes"], 8.0) << causes.dump();
+}
+
 TEST_P(DriverRigRun, ReadsTheLineErrorCountersAndFindsNoneOnACleanLine)
 {
     REQUIRE_RIG();
@@ -601,7 +654,8 @@ TEST(DriverRig, BenchEndsWithEveryUnitsResultAndLog)
     EXPECT_EQ(bench["exitStatus"], 0);
     const std::string table = rig().at("bench-table").text;
     EXPECT_TRUE(contains(table, "serialtest: 5 units in ")) << table;
-    const char* const names[] = {"RIG-FTDI0", "RIG-FTDI1", "RIG-FTDI2", "RIG-FTDI3", "/dev/ttyS1"};
+    // The guest's 16550 port, named only inside the virtual machine.
+    const char* const names[] = {"RIG-FTDI0", "RIG-FTDI1", "RIG-FTDI2", "RIG-FTDI3", "/dev/ttyS1"}; // guest
     for (std::size_t i = 0; i < 5; ++i)
     {
         const json& unit = bench["units"][i];
@@ -659,6 +713,13 @@ TEST(DriverRig, SharedSimulatorsSawEveryRequestTheRunsSent)
         long long removals;
     };
     const std::vector<json> results = everyResult();
+    // The runs of --try-latency on the first adapter write no JSON: 40 requests a completed value (a row
+    // of its table), and the stopped trials' "Run interrupted: N of".
+    long long trialsSent = 40 * static_cast<long long>(countLines(rig().at("try-latency").text, "100.00 %"));
+    const std::string& stopped = rig().at("try-stop-err").text;
+    const std::string::size_type at = stopped.find("Run interrupted: ");
+    if (at != std::string::npos)
+        trialsSent += std::atoll(stopped.c_str() + at + 17);
     for (const Shared& shared : {Shared{"ftdi0", "/dev/ttyUSB0", 2}, // the unplug and the replug case
                                  Shared{"uart", "/dev/ttyS1", 0},    // the guest's UART
                                  Shared{"acm", "/dev/ttyACM0", 0}})
@@ -675,6 +736,8 @@ TEST(DriverRig, SharedSimulatorsSawEveryRequestTheRunsSent)
                 ++runs;
             }
         EXPECT_GE(runs, 2);
+        if (std::string(shared.simulator) == "ftdi0")
+            sent += trialsSent;
         const SimulatorTally sim = simulator(shared.simulator);
         ASSERT_TRUE(sim.said) << "the simulator did not say what it answered";
         EXPECT_LE(std::llabs(sim.requests - sent), shared.removals) << sent << " sent in " << runs << " runs";

@@ -1,9 +1,12 @@
 // The causes named from real runs: serialtest by options against the simulated control unit behind each
-// adapter it models, at 19200 and 115200, and against control units that wait, pause or stall; the
-// figures read back from the run's log as the stall chart reads them.
-#include "app/diagnosis/DiagnosisFromLog.h"
+// adapter it models, at 19200 and 115200, and against control units that wait, pause or stall. The JSON
+// result's diagnosis is checked against each model's signature; the console names the same causes, and
+// the log's section, read back as the stall chart reads it, holds them too.
+#include "app/diagnosis/LinkDiagnosis.h"
 #include "chart/RunLogReader.h"
 #include "tests/support/ProgramRun.h"
+
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -46,7 +49,7 @@ TEST_P(RunDiagnosis, NamesTheCauseOfTheSimulatorsLink)
     ProgramRunOptions options;
     options.arguments = {"-p", sim.device(),           "-n", c.baud == 19200 ? "100" : "300",
                          "-r", std::to_string(c.baud), "-b", std::to_string(budget),
-                         "-q"};
+                         "-q",  "-j",                  "-"};
     options.closeInputAfterAnswers = true;
     options.timeoutMs = 60000;
     const ProgramRun run = runProgram(options);
@@ -56,17 +59,28 @@ TEST_P(RunDiagnosis, NamesTheCauseOfTheSimulatorsLink)
     std::string error;
     ASSERT_TRUE(parseRunLog(run.log, "run.txt", series, error)) << error;
     ASSERT_TRUE(series.timed);
-    const DiagnosisInput in = diagnosisInputOf(series, budget);
-    ASSERT_EQ(in.answerBytes, 64u);
-    ASSERT_EQ(in.requestBytes, 1u);
-    const std::vector<Diagnosis> causes = diagnoseLink(in);
+    const nlohmann::json result = nlohmann::json::parse(run.out);
+    ASSERT_TRUE(result.contains("diagnosis")) << run.out;
+    const nlohmann::json& causes = result["diagnosis"];
+    ASSERT_TRUE(causes.is_array());
 
     std::string table;
-    for (std::size_t p = 0; p < in.emptyReads.size(); ++p)
-        if (in.emptyReads[p] != 0)
-            table += " " + std::to_string(p) + ":" + std::to_string(in.emptyReads[p]);
-    SCOPED_TRACE("empty reads" + table + ", " + std::to_string(in.packetPerSec) + " answers/s");
-    const std::string said = causes.empty() ? "none" : causes.front().cause + ": " + causes.front().evidence;
+    for (std::size_t p = 0; p < series.emptyReads.size(); ++p)
+        if (series.emptyReads[p] != 0)
+            table += " " + std::to_string(p) + ":" + std::to_string(series.emptyReads[p]);
+    SCOPED_TRACE("empty reads" + table + ", " + std::to_string(series.answersPerSecond) + " answers/s");
+    const std::string said = causes.empty() ? "none" : causes[0].dump();
+    // The log's section read back as the chart reads it: the same causes, period and positions.
+    ASSERT_EQ(series.causes.size(), causes.size()) << said;
+    for (std::size_t i = 0; i < causes.size(); ++i)
+    {
+        EXPECT_EQ(series.causes[i].cause, causes[i]["cause"]);
+        EXPECT_NEAR(series.causes[i].periodBytes, causes[i]["periodBytes"].get<double>(), 0.001);
+        EXPECT_EQ(series.causes[i].positions, causes[i]["positions"].get<std::vector<uint32_t>>());
+    }
+    // The console names each cause after the result, and only then.
+    EXPECT_EQ(run.err.find("Why the link is slow: ") != std::string::npos, !causes.empty()) << run.err;
+    EXPECT_EQ(run.log.find("WHY THE LINK IS SLOW") != std::string::npos, !causes.empty());
     if (std::string(c.cause).empty())
     {
         EXPECT_TRUE(causes.empty()) << said;
@@ -75,21 +89,25 @@ TEST_P(RunDiagnosis, NamesTheCauseOfTheSimulatorsLink)
     if (c.mayBeSilent && causes.empty())
         return;
     ASSERT_EQ(causes.size(), 1u) << said;
-    const Diagnosis& d = causes.front();
-    EXPECT_EQ(d.cause, c.cause) << said;
+    const nlohmann::json& d = causes[0];
+    EXPECT_EQ(d["cause"], c.cause) << said;
+    EXPECT_NE(run.err.find(std::string("(") + c.cause + ")\n\tevidence: "), std::string::npos) << run.err;
+    const double periodBytes = d["periodBytes"];
+    const std::vector<uint32_t> positions = d["positions"];
     if (c.periodBytes > 0)
     {
-        EXPECT_NEAR(d.periodBytes, c.periodBytes, 1.0) << said;
-        EXPECT_NEAR(d.periodMs, c.periodBytes * 10000.0 / c.baud, 10000.0 / c.baud) << said;
+        EXPECT_NEAR(periodBytes, c.periodBytes, 1.0) << said;
+        EXPECT_NEAR(d["periodMs"].get<double>(), c.periodBytes * 10000.0 / c.baud, 10000.0 / c.baud) << said;
         // Every stall lies within a byte of a multiple of the period from the first.
-        for (uint32_t p : d.positions)
+        for (uint32_t p : positions)
         {
-            const double k = std::round((p - d.positions.front()) / d.periodBytes);
-            EXPECT_LE(std::fabs(p - d.positions.front() - k * d.periodBytes), 1.5) << "stall at " << p;
+            const double k = std::round((p - positions.front()) / periodBytes);
+            EXPECT_LE(std::fabs(p - positions.front() - k * periodBytes), 1.5) << "stall at " << p;
         }
     }
-    EXPECT_GE(d.expectedPerSec, in.packetPerSec);
-    EXPECT_LE(d.expectedPerSec, c.baud / (10.0 * 65) + 1e-9);
+    const double expected = d["expectedPerSec"];
+    EXPECT_GE(expected, result["result"]["packetPerSec"].get<double>());
+    EXPECT_LE(expected, c.baud / (10.0 * 65) + 1e-9);
 }
 
 const double ftdiTimerPeriod = 16.0 / (10000.0 / 19200); // 30.7 bytes a 16 ms tick at 19200

@@ -77,7 +77,7 @@ TEST_P(Diagnose, NamesTheCauseOrNone)
     {
         EXPECT_TRUE(causes.empty()) << causes.front().cause << ": " << causes.front().evidence;
         EXPECT_TRUE(diagnosisLines(causes).empty());
-        EXPECT_EQ(diagnosisJson(causes), nlohmann::json::array());
+        EXPECT_EQ(diagnosisJson(causes), nlohmann::ordered_json::array());
         return;
     }
     ASSERT_FALSE(causes.empty());
@@ -303,10 +303,33 @@ TEST(LinkDiagnosis, TheGainComesFromTheWireLimitAndTheStall)
     EXPECT_NEAR(causes[0].expectedPerSec, 1000.0 / (1000.0 / 20.8 - 14.1 + 1.0), 0.05);
 }
 
+// A run whose answers are not timed (the dialogue's) behind an FTDI at 16 ms: the sleeping reader counts
+// empty reads while each held burst crosses the wire too, so they add up to more than the request's time
+// beyond the wire (43.9 a request of 47.9 ms, 33.9 of them on the wire); the wait is bounded by that time.
+TEST(LinkDiagnosis, AnUntimedRunsWaitIsBoundedByTheRequestsTime)
+{
+    DiagnosisInput in;
+    in.received = 60;
+    in.requests = 60;
+    in.packetPerSec = 20.869;
+    in.emptyReads.assign(64, 0);
+    for (const auto& [p, n] : std::vector<std::pair<std::size_t, uint32_t>>{
+             {0, 874}, {18, 15}, {23, 15}, {25, 14}, {27, 326}, {28, 348}, {29, 164}, {48, 14}, {53, 15},
+             {56, 15}, {58, 408}, {59, 424}})
+        in.emptyReads[p] = n;
+    const std::vector<Diagnosis> causes = diagnoseLink(in);
+    ASSERT_EQ(causes.size(), 1u);
+    EXPECT_EQ(causes[0].cause, diagnosisCause::ftdiLatencyTimer);
+    EXPECT_NE(causes[0].evidence.find("each answer 14.1 ms beyond its wire time of 33.9 ms"), std::string::npos)
+        << causes[0].evidence;
+    // 47.9 ms less 14.1 plus the 1 ms a timer of 1 ms leaves: 28.6 answers/s, under the line's 29.5.
+    EXPECT_NEAR(causes[0].expectedPerSec, 1000.0 / (1000.0 / 20.869 - 14.1 + 1.0), 0.1);
+}
+
 TEST(LinkDiagnosis, JsonAndLinesCarryEachCause)
 {
     const std::vector<Diagnosis> causes = diagnoseLink(inputOf(named("FtdiTimer19200")));
-    const nlohmann::json json = diagnosisJson(causes);
+    const nlohmann::ordered_json json = diagnosisJson(causes);
     ASSERT_TRUE(json.is_array());
     ASSERT_EQ(json.size(), 1u);
     for (const char* key : {"cause", "evidence", "fix", "expectedPerSec", "title", "rule", "periodBytes",

@@ -216,7 +216,7 @@ void placePanels(ChartLayout& layout, std::size_t runs)
     {
         layout.timelineTopY = bottom + panelGap;
         layout.timelineKeyBase = layout.timelineTopY + layout.timelineStrips() + keyGap;
-        bottom = layout.timelineKeyBase;
+        bottom = layout.timelineKeyBase + keyRow * static_cast<double>(layout.timelineAbsent);
     }
     layout.height = std::ceil(bottom + 22);
 }
@@ -258,6 +258,11 @@ ChartLayout layoutChart(const std::vector<RunSeries>& runs)
     layoutTimeline(layout, runs);
     if (layout.timelineShown)
         legendWidth = std::max(legendWidth, timelineKeyWidth(layout.latencyShown));
+    const std::vector<std::string> absent = timelineAbsentNotes(runs);
+    layout.timelineAbsent = absent.size();
+    for (const std::string& note : absent)
+        legendWidth =
+            std::max(legendWidth, 2 * legendLeft + static_cast<double>(charCount(note)) * legendCharWidth);
     for (const RunSeries& run : runs)
         if (layout.timesShown)
             legendWidth = std::max(legendWidth,

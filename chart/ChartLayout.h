@@ -107,6 +107,7 @@ struct ChartLayout
     uint64_t missedTop = 1; // the most slots one point missed
     double timelineTopY = 0;
     double timelineKeyBase = 0;
+    std::size_t timelineAbsent = 0; // runs drawn in no timeline beside runs that are: a note each under the key
     double timelineTop() const { return timelineTopY; }
     // The timeline's strips from its top edge to its time axis.
     double timelineStrips() const { return timelineHeight + (latencyShown ? bandsGap + latencyHeight : 0.0); }

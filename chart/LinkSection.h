@@ -19,8 +19,13 @@ inline constexpr const char* discardedBytes = "discardedBytes";   // bytes set a
 inline constexpr const char* lateAnswers = "lateAnswers";         // dropped answers that came whole, "%u"
 inline constexpr const char* longestLateMs = "longestLateMs";     // "%.3f"
 inline constexpr const char* quietEmptyReads = "quietEmptyReads"; // "%u"
+inline constexpr const char* shiftedAnswers = "shiftedAnswers";   // whole answers more bytes followed, "%u"
 // Only where the share is above 1: the port does not pace bytes like a serial line, this text follows.
 inline constexpr const char* notPaced = "notPaced";
 inline constexpr const char* notPacedText =
     "the port does not pace bytes like a serial line, so the share of the wire limit does not apply";
+// Only where the device sends without being asked (then instead of notPaced): this text follows.
+inline constexpr const char* unasked = "unasked";
+inline constexpr const char* unaskedText =
+    "the device sends without being asked: no share of the wire limit applies";
 } // namespace linkSection

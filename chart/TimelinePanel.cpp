@@ -296,6 +296,20 @@ void appendTimelineRun(std::string& svg, const ChartLayout& layout, const RunSer
 
 } // namespace
 
+std::vector<std::string> timelineAbsentNotes(const std::vector<RunSeries>& runs)
+{
+    std::vector<std::string> notes;
+    bool anyShown = false;
+    for (const RunSeries& run : runs)
+        anyShown = anyShown || !run.intervals.empty();
+    for (std::size_t r = 0; anyShown && r < runs.size(); ++r)
+        if (runs[r].intervals.empty())
+            notes.push_back("run " + std::to_string(r + 1) + ": not over time: " +
+                            (runs[r].timed ? "its log holds no record per interval"
+                                           : "the dialogue's runs keep no record per interval"));
+    return notes;
+}
+
 double timelineKeyWidth(bool latency)
 {
     double width = 2 * legendLeft;
@@ -331,6 +345,11 @@ void appendTimeline(std::string& svg, const ChartLayout& layout, const std::vect
     appendTimelineTimeAxis(svg, layout,
                            layout.latencyShown ? latencyTop + latencyHeight : bandsTop + bandsHeight);
     appendTimelineKey(svg, layout);
+    const std::vector<std::string> notes = timelineAbsentNotes(runs);
+    for (std::size_t k = 0; k < notes.size(); ++k)
+        svg += "<text class=\"timeline-absent\" x=\"" + num(legendLeft) + "\" y=\"" +
+               num(layout.timelineKeyBase + keyRow * static_cast<double>(k + 1)) +
+               "\" font-size=\"13\" fill=\"#666666\">" + notes[k] + "</text>\n";
     svg += "</g>\n";
 }
 

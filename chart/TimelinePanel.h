@@ -15,6 +15,10 @@ namespace chart
 // How wide the timeline's key is, which the image must hold; latency: with the latency strip's samples.
 double timelineKeyWidth(bool latency);
 
+// Under the key, a line for each run drawn in no timeline beside runs that are (the dialogue's, an older
+// log's), saying why, so that it is not just missing: "run 1: not over time: ...". Empty when none is.
+std::vector<std::string> timelineAbsentNotes(const std::vector<RunSeries>& runs);
+
 void appendTimeline(std::string& svg, const ChartLayout& layout, const std::vector<RunSeries>& runs);
 
 } // namespace chart

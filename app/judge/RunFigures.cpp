@@ -16,6 +16,7 @@ RunFigures figuresOf(const RunRecord& record, const LinkFigures& link)
     f.answersPerSec = record.result.packetPerSec;
     f.ofWireLimit = link.ofWireLimit;
     f.shareApplies = link.wireLimitApplies && link.wireLimitPerSec > 0;
+    f.deviceSendsUnasked = link.deviceSendsUnasked;
     f.outages = record.outages.size();
     f.outageSec = outageSeconds(record);
     f.lineErrorsCounted = record.lineErrorsCounted;

@@ -21,6 +21,7 @@ struct RunFigures
     // serial line (shareApplies false).
     double ofWireLimit = 0;
     bool shareApplies = false;
+    bool deviceSendsUnasked = false; // why the share does not apply, when it is so
     uint64_t outages = 0;
     double outageSec = 0;
     // The driver's receive errors, all kinds, where it counts them.

@@ -94,7 +94,8 @@ LimitOutcome judged(const Limit& limit, const RunFigures& f)
         o.measured = f.shareApplies;
         o.value = f.ofWireLimit;
         if (!o.measured)
-            o.unmeasured = "the port does not pace bytes like a serial line";
+            o.unmeasured = f.deviceSendsUnasked ? "the device sends without being asked"
+                                                : "the port does not pace bytes like a serial line";
         break;
     case LimitName::Outages:
         o.value = static_cast<double>(f.outages);

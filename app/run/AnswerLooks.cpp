@@ -162,6 +162,7 @@ void AnswerLooks::countSilence(Reading& r, bool byteCame)
     const uint32_t add = static_cast<uint32_t>(std::min(whole - r.counted, most));
     r.counted += add;
     r.answer.emptyReads += add;
+    r.answer.silentUs += static_cast<uint64_t>(add) * 1000;
     r.buffers.emptyReads[r.answer.received] += add;
     if (r.answer.received == 0)
         r.answer.emptyBeforeFirst += add;

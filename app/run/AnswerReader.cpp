@@ -17,6 +17,7 @@ AnswerReader::AnswerReader(RunContext& run, EmptyReadWait& wait, PortWatch& watc
 AnswerOutcome AnswerReader::read(AnswerBuffers& buffers, AnswerClock* clock)
 {
     AnswerOutcome answer;
+    const uint64_t silentBefore = wait.silentUs();
     while (length != 0)
     {
         const int r = run.port.read(&buffers.answer[answer.received], 1);
@@ -43,6 +44,7 @@ AnswerOutcome AnswerReader::read(AnswerBuffers& buffers, AnswerClock* clock)
         if (answer.received >= length)
             break;
     }
+    answer.silentUs = wait.silentUs() - silentBefore;
     return answer;
 }
 

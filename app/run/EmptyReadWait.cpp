@@ -5,6 +5,8 @@
 
 #include <wx/thread.h>
 
+#include <algorithm>
+
 EmptyReadWait::EmptyReadWait(const RunSettings& settings, CommunicationBase& port)
 {
     if (settings.reader != RunReader::Prompt)
@@ -18,11 +20,12 @@ bool EmptyReadWait::silence(uint32_t missing)
 {
     if (onEmptyRead)
         onEmptyRead();
+    const RunClock::time_point began = RunClock::now();
     if (!wait || promised)
     {
         promised = false;
         wxThread::Sleep(1);
-        return true;
+        return silent(began);
     }
     const int ready = wait(1, missing);
     if (ready > 0)
@@ -33,5 +36,14 @@ bool EmptyReadWait::silence(uint32_t missing)
     // A wait that failed has not waited: the sleep keeps an empty read about 1 ms long.
     if (ready < 0)
         wxThread::Sleep(1);
+    return silent(began);
+}
+
+bool EmptyReadWait::silent(RunClock::time_point began)
+{
+    const uint64_t us = microsecondsOf(RunClock::now() - began);
+    silentTotalUs += us;
+    if (shortestSilenceUs == 0 || us < shortestSilenceUs)
+        shortestSilenceUs = std::max<uint64_t>(us, 1);
     return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/run/RunClock.h"
 #include "app/run/RunTypes.h"
 
 #include <cstdint>
@@ -26,8 +27,16 @@ public:
     bool silence(uint32_t missing);
     void byteRead() { promised = false; }
 
+    // What the empty reads so far cost: their time in all, and the shortest one (0 before the first).
+    uint64_t silentUs() const { return silentTotalUs; }
+    uint64_t shortestUs() const { return shortestSilenceUs; }
+
 private:
+    bool silent(RunClock::time_point began);
+
     std::function<int(unsigned int, unsigned int)> wait;
     bool promised = false;
     std::function<void()> onEmptyRead;
+    uint64_t silentTotalUs = 0;
+    uint64_t shortestSilenceUs = 0;
 };

@@ -108,7 +108,10 @@ void logLink(const LinkFigures& link)
     Logger::log(wxT("\t%s: %s"), name(linkSection::reader).wc_str(), name(readerName(link.reader)).wc_str());
     Logger::log(wxT("\t%s: %.3f"), name(linkSection::wireLimit).wc_str(), link.wireLimitPerSec);
     Logger::log(wxT("\t%s: %.4f"), name(linkSection::ofWireLimit).wc_str(), link.ofWireLimit);
-    if (!link.wireLimitApplies)
+    if (link.deviceSendsUnasked)
+        Logger::log(wxT("\t%s: %s"), name(linkSection::unasked).wc_str(),
+                    name(linkSection::unaskedText).wc_str());
+    else if (!link.wireLimitApplies)
         Logger::log(wxT("\t%s: %s"), name(linkSection::notPaced).wc_str(),
                     name(linkSection::notPacedText).wc_str());
     const StepCounts& step = link.step;
@@ -122,6 +125,7 @@ void logLink(const LinkFigures& link)
     Logger::log(wxT("\t%s: %.3f"), name(linkSection::longestLateMs).wc_str(),
                 static_cast<double>(step.longestLateUs) / 1000.0);
     count(linkSection::quietEmptyReads, step.quietEmptyReads);
+    count(linkSection::shiftedAnswers, step.shiftedAnswers);
 }
 
 void logLateAnswers(const StepCounts& step)

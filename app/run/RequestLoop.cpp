@@ -158,8 +158,15 @@ RequestLoop::Next RequestLoop::rideOutOutage(const AnswerOutcome& answer)
     return end == RunEnd::Completed ? Next::SameRequest : Next::End;
 }
 
-void RequestLoop::answerEnded(uint32_t request, const AnswerOutcome& answer)
+void RequestLoop::answerEnded(uint32_t request, const AnswerOutcome& read)
 {
+    AnswerOutcome answer = read;
+    if (!answer.dropped && answer.received != 0 && answer.received == ctx.params.realtimeLength &&
+        step.burstGoesOn(request, clock != nullptr ? clock->answerUs() : 0))
+    {
+        answer.dropped = true;
+        answer.shifted = true;
+    }
     RunRecord& record = ctx.record;
     record.requestsSent = request + 1;
     countAnswer(answer, record.result);

@@ -22,7 +22,11 @@ struct AnswerOutcome
     uint32_t emptyReads = 0;       // reads that found nothing
     uint32_t emptyBeforeFirst = 0; // of those, the ones before the first byte
     uint32_t errors = 0;           // reads the port reported as failed
-    bool dropped = false;          // the budget ran out before the last byte, or the read failed outright
+    uint64_t silentUs = 0;         // the time its empty reads took
+    bool dropped = false;          // the budget ran out before the last byte, the read failed outright, or
+                                   // it is shifted
+    bool shifted = false;          // whole, but more bytes of the same burst came after its last byte: not
+                                   // the device's answer to its request (out of step), so counted dropped
     bool portGone = false;         // ended because the port went away, to be ridden out (reopen)
 };
 

@@ -150,6 +150,8 @@ struct StepCounts
     uint32_t quietEmptyReads = 0;
     // Waits that ended at their bound with the device still sending (a flood).
     uint32_t unquietWaits = 0;
+    // Whole answers after whose last byte more bytes of the same burst came (AnswerOutcome::shifted).
+    uint32_t shiftedAnswers = 0;
 };
 
 // What a run gives: how it ended, its counters and what it measured.

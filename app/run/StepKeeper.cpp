@@ -11,16 +11,24 @@
 StepKeeper::StepKeeper(RunContext& run, EmptyReadWait& wait)
     : run(run), serial(serialHandlerOf(run.port)), wait(wait), counts(run.record.step),
       quietReads(std::max<uint32_t>(run.params.readByteTimeout, 1)),
-      bound(waitBound(run.params, run.settings.baudRate, quietReads))
+      bound(waitBound(run.params, run.settings.baudRate, quietReads)),
+      // Two byte times, and at least 4 ms for a simulator or a driver that hands bytes on a little late.
+      burstLookMs(run.settings.baudRate > 0
+                      ? std::max(4u, static_cast<unsigned>((20000 + run.settings.baudRate - 1) /
+                                                           run.settings.baudRate))
+                      : 4u)
 {
 }
 
 void StepKeeper::beforeRequest(uint32_t request)
 {
+    requestCounted = false;
+    const bool justWaited = settled;
+    settled = false;
     if (!run.settings.resync)
     {
         if (serial != nullptr && serial->pendingInput() > 0)
-            ++counts.outOfStep;
+            countOutOfStep();
         return;
     }
     if (missingOfDropped != 0)
@@ -28,23 +36,69 @@ void StepKeeper::beforeRequest(uint32_t request)
         const uint32_t missing = missingOfDropped;
         missingOfDropped = 0;
         if (waitForQuiet(request, missing) != 0)
-            ++counts.outOfStep;
+            countOutOfStep();
         return;
     }
     if (setAsideWaiting() != 0)
     {
-        ++counts.outOfStep;
-        waitForQuiet(request, 0);
+        countOutOfStep();
+        watchBurst = true;
+        // A device that keeps sending was just waited for to its bound: not twice per request.
+        if (!justWaited)
+            waitForQuiet(request, 0);
     }
+}
+
+bool StepKeeper::burstGoesOn(uint32_t request, uint64_t answerUs)
+{
+    if (!run.settings.resync || serial == nullptr)
+        return false;
+    bool more = serial->pendingInput() > 0;
+    if (!more && (watchBurst || quickerThanTheWire(answerUs)))
+        more = serial->waitForInput(burstLookMs, 1) > 0 && serial->pendingInput() > 0;
+    watchBurst = more;
+    if (!more)
+        return false;
+    ++counts.shiftedAnswers;
+    countOutOfStep();
+    waitForQuiet(request + 1, 0);
+    settled = true;
+    return true;
+}
+
+// An answer that took less than its request's and its own bytes' wire time, but at least half its own
+// (so the port paces bytes, unlike a pseudo-terminal): its bytes were on their way before it was asked.
+bool StepKeeper::quickerThanTheWire(uint64_t answerUs) const
+{
+    const int baud = run.settings.baudRate;
+    if (answerUs == 0 || baud <= 0)
+        return false;
+    const double byteUs = 10.0 * 1e6 / baud;
+    const double answerWireUs = byteUs * run.params.realtimeLength;
+    const double us = static_cast<double>(answerUs);
+    return us < answerWireUs + byteUs * std::strlen(run.params.realtimeCommand.c_str()) &&
+           us >= answerWireUs / 2;
+}
+
+void StepKeeper::countOutOfStep()
+{
+    if (requestCounted)
+        return;
+    ++counts.outOfStep;
+    requestCounted = true;
 }
 
 void StepKeeper::answerEnded(const AnswerOutcome& answer)
 {
     const uint32_t length = run.params.realtimeLength;
+    if (answer.dropped)
+        watchBurst = true;
     if (run.settings.resync && answer.dropped && answer.received < length)
     {
         missingOfDropped = length - answer.received;
         budgetSpent = static_cast<uint64_t>(answer.emptyReads) + answer.errors;
+        errorsOfDropped = answer.errors;
+        silentOfDropped = answer.silentUs;
     }
 }
 
@@ -80,6 +134,7 @@ uint32_t StepKeeper::waitForQuiet(uint32_t request, uint32_t missing)
     uint32_t got = 0;
     uint32_t silent = 0;
     uint32_t emptyReads = 0;
+    const uint64_t silentBefore = wait.silentUs();
     bool whole = false;
     while (!run.stopRequested())
     {
@@ -92,7 +147,7 @@ uint32_t StepKeeper::waitForQuiet(uint32_t request, uint32_t missing)
             if (missing != 0 && !whole && got >= missing)
             {
                 whole = true;
-                lateAnswerCame(RunClock::now() - start, emptyReads);
+                lateAnswerCame(RunClock::now() - start, emptyReads, wait.silentUs() - silentBefore);
             }
         }
         else if (r == 0)
@@ -116,12 +171,22 @@ uint32_t StepKeeper::waitForQuiet(uint32_t request, uint32_t missing)
     return got;
 }
 
-void StepKeeper::lateAnswerCame(RunClock::duration late, uint32_t emptyReads)
+// The budget that keeps such an answer: the answer is dropped at the empty read that fills its budget, so it
+// needs one more than it met. Counted, and from the time its silences took: a budget of empty reads as short
+// as the shortest one seen outlasts them however fast the next run's empty reads are, and a tenth more
+// (and one) is the margin for a machine that runs faster or a device that answers a little later.
+void StepKeeper::lateAnswerCame(RunClock::duration late, uint32_t emptyReads, uint64_t silentUs)
 {
     ++counts.lateAnswers;
     counts.longestLateUs = std::max(counts.longestLateUs, microsecondsOf(late));
-    // The answer is dropped at the empty read that fills its budget: one more keeps it.
-    const uint64_t needed = budgetSpent + emptyReads + 1;
+    const uint64_t counted = budgetSpent + emptyReads + 1;
+    // An empty read is meant to be 1 ms of silence (the reader in looks counts exactly that): a shorter one
+    // seen counts, down to half of it.
+    const uint64_t shortest =
+        wait.shortestUs() == 0 ? 1000 : std::clamp<uint64_t>(wait.shortestUs(), 500, 1000);
+    const uint64_t timed = (silentOfDropped + silentUs + shortest - 1) / shortest + errorsOfDropped + 1;
+    const uint64_t reads = std::max(counted, timed);
+    const uint64_t needed = reads + reads / 10 + 1;
     counts.budgetForLate = static_cast<uint32_t>(
         std::max<uint64_t>(counts.budgetForLate, std::min<uint64_t>(needed, UINT32_MAX)));
 }

@@ -23,6 +23,7 @@ LinkFigures linkFigures(const TestParams& params, const TestResult& result, cons
     link.step = record.step;
     link.wireLimitPerSec = wireLimitPerSec(record.baudRate, requestBytes(params), params.realtimeLength);
     link.ofWireLimit = link.wireLimitPerSec > 0.0 ? result.packetPerSec / link.wireLimitPerSec : 0.0;
-    link.wireLimitApplies = link.ofWireLimit <= 1.0;
+    link.deviceSendsUnasked = record.step.unquietWaits != 0;
+    link.wireLimitApplies = link.ofWireLimit <= 1.0 && !link.deviceSendsUnasked;
     return link;
 }

@@ -24,8 +24,12 @@ struct LinkFigures
     double ofWireLimit = 0.0;
     // Whether the requests stayed in step with the answers.
     StepCounts step;
+    // The line did not fall silent when let: the device sends without being asked (a flood), and its
+    // bytes were set aside, not counted as answers.
+    bool deviceSendsUnasked = false;
     // False when the run was faster than the wire limit: the port does not pace bytes like a serial line
-    // (a pseudo-terminal, a fast virtual port), and the share means nothing.
+    // (a pseudo-terminal, a fast virtual port), and the share means nothing; false too when the device
+    // sends without being asked, whose answers are no measure of the line.
     bool wireLimitApplies = true;
 };
 

@@ -96,7 +96,9 @@ json resultOf(const RunRecord& record, const LinkFigures& link)
             {"lateAnswers", step.lateAnswers},
             {"longestLateMs", static_cast<double>(step.longestLateUs) / 1000.0},
             {"budgetForLateAnswers", step.lateAnswers != 0 ? json(step.budgetForLate) : json(nullptr)},
-            {"quietEmptyReads", step.quietEmptyReads}};
+            {"quietEmptyReads", step.quietEmptyReads},
+            {"shiftedAnswers", step.shiftedAnswers},
+            {"deviceSendsUnasked", link.deviceSendsUnasked}};
 }
 
 // Each time the port was gone: when (seconds since the start), for how long, why, and whether it came

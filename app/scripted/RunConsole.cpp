@@ -160,7 +160,15 @@ std::string RunConsole::resultText(const RunRecord& record, const LinkFigures& l
                 (sent > 0 ? format(" (%.2f %%)", r.droppedPacketCount * 100.0 / sent) : std::string()) +
                 format(", %.1f answers/s, %.3f of the wire limit", r.packetPerSec, link.ofWireLimit) + " (" +
                 std::to_string(link.baudRate) + " baud)\n";
-        if (!link.wireLimitApplies)
+        if (record.step.outOfStep != 0)
+            text +=
+                std::to_string(record.step.outOfStep) + " out of step" +
+                (record.step.resync ? ", " + std::to_string(record.step.discardedBytes) + " bytes set aside"
+                                    : std::string(", not realigned")) +
+                "\n";
+        if (link.deviceSendsUnasked)
+            text += std::string(linkSection::unaskedText) + "\n";
+        else if (!link.wireLimitApplies)
             text += std::string(linkSection::notPacedText) + "\n";
         if (!record.outages.empty())
             text += "port outages: " + std::to_string(record.outages.size()) +

@@ -126,6 +126,8 @@ TEST(InStepRunTest, AStallPastTheBudgetDropsOnlyThoseAnswersAndTheRestStayInStep
         EXPECT_EQ(result["readByteSum"].get<long long>() + discarded, 29 * 64);
         EXPECT_EQ(discarded > 0, dropped > 0);
         EXPECT_EQ(result["lateAnswers"], dropped);
+        // The answers after the drops are watched past their last byte, and found whole.
+        EXPECT_EQ(result["shiftedAnswers"], 0);
         if (dropped > 0)
         {
             EXPECT_GT(result["longestLateMs"].get<double>(), 0.0);
@@ -140,7 +142,7 @@ TEST(InStepRunTest, AStallPastTheBudgetDropsOnlyThoseAnswersAndTheRestStayInStep
 
         const auto link = std::find(report.messages.begin(), report.messages.end(), "LINK");
         ASSERT_NE(link, report.messages.end());
-        ASSERT_GE(report.messages.end() - link, 11);
+        ASSERT_GE(report.messages.end() - link, 13);
         EXPECT_EQ(std::vector<std::string>(link + 5, link + 9),
                   (std::vector<std::string>{"\tresync: on", "\toutOfStep: " + std::to_string(dropped),
                                             "\tdiscardedBytes: " + std::to_string(discarded),
@@ -159,7 +161,7 @@ TEST(InStepRunTest, AStallPastTheBudgetDropsOnlyThoseAnswersAndTheRestStayInStep
                             (dropped == 1 ? " would have kept it" : " would have kept them")),
                   std::string::npos)
             << late;
-        EXPECT_EQ(*(link + 11), late);
+        EXPECT_EQ(*(link + 12), late);
         const std::string n = std::to_string(dropped);
         EXPECT_NE(chart.find(" \xc2\xb7 " + n + " out of step \xc2\xb7 " + std::to_string(discarded) +
                              " bytes set aside \xc2\xb7 " + n + " late up to "),
@@ -216,37 +218,137 @@ TEST(InStepRunTest, BytesWaitingBeforeARequestAreSetAside)
     EXPECT_EQ(receivedRequests(report), (std::vector<long long>{0, 1, 2}));
 }
 
-// A device that never falls silent: each wait ends at its bound, the run ends in bounded time and says
-// so once. (A look that finds the flood's bytes all read leaves that request uncounted.)
-TEST(InStepRunTest, AFloodEndsEachWaitAtItsBound)
+// A device that never falls silent, unpaced and paced at the line's rate (its answer-shaped bytes then
+// come about as fast as an answer would): each wait ends at its bound, the run ends in bounded time and
+// says so once, none of its bytes is counted as an answer, and the result names the device, not the port,
+// as the reason the share of the wire limit does not apply.
+TEST(InStepRunTest, AFloodIsNamedAndNoneOfItsBytesIsAnAnswer)
 {
-    Simulator sim({"--flood"});
-    ASSERT_FALSE(sim.device().empty());
-    const ProgramRun run = runWithArguments({"-p", sim.device(), "-n", "5", "-b", "10", "-j", "-"});
-    ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.exitCode, 0) << run.err.substr(0, 2000);
-    EXPECT_LT(run.seconds, 15.0);
-    const nlohmann::json doc = nlohmann::json::parse(run.out);
-    EXPECT_GE(doc["result"]["outOfStep"].get<long long>(), 1);
-    EXPECT_LE(doc["result"]["outOfStep"].get<long long>(), 5);
-    // On a busy machine the simulator itself may pause for longer than a budget: that answer is dropped,
-    // and a wait may then find the line silent. Every request is counted once, and the run says at most
-    // once that the line did not fall silent (on an idle machine, before the first request).
-    EXPECT_EQ(doc["result"]["receivedPacketCount"].get<long long>() +
-                  doc["result"]["droppedPacketCount"].get<long long>(),
-              5);
-    EXPECT_GT(doc["result"]["discardedBytes"].get<long long>(), 0);
-    const RunReport report = readRunReport(run);
-    const auto notSilent =
-        std::count_if(report.messages.begin(), report.messages.end(),
-                      [](const std::string& m) { return m.rfind("The line did not fall silent", 0) == 0; });
-    EXPECT_LE(notSilent, 1);
-    if (notSilent == 1)
+    struct Case
     {
+        std::vector<std::string> device;
+        const char* budget;
+        long long requests;
+    };
+    const Case cases[] = {{{"--flood"}, "10", 5}, {{"--flood", "--baud", "19200"}, "64", 8}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.device.back());
+        Simulator sim(c.device);
+        ASSERT_FALSE(sim.device().empty());
+        TempDir out;
+        const std::string json = out.path() + "/result.json";
+        const ProgramRun run = runWithArguments(
+            {"-p", sim.device(), "-n", std::to_string(c.requests), "-b", c.budget, "-j", json});
+        ASSERT_TRUE(run.finished);
+        // No answer came: the run fails its implicit verdict.
+        EXPECT_EQ(run.exitCode, 3) << run.err.substr(0, 2000);
+        EXPECT_LT(run.seconds, 20.0);
+        const nlohmann::json result = nlohmann::json::parse(readFile(json))["result"];
+        EXPECT_EQ(result["receivedPacketCount"], 0);
+        EXPECT_EQ(result["droppedPacketCount"], c.requests);
+        EXPECT_EQ(result["deviceSendsUnasked"], true);
+        EXPECT_EQ(result["wireLimitApplies"], false);
+        // Every request is counted once.
+        EXPECT_GE(result["outOfStep"].get<long long>(), 1);
+        EXPECT_LE(result["outOfStep"].get<long long>(), c.requests);
+        EXPECT_GT(result["discardedBytes"].get<long long>(), 0);
+        EXPECT_NE(
+            run.out.find("\nthe device sends without being asked: no share of the wire limit applies\n"),
+            std::string::npos)
+            << run.out;
+        EXPECT_EQ(run.out.find("does not pace bytes"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(" out of step, "), std::string::npos) << run.out;
+        const RunReport report = readRunReport(run);
+        EXPECT_NE(
+            std::find(report.messages.begin(), report.messages.end(),
+                      "\tunasked: the device sends without being asked: no share of the wire limit applies"),
+            report.messages.end());
+        const auto notSilent = std::count_if(report.messages.begin(), report.messages.end(),
+                                             [](const std::string& m)
+                                             { return m.rfind("The line did not fall silent", 0) == 0; });
+        EXPECT_EQ(notSilent, 1);
         EXPECT_EQ(messageStarting(report, "The line did not fall silent")
                       .rfind("The line did not fall silent before request ", 0),
                   0u);
     }
-    std::printf("flood: %lld received, %ld said not silent\n",
-                doc["result"]["receivedPacketCount"].get<long long>(), static_cast<long>(notSilent));
+}
+
+// A device whose adapter holds back the rest of every tenth answer until the next request goes out: that
+// answer is dropped, and the next one read holds the rest of it and the head of its own, with the rest of
+// its own coming right after. That one is out of step, not received: every answer counted received is the
+// device's own, and the result lines say how many were out of step.
+TEST(InStepRunTest, AnAnswerThatMoreOfItsBurstFollowsIsOutOfStep)
+{
+    Simulator sim({"--baud", "115200", "--split", "32/10"});
+    ASSERT_FALSE(sim.device().empty());
+    TempDir out;
+    const std::string json = out.path() + "/result.json";
+    const ProgramRun run = runWithArguments({"-p", sim.device(), "-n", "40", "-r", "115200", "-j", json});
+    ASSERT_EQ(run.exitCode, 0) << run.err.substr(0, 2000);
+    const nlohmann::json result = nlohmann::json::parse(readFile(json))["result"];
+    const RunReport report = readRunReport(run);
+    ASSERT_EQ(report.firstBytes.size(), 40u);
+    const std::vector<long long> received = receivedRequests(report);
+    for (long long r : received)
+        EXPECT_EQ(report.firstBytes[r], static_cast<unsigned>(r)) << "request " << r << " counted received";
+    // 9, 19, 29 and 39 lack their rest; 10, 20 and 30 begin with it.
+    for (long long r : {9, 10, 19, 20, 29, 30, 39})
+        EXPECT_EQ(std::count(received.begin(), received.end(), r), 0) << "request " << r;
+    EXPECT_EQ(result["receivedPacketCount"], received.size());
+    EXPECT_EQ(result["receivedPacketCount"].get<long long>() + result["droppedPacketCount"].get<long long>(),
+              40);
+    EXPECT_EQ(result["shiftedAnswers"], 3);
+    // Every byte the device sent was read into an answer or set aside.
+    EXPECT_EQ(result["readByteSum"].get<long long>() + result["discardedBytes"].get<long long>(),
+              40 * 64 - 32);
+    const std::string outOfStep = std::to_string(result["outOfStep"].get<long long>());
+    EXPECT_GE(result["outOfStep"].get<long long>(), 3);
+    EXPECT_NE(run.out.find("\n" + outOfStep + " out of step, " +
+                           std::to_string(result["discardedBytes"].get<long long>()) + " bytes set aside\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(std::find(report.messages.begin(), report.messages.end(), "\tshiftedAnswers: 3"),
+              report.messages.end());
+}
+
+// The budget the late answers' line names keeps them when it is followed: a second run against the same
+// device with that budget has no dropped answer that came whole later (whatever an empty read costs on the
+// machine at the time, and through an adapter that passes bytes on in packets).
+TEST(InStepRunTest, TheBudgetThatWouldHaveKeptTheLateAnswersKeepsThem)
+{
+    struct Case
+    {
+        const char* reader;
+        const char* budget;
+        std::vector<std::string> device;
+    };
+    const Case cases[] = {
+        {"prompt", "25", {"--baud", "19200", "--split", "32:40/5"}},
+        {"prompt", "30", {"--baud", "19200", "--adapter", "ch340", "--split", "32:40/5"}},
+        {"sleep", "60", {"--baud", "19200", "--split", "32:50/5"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.reader) + " " + c.device.back() + " " + c.device[2]);
+        Simulator sim(c.device);
+        ASSERT_FALSE(sim.device().empty());
+        TempDir out;
+        const std::string json = out.path() + "/result.json";
+        const ProgramRun first = runWithArguments(
+            {"-p", sim.device(), "-n", "28", "-b", c.budget, "--reader", c.reader, "-j", json});
+        ASSERT_EQ(first.exitCode, 0) << first.err.substr(0, 2000);
+        const nlohmann::json before = nlohmann::json::parse(readFile(json))["result"];
+        ASSERT_GT(before["lateAnswers"].get<long long>(), 0);
+        const std::string advised = std::to_string(before["budgetForLateAnswers"].get<long long>());
+
+        const ProgramRun second = runWithArguments(
+            {"-p", sim.device(), "-n", "28", "-b", advised, "--reader", c.reader, "-j", json});
+        ASSERT_EQ(second.exitCode, 0) << second.err.substr(0, 2000);
+        const nlohmann::json after = nlohmann::json::parse(readFile(json))["result"];
+        EXPECT_EQ(after["lateAnswers"], 0) << "-b " << advised;
+        EXPECT_LE(after["droppedPacketCount"].get<long long>(),
+                  before["droppedPacketCount"].get<long long>() - before["lateAnswers"].get<long long>())
+            << "-b " << advised;
+    }
 }

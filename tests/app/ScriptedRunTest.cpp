@@ -128,6 +128,7 @@ TEST(ScriptedRunTest, OptionsGiveTheValuesAndTheRunNeedsNoAnswers)
                                         "\tlateAnswers: 0",
                                         "\tlongestLateMs: 0.000",
                                         "\tquietEmptyReads: 40",
+                                        "\tshiftedAnswers: 0",
                                         "ANSWER TIME",
                                         "\tcount: 6",
                                         "\tmin: " + valueOf(report, "\tmin: "),
@@ -528,32 +529,34 @@ TEST(ScriptedRunTest, ChartAndPortList)
 // has the settings it had before the run (not the run's raw 19200 baud), with nobody opening it again.
 TEST(ScriptedRunTest, ASecondSignalGivesThePortBack)
 {
-    Simulator sim({"--baud", "19200", "--length", "4096"});
-    ASSERT_FALSE(sim.device().empty());
-    const auto lineNow = [&](termios& tio, int& exclusive)
+    const auto lineNow = [](const std::string& device, termios& tio, int& exclusive)
     {
-        const int fd = ::open(sim.device().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::tcgetattr(fd, &tio), 0);
         ASSERT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
         ::close(fd);
     };
-    termios before = {};
-    int exclusive = -1;
-    lineNow(before, exclusive);
-    ASSERT_EQ(exclusive, 0);
     // The first signal ends the answer in progress at once, so the second one is made to come before the
     // program can act on the first: both wait while it is stopped, and the lower number comes first.
     for (const auto& [first, second] : {std::pair<int, int>{SIGHUP, SIGINT}, {SIGINT, SIGTERM}})
     {
         SCOPED_TRACE(second);
+        // A simulator of its own: the killed run's long answer would still be on its way to the next run,
+        // which with this budget waits for the line to be quiet for a long time first.
+        Simulator sim({"--baud", "19200", "--length", "4096"});
+        ASSERT_FALSE(sim.device().empty());
+        termios before = {};
+        int exclusive = -1;
+        lineNow(sim.device(), before, exclusive);
+        ASSERT_EQ(exclusive, 0);
         const ProgramRun run =
             runWithArguments({"-p", sim.device(), "-n", "100", "-l", "4096", "-b", "100000", "-v"},
                              {{SIGSTOP, 1, 200}, {first, 1, 0}, {second, 1, 0}, {SIGCONT, 1, 0}});
         ASSERT_TRUE(run.finished);
         EXPECT_EQ(run.termSignal, second);
         termios after = {};
-        lineNow(after, exclusive);
+        lineNow(sim.device(), after, exclusive);
         EXPECT_EQ(exclusive, 0) << "the line is still held exclusively";
         EXPECT_EQ(after.c_lflag, before.c_lflag);
         EXPECT_EQ(after.c_iflag, before.c_iflag);

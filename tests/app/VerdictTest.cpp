@@ -119,6 +119,18 @@ TEST(VerdictTest, AFigureNotMeasuredDoesNotHold)
         EXPECT_EQ(o.measured, o.limit.name == LimitName::Dropped) << o.limit.text;
 }
 
+// A device that sends without being asked is the reason, not the port.
+TEST(VerdictTest, AShareNotMeasuredForAFloodNamesTheDevice)
+{
+    RunFigures flood = figures();
+    flood.shareApplies = false;
+    flood.deviceSendsUnasked = true;
+    const Verdict verdict = judgeRun(limitsOf({"share=0.5"}), flood);
+    EXPECT_FALSE(verdict.pass);
+    EXPECT_EQ(verdictLine(verdict, flood),
+              "verdict: FAIL: share not measured (the device sends without being asked)\n");
+}
+
 TEST(VerdictTest, TheConsoleLineNamesTheBrokenLimitsOrCountsThoseThatHeld)
 {
     struct Case

@@ -795,6 +795,31 @@ TEST(StallChart, TimelineShowsRateDropsBandsAndOutages)
     EXPECT_TRUE(SvgDocument(renderStallChart(timedRuns())).nodes("//*[@id='timeline']").empty());
 }
 
+// A run drawn in no timeline beside one that is says why under the key, inside the image, instead of being
+// missing: the dialogue keeps no record per interval, an older scripted log has none.
+TEST(StallChart, ARunWithoutIntervalsBesideOthersSaysWhyUnderTheTimeline)
+{
+    RunSeries dialogue = run("/dev/pts/0", "2026-12-15 10:46:28", 28.9, 300, 0, std::vector<uint32_t>(64, 120));
+    RunSeries older = timedRun("/dev/ttyUSB1", {0}, {34000}, 1, 34, 35, 19200);
+    const SvgDocument svg(renderStallChart({dialogue, runOverTime("/dev/ttyUSB0", {{29, 0}, {29, 0}}), older}));
+    ASSERT_TRUE(svg.ok());
+    EXPECT_EQ(svg.texts("//s:g[@id='timeline']/s:text[@class='timeline-absent']"),
+              (std::vector<std::string>{"run 1: not over time: the dialogue's runs keep no record per interval",
+                                        "run 3: not over time: its log holds no record per interval"}));
+    const std::vector<xmlNodePtr> key = svg.nodes("//s:g[@class='timeline-key']/s:text");
+    ASSERT_FALSE(key.empty());
+    const double height = SvgDocument::number(svg.nodes("/s:svg")[0], "height");
+    for (xmlNodePtr note : svg.nodes("//s:text[@class='timeline-absent']"))
+    {
+        EXPECT_GT(SvgDocument::number(note, "y"), SvgDocument::number(key[0], "y"));
+        EXPECT_LT(SvgDocument::number(note, "y"), height);
+    }
+    // With every run in the timeline, no note.
+    EXPECT_TRUE(SvgDocument(renderStallChart({runOverTime("/dev/ttyUSB0", {{29, 0}})}))
+                    .nodes("//s:text[@class='timeline-absent']")
+                    .empty());
+}
+
 // A run on a schedule (--rate) adds its latency from the slots in a strip under the answer-time bands,
 // on its own scale, broken where an interval had no latency, and marks the intervals that missed slots;
 // the image grows by the strip and the time axis goes under it. A run without one draws as before.

@@ -1,5 +1,6 @@
 // The installed documentation against the programs themselves: every option a program's --help lists is
-// named in its man page, and the man pages and the programs' --version give the project's one version.
+// named in its man page, the users' READMEs name no option the programs lack, and the man pages and the
+// programs' --version give the project's one version.
 #include "tests/support/ChildProcess.h"
 #include "tools/support/Subprocess.h"
 
@@ -149,6 +150,32 @@ TEST_P(ProgramDocs, HelpFitsEightyColumns)
     {
         runProgram(program, argument, exitCode);
         EXPECT_EQ(exitCode, 0) << program.name << " " << argument;
+    }
+}
+
+// The READMEs written for users (the installed one, the Windows zip's) list options by hand: every long
+// option they name is one a program has, so that a renamed or dropped option does not live on there.
+// Long options only: they also show other programs' short ones (usermod -aG, Set-Content -Encoding).
+TEST(UsersReadmes, NameOnlyOptionsOfHelp)
+{
+    std::set<std::string> known;
+    for (const Program& program : programs)
+    {
+        int exitCode = -1;
+        const std::set<std::string> options = optionsIn(runProgram(program, "--help", exitCode));
+        ASSERT_EQ(exitCode, 0) << program.name;
+        known.insert(options.begin(), options.end());
+    }
+    for (const char* readme : {"README.installed.md", "README-windows.txt.in"})
+    {
+        const std::string path = std::string(PACKAGING_DIR) + "/" + readme;
+        const std::string text = readFile(path);
+        ASSERT_FALSE(text.empty()) << "no " << path;
+        // In Markdown an option also follows a backtick or a bracket: `--reopen`, (`--baud`).
+        static const std::regex longOption(R"((?:^|[\s,\[(`])(--[A-Za-z][A-Za-z0-9-]*))");
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), longOption); it != std::sregex_iterator();
+             ++it)
+            EXPECT_TRUE(known.count((*it)[1])) << path << " names " << (*it)[1] << ", which no program's --help lists";
     }
 }
 

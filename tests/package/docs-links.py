@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The documentation's links lead somewhere: every relative link of the README, HACKING.md, docs/ and
 bench/README.md names a file of the tree, and a link to a heading (FILE.md#anchor) names a heading of
-that file, as a Markdown viewer makes its anchors.
+that file, as a Markdown viewer makes its anchors; and docs/README.md, the guide's index, links every
+page of docs/guide/, so that no page is out of a reader's reach.
     docs-links.py <source dir>"""
 import glob
 import os
@@ -43,4 +44,10 @@ for page in pages:
         elif anchor and target_path.endswith(".md") and anchor not in anchors(target_path):
             print(f"{page}: the link {link} names no heading of {os.path.relpath(target_path, root)}")
             failures += 1
+with open(os.path.join(root, "docs", "README.md"), encoding="utf-8") as f:
+    indexed = {os.path.normpath(link.partition("#")[0]) for link in re.findall(r"\]\(([^)\s]+)\)", f.read())}
+for page in sorted(glob.glob(os.path.join(root, "docs", "guide", "*.md"))):
+    if os.path.relpath(page, os.path.join(root, "docs")) not in indexed:
+        print(f"docs/README.md: no link to the guide's page {os.path.relpath(page, root)}")
+        failures += 1
 sys.exit(1 if failures else 0)

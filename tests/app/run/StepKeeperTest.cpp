@@ -76,12 +76,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Junk waiting: set aside, and the line let fall silent for a budget of empty reads.
         StepCase{"JunkWaitingIsSetAside", true, {1, 1, 1, 0, 0}, whole(), counts(1, 3, 0, 0, 2)},
         // The dropped answer's missing 3 bytes come during the wait: it came late, whole, and a budget of
-        // 8 spent + 1 empty read + 1 would have kept it.
+        // 8 spent + 1 empty read + 1 would have kept it; with a tenth more and one as the margin, 12.
         StepCase{"DroppedAnswerThatCameLate",
                  true,
                  {0, 1, 1, 1, 0, 0},
                  droppedAfter(1, 8),
-                 counts(1, 3, 1, 10, 3)},
+                 counts(1, 3, 1, 12, 3)},
         StepCase{"DroppedAnswerThatNeverCame", true, {0, 0}, droppedAfter(1, 8), counts(0, 0, 0, 0, 2)}),
     [](const ::testing::TestParamInfo<StepCase>& info) { return info.param.name; });
 

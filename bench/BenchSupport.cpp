@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -190,4 +191,16 @@ int finishBenchmark(const char* program, const std::string& scratch, bool keep, 
         return 128 + stopSignal;
     }
     return allRan ? 0 : 1;
+}
+
+std::string linkProgramUnderTest(const char* program, const std::string& serialtest, const std::string& scratch)
+{
+    const std::string link = scratch + "/serialtest";
+    char resolved[PATH_MAX];
+    if (::realpath(serialtest.c_str(), resolved) == nullptr || ::symlink(resolved, link.c_str()) != 0)
+    {
+        std::fprintf(stderr, "%s: cannot link %s into %s\n", program, serialtest.c_str(), scratch.c_str());
+        return std::string();
+    }
+    return link;
 }

@@ -46,6 +46,10 @@ void catchStopSignals();
 // A fresh directory from pattern (ending in XXXXXX); false, with a message naming program, when none.
 bool makeScratch(const char* program, const std::string& pattern, std::string& scratch);
 
+// The serialtest under test as scratch/serialtest, a link to the build given; empty, with a message naming
+// program, when it cannot be linked.
+std::string linkProgramUnderTest(const char* program, const std::string& serialtest, const std::string& scratch);
+
 // The start of a benchmark: the usage on --help or -h (status 0) or on options parse refuses (status 2),
 // else the stop signals caught and a fresh scratch directory from pattern (status 1 when there is none).
 // True when the benchmark is to run; otherwise false with status set.

@@ -364,15 +364,9 @@ int main(int argc, char** argv)
     if (!startBenchmark(argc, argv, parseOptions, usage, "bench_ports", "/tmp/serialtest-bench-ports.XXXXXX",
                         options, scratch, status))
         return status;
-    const std::string program = scratch + "/serialtest";
-    char resolved[PATH_MAX];
-    if (::realpath(options.serialtest.c_str(), resolved) == nullptr ||
-        ::symlink(resolved, program.c_str()) != 0)
-    {
-        std::fprintf(stderr, "bench_ports: cannot link %s into %s\n", options.serialtest.c_str(),
-                     scratch.c_str());
+    const std::string program = linkProgramUnderTest("bench_ports", options.serialtest, scratch);
+    if (program.empty())
         return 1;
-    }
     bool allRan = true;
     const std::string loadBefore = loadAverage();
     std::vector<RateRow> rows;

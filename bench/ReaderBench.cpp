@@ -286,15 +286,9 @@ int main(int argc, char** argv)
     if (!startBenchmark(argc, argv, parseOptions, usage, "bench_reader",
                         "/tmp/serialtest-bench-reader.XXXXXX", options, scratch, status))
         return status;
-    const std::string program = scratch + "/serialtest";
-    char resolved[PATH_MAX];
-    if (::realpath(options.serialtest.c_str(), resolved) == nullptr ||
-        ::symlink(resolved, program.c_str()) != 0)
-    {
-        std::fprintf(stderr, "bench_reader: cannot link %s into %s\n", options.serialtest.c_str(),
-                     scratch.c_str());
+    const std::string program = linkProgramUnderTest("bench_reader", options.serialtest, scratch);
+    if (program.empty())
         return 1;
-    }
 
     bool allRan = true;
     const std::string loadBefore = loadAverage();

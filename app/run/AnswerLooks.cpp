@@ -190,10 +190,7 @@ AnswerLooks::Step AnswerLooks::failed(Reading& r, int result)
         return Step::Next;
     }
     if (!undefinedSaid)
-        run.listeners.say(
-            Diagnostic::Failure,
-            wxT("Serial port read gave %d, a result it does not define: the answer ends as an error"),
-            result);
+        run.listeners.say(Diagnostic::Failure, undefinedReadText, result);
     undefinedSaid = true;
     watch.errorRead();
     ++r.answer.errors;

@@ -89,10 +89,7 @@ AnswerReader::Step AnswerReader::readFailed(AnswerOutcome& answer)
 AnswerReader::Step AnswerReader::undefinedResult(AnswerOutcome& answer, int result)
 {
     if (!undefinedSaid)
-        run.listeners.say(
-            Diagnostic::Failure,
-            wxT("Serial port read gave %d, a result it does not define: the answer ends as an error"),
-            result);
+        run.listeners.say(Diagnostic::Failure, undefinedReadText, result);
     undefinedSaid = true;
     watch.errorRead();
     ++answer.errors;

@@ -12,6 +12,10 @@ struct RunContext;
 
 // What one run keeps while it reads: every answer is read into answer from position 0, and emptyReads[p]
 // counts the empty reads of the whole run while byte p of an answer was awaited.
+// What both readers say once when a read gives a result the port does not define (its %d).
+inline constexpr const wxChar* undefinedReadText =
+    wxT("Serial port read gave %d, a result it does not define: the answer ends as an error");
+
 struct AnswerBuffers
 {
     std::vector<char> answer;

@@ -21,6 +21,12 @@ void logLines(const std::vector<std::string>& lines)
     for (const std::string& line : lines)
         Logger::log(wxT("%s"), wxString::FromUTF8(line).wc_str());
 }
+// Answers that hold bytes of others (more than one request in a hundred out of step): the table's stalls are
+// then where the answers were cut and joined, not where the line held them, so no cause is named from it.
+bool outOfStepOften(const RunRecord& record)
+{
+    return static_cast<uint64_t>(record.step.outOfStep) * 100 > record.requestsSent;
+}
 } // namespace
 
 DiagnosisInput diagnosisInputOf(const RunEndedEvent& e, const DiagnosisAdapter& adapter)
@@ -106,7 +112,7 @@ void DiagnosisListener::portOpened(const PortOpenedEvent& e)
 void DiagnosisListener::runEnded(const RunEndedEvent& e)
 {
     found.clear();
-    if (!tookPlace(e.record.end))
+    if (!tookPlace(e.record.end) || outOfStepOften(e.record))
         return;
     found = diagnoseLink(diagnosisInputOf(e, adapter));
     if (found.empty())

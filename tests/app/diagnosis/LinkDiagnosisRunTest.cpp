@@ -134,6 +134,8 @@ const Case cases[] = {
     {"DropsAt19200", {"--drop", "7"}, 19200, "", 0},
     {"StallsAt19200", {"--stall", "1:0.25"}, 19200, "", 0},
     {"StallsAt115200", {"--stall", "0.5:0.1"}, 115200, "", 0},
+    // Every tenth answer's rest waits for the next request: the answers are cut and joined, not paused.
+    {"RestOnTheNextRequestAt115200", {"--split", "32/10"}, 115200, "", 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Simulator, RunDiagnosis, ::testing::ValuesIn(cases),

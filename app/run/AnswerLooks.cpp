@@ -108,6 +108,9 @@ AnswerLooks::Step AnswerLooks::flowingLook(Reading& r)
 AnswerLooks::Step AnswerLooks::take(Reading& r, bool fromSilence)
 {
     const uint32_t at = r.answer.received;
+    // Whether the line fell silent is judged at the read's start: a reader kept from running after its read
+    // (a busy machine) would otherwise take its own delay for the line's silence.
+    const RunClock::time_point reading = RunClock::now();
     const int got = run.port.read(&r.buffers.answer[at], static_cast<int>(length - at));
     if (got < 0)
         return failed(r, got);
@@ -130,7 +133,10 @@ AnswerLooks::Step AnswerLooks::take(Reading& r, bool fromSilence)
     const uint32_t inQuarterMs =
         byteTime.count() > 0 ? static_cast<uint32_t>(std::chrono::microseconds(250) / byteTime) : 0;
     const bool heldBack = fromSilence && n > trickleBytes + inQuarterMs;
-    const bool fellSilent = !fromSilence && now - lookStart >= wireTime(n) + emptyRead;
+    // A read that took the rest of the answer tells nothing of a silence: a reader that woke late finds
+    // the rest there whether or not the line paused.
+    const bool tookTheRest = at + n >= length;
+    const bool fellSilent = !fromSilence && !tookTheRest && reading - lookStart >= wireTime(n) + emptyRead;
     for (uint32_t i = 0; i < n; ++i)
         if (r.clock != nullptr)
             r.clock->byteArrivedBy(at + i, fellSilent ? lookStart + wireTime(i + 1)

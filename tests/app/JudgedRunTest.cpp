@@ -135,18 +135,16 @@ TEST(JudgedRunTest, TheVerdictIsTheLastResultLineAndTheStatusSaysIt)
         ASSERT_TRUE(doc.contains("verdict"));
         const json& verdict = doc["verdict"];
         EXPECT_EQ(verdict["pass"], c.pass);
-        // The log's VERDICT section is its last: every message after its title is one of its fields,
-        // ending in the verdict.
+        // The log's VERDICT section comes after the reports (only the cause of a slow link, where one is
+        // named, after it): its fields, ending in the verdict.
         ASSERT_NE(title, log.end()) << run.log;
-        for (auto m = title + 1; m != log.end(); ++m)
-            EXPECT_EQ(m->rfind("\t", 0), 0u) << *m;
-        EXPECT_EQ(log.back(), std::string("\tverdict: ") + (c.pass ? "pass" : "FAIL"));
+        const auto end = std::find_if(title + 1, log.end(), [](const std::string& m) { return m.rfind("\t", 0) != 0; });
+        ASSERT_TRUE(end == log.end() || *end == "WHY THE LINK IS SLOW") << *end;
+        EXPECT_EQ(*(end - 1), std::string("\tverdict: ") + (c.pass ? "pass" : "FAIL"));
         for (const json& limit : verdict["limits"])
         {
             const std::string field = "\t" + limit["name"].get<std::string>() + ": ";
-            EXPECT_NE(
-                std::find_if(title, log.end(), [&](const std::string& m) { return m.rfind(field, 0) == 0; }),
-                log.end())
+            EXPECT_NE(std::find_if(title, end, [&](const std::string& m) { return m.rfind(field, 0) == 0; }), end)
                 << field;
         }
         if (c.pass)

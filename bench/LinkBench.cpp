@@ -39,8 +39,12 @@ bool startSimulator(Subprocess& sim, const Options& options, unsigned length, un
                                            "--command", options.command,
                                            "--length",  std::to_string(length),
                                            "--delay",   std::to_string(delayMs)};
-    return ::startSimulator(sim, options.ecusim, args,
-                            childSetup(devNull.get(), -1, err.get(), std::string()), device, error);
+    SimulatorStarted started;
+    const bool ok = ::startSimulator(sim, options.ecusim, args,
+                                     childSetup(devNull.get(), -1, err.get(), std::string()), started);
+    device = started.device;
+    error = started.error;
+    return ok;
 }
 
 // The reference client's end of the line: raw, at 19200 baud, emptied.

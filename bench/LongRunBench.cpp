@@ -94,15 +94,16 @@ int main(int argc, char** argv)
                         scratch, status))
         return status;
     std::string error;
-    std::string device;
+    SimulatorStarted started;
     Subprocess sim;
     UniqueFd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (!startSimulator(sim, options.ecusim, {}, childSetup(devNull.get(), -1, devNull.get(), std::string()),
-                        device, error))
+                        started))
     {
-        std::fprintf(stderr, "bench_longrun: %s\n", error.c_str());
+        std::fprintf(stderr, "bench_longrun: %s\n", started.error.c_str());
         return finishBenchmark("bench_longrun", scratch, options.keep, false);
     }
+    const std::string& device = started.device;
     const std::string program = scratch + "/serialtest";
     ::symlink(options.serialtest.c_str(), program.c_str());
     const std::string json = scratch + "/run.json";

@@ -102,9 +102,14 @@ bool startUnit(Unit& unit, const Options& options, unsigned rate, const std::str
     }
     UniqueFd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     UniqueFd err(::open((dir + "/ecusim.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    return startSimulator(unit.sim, options.ecusim,
-                          {"--baud", std::to_string(rate), "--length", std::to_string(options.length)},
-                          childSetup(devNull.get(), -1, err.get(), std::string()), unit.device, error);
+    SimulatorStarted started;
+    const bool ok =
+        startSimulator(unit.sim, options.ecusim,
+                       {"--baud", std::to_string(rate), "--length", std::to_string(options.length)},
+                       childSetup(devNull.get(), -1, err.get(), std::string()), started);
+    unit.device = started.device;
+    error = started.error;
+    return ok;
 }
 
 // One serialtest run's figures from its JSON result and wait4.

@@ -103,9 +103,13 @@ bool startSimulator(Subprocess& sim, const Options& options, unsigned rate, cons
 {
     UniqueFd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     UniqueFd err(::open((dir + "/ecusim.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    return startSimulator(sim, options.ecusim,
-                          {"--baud", std::to_string(rate), "--length", std::to_string(options.length)},
-                          childSetup(devNull.get(), -1, err.get(), std::string()), device, error);
+    SimulatorStarted started;
+    const bool ok = startSimulator(
+        sim, options.ecusim, {"--baud", std::to_string(rate), "--length", std::to_string(options.length)},
+        childSetup(devNull.get(), -1, err.get(), std::string()), started);
+    device = started.device;
+    error = started.error;
+    return ok;
 }
 
 // One serialtest run by options; its JSON result and its CPU time.

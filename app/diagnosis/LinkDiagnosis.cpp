@@ -266,105 +266,137 @@ std::string answersText(const DiagnosisInput& in, const Figures& f)
     return text;
 }
 
-bool adapterCause(const DiagnosisInput& in, const Figures& f, Diagnosis& out)
+// An FTDI chip passes full packets at once and holds each answer's rest for its latency timer.
+bool ftdiPacketCause(const DiagnosisInput& in, const Figures& f, const std::string& rule, Diagnosis& out)
 {
-    const Family family = familyOf(in.adapter);
-    const std::string rule = "in " + std::to_string(in.received) + " answers";
-    if (allows(family, Family::Ftdi) && chunksOf(ftdiPacket, in, f))
+    if (!chunksOf(ftdiPacket, in, f))
+        return false;
+    Diagnosis d = base(diagnosisCause::ftdiLatencyTimer, in, f, ftdiPacket);
+    // Unknown, the timer shows as the rest's wait: most of the answer's time beyond the wire.
+    const std::string timer = in.adapter.latencyTimerMs > 0
+                                  ? number(in.adapter.latencyTimerMs) + " ms"
+                                  : "about " + number(std::round(f.excessMs)) + " ms by each answer's wait";
+    d.title = "the adapter passes full 62-byte packets at once and holds the rest of each answer for its "
+              "latency timer (" +
+              timer + ")";
+    d.evidence =
+        stallsText(f, d) + ": full packets every 62 bytes (" + ms(d.periodMs) + "), " + answersText(in, f);
+    d.rule = "a stall within one byte of every multiple of 62 below the answer's length and none elsewhere, "
+             "the first 62 bytes held before the first byte, " +
+             rule;
+    d.fix = ftdiFix(in.adapter);
+    d.expectedPerSec = expectedRate(in, f, f.excessMs, timerOneResidualMs);
+    out = d;
+    return true;
+}
+
+bool ch340Cause(const DiagnosisInput& in, const Figures& f, const std::string& rule, Diagnosis& out)
+{
+    if (!chunksOf(ch340Packet, in, f) || !onlyChunksLate(ch340Packet, in, f))
+        return false;
+    Diagnosis d = base(diagnosisCause::ch340Chunks, in, f, ch340Packet);
+    d.title = "the adapter (a CH340's way) passes bytes on in 32-byte chunks, the rest after a silence";
+    d.evidence =
+        stallsText(f, d) + ": a chunk every 32 bytes (" + ms(d.periodMs) + "), " + answersText(in, f);
+    d.rule = "a stall within one byte of every multiple of 32 below the answer's length and none elsewhere, "
+             "each no longer than a chunk's wire time, the first 32 bytes held before the first byte, " +
+             rule;
+    d.fix = ch340Fix();
+    d.expectedPerSec = expectedRate(in, f, f.excessMs, atOnceResidualMs);
+    out = d;
+    return true;
+}
+
+// The highest trigger level the stalls fit wins.
+bool uartCause(const DiagnosisInput& in, const Figures& f, const std::string& rule, Diagnosis& out)
+{
+    for (const double trigger : uartTriggers)
     {
-        Diagnosis d = base(diagnosisCause::ftdiLatencyTimer, in, f, ftdiPacket);
-        // Unknown, the timer shows as the rest's wait: most of the answer's time beyond the wire.
-        const std::string timer = in.adapter.latencyTimerMs > 0 ? number(in.adapter.latencyTimerMs) + " ms"
-                                                                : "about " + number(std::round(f.excessMs)) +
-                                                                      " ms by each answer's wait";
-        d.title = "the adapter passes full 62-byte packets at once and holds the rest of each answer for its "
-                  "latency timer (" +
-                  timer + ")";
-        d.evidence = stallsText(f, d) + ": full packets every 62 bytes (" + ms(d.periodMs) + "), " +
+        if (!chunksOf(trigger, in, f) || !onlyChunksLate(trigger, in, f))
+            continue;
+        Diagnosis d = base(diagnosisCause::uartFifoTrigger, in, f, trigger);
+        d.title = "the UART's receive FIFO passes bytes at its trigger level of " + number(trigger) +
+                  ", the rest after four character times of silence";
+        d.evidence = stallsText(f, d) + ": every " + number(trigger) + " bytes (" + ms(d.periodMs) + "), " +
                      answersText(in, f);
-        d.rule =
-            "a stall within one byte of every multiple of 62 below the answer's length and none elsewhere, "
-            "the first 62 bytes held before the first byte, " +
-            rule;
-        d.fix = ftdiFix(in.adapter);
-        d.expectedPerSec = expectedRate(in, f, f.excessMs, timerOneResidualMs);
-        out = d;
-        return true;
-    }
-    if (allows(family, Family::Ch340) && chunksOf(ch340Packet, in, f) && onlyChunksLate(ch340Packet, in, f))
-    {
-        Diagnosis d = base(diagnosisCause::ch340Chunks, in, f, ch340Packet);
-        d.title = "the adapter (a CH340's way) passes bytes on in 32-byte chunks, the rest after a silence";
-        d.evidence =
-            stallsText(f, d) + ": a chunk every 32 bytes (" + ms(d.periodMs) + "), " + answersText(in, f);
-        d.rule =
-            "a stall within one byte of every multiple of 32 below the answer's length and none elsewhere, "
-            "each no longer than a chunk's wire time, the first 32 bytes held before the first byte, " +
-            rule;
-        d.fix = ch340Fix();
+        d.rule = "a stall within one byte of every multiple of " + number(trigger) +
+                 " below the answer's length and none elsewhere, each no longer than the trigger's wire "
+                 "time, the first bytes up to the trigger held before the first byte, " +
+                 rule;
+        d.fix = uartFix(in.adapter);
         d.expectedPerSec = expectedRate(in, f, f.excessMs, atOnceResidualMs);
         out = d;
         return true;
     }
-    if (allows(family, Family::Uart))
-        for (const double trigger : uartTriggers)
-            if (chunksOf(trigger, in, f) && onlyChunksLate(trigger, in, f))
-            {
-                Diagnosis d = base(diagnosisCause::uartFifoTrigger, in, f, trigger);
-                d.title = "the UART's receive FIFO passes bytes at its trigger level of " + number(trigger) +
-                          ", the rest after four character times of silence";
-                d.evidence = stallsText(f, d) + ": every " + number(trigger) + " bytes (" + ms(d.periodMs) +
-                             "), " + answersText(in, f);
-                d.rule =
-                    "a stall within one byte of every multiple of " + number(trigger) +
-                    " below the answer's length and none elsewhere, each no longer than the trigger's wire "
-                    "time, the first bytes up to the trigger held before the first byte, " +
-                    rule;
-                d.fix = uartFix(in.adapter);
-                d.expectedPerSec = expectedRate(in, f, f.excessMs, atOnceResidualMs);
-                out = d;
-                return true;
-            }
-    // A latency timer that runs out before a packet fills: bursts a timer period apart, at a phase of its
-    // own, each stall most of the period, and the request loop locked to whole periods.
-    if (allows(family, Family::Ftdi) && f.stalls.size() >= 2)
-    {
-        std::vector<double> steps;
-        for (std::size_t i = 1; i < f.stalls.size(); ++i)
-            steps.push_back(f.stalls[i].position - f.stalls[i - 1].position);
-        const double P = median(steps);
-        const bool regular =
-            std::all_of(steps.begin(), steps.end(), [P](double s) { return std::fabs(s - P) <= 1.0; });
-        const double periodMs = P * f.byteMs;
-        const double timer = in.adapter.latencyTimerMs > 0 ? in.adapter.latencyTimerMs : std::round(periodMs);
-        // The first bytes wait for a tick too.
-        bool long_enough = f.firstMs >= leastShareCounted * periodMs;
-        for (std::size_t i = 0; i + 1 < f.stalls.size(); ++i)
-            long_enough = long_enough && f.stalls[i].msPerAnswer >= leastShareCounted * periodMs;
-        if (regular && P >= 2.0 && f.stalls.front().position <= P + 1.0 && timer >= 2.0 &&
-            std::fabs(periodMs - timer) <= f.byteMs && long_enough && lengthsConsistent(f.stalls))
-        {
-            Diagnosis d = base(diagnosisCause::ftdiLatencyTimer, in, f, P);
-            d.title = "the adapter holds received bytes for its latency timer of " + number(timer) +
-                      " ms and passes them on in bursts";
-            std::string lock;
-            if (f.cycleMs > 0)
-                lock = "; each request takes " + ms(f.cycleMs) + ", " + format("%.1f", f.cycleMs / timer) +
-                       " timer periods, so the run locks to " + perSec(in.packetPerSec);
-            d.evidence = stallsText(f, d) + ": a burst every " + format("%.1f", P) + " bytes (" +
-                         ms(periodMs) + "), " + answersText(in, f) + lock;
-            d.rule =
-                "at least two stalls, each step between them within one byte of their median, that period "
-                "within one byte time of the timer (" +
-                number(timer) +
-                " ms), each stall and the wait before the first byte at least 30 % of the period, " + rule;
-            d.fix = ftdiFix(in.adapter);
-            d.expectedPerSec = expectedRate(in, f, f.excessMs, timerOneResidualMs);
-            out = d;
-            return true;
-        }
-    }
     return false;
+}
+
+struct Bursts
+{
+    double period = 0.0; // bytes between bursts
+    double periodMs = 0.0;
+    double timer = 0.0; // ms, known or taken from the period
+};
+
+// Bursts a timer period apart, at a phase of their own, each stall most of the period.
+bool timerBursts(const DiagnosisInput& in, const Figures& f, Bursts& b)
+{
+    std::vector<double> steps;
+    for (std::size_t i = 1; i < f.stalls.size(); ++i)
+        steps.push_back(f.stalls[i].position - f.stalls[i - 1].position);
+    const double P = median(steps);
+    const bool regular =
+        std::all_of(steps.begin(), steps.end(), [P](double s) { return std::fabs(s - P) <= 1.0; });
+    b.period = P;
+    b.periodMs = P * f.byteMs;
+    b.timer = in.adapter.latencyTimerMs > 0 ? in.adapter.latencyTimerMs : std::round(b.periodMs);
+    // The first bytes wait for a tick too.
+    bool long_enough = f.firstMs >= leastShareCounted * b.periodMs;
+    for (std::size_t i = 0; i + 1 < f.stalls.size(); ++i)
+        long_enough = long_enough && f.stalls[i].msPerAnswer >= leastShareCounted * b.periodMs;
+    return regular && P >= 2.0 && f.stalls.front().position <= P + 1.0 && b.timer >= 2.0 &&
+           std::fabs(b.periodMs - b.timer) <= f.byteMs && long_enough && lengthsConsistent(f.stalls);
+}
+
+// A latency timer that runs out before a packet fills: bursts a timer period apart, at a phase of its
+// own, each stall most of the period, and the request loop locked to whole periods.
+bool ftdiTimerCause(const DiagnosisInput& in, const Figures& f, const std::string& rule, Diagnosis& out)
+{
+    Bursts b;
+    if (f.stalls.size() < 2 || !timerBursts(in, f, b))
+        return false;
+    Diagnosis d = base(diagnosisCause::ftdiLatencyTimer, in, f, b.period);
+    d.title = "the adapter holds received bytes for its latency timer of " + number(b.timer) +
+              " ms and passes them on in bursts";
+    std::string lock;
+    if (f.cycleMs > 0)
+        lock = "; each request takes " + ms(f.cycleMs) + ", " + format("%.1f", f.cycleMs / b.timer) +
+               " timer periods, so the run locks to " + perSec(in.packetPerSec);
+    d.evidence = stallsText(f, d) + ": a burst every " + format("%.1f", b.period) + " bytes (" +
+                 ms(b.periodMs) + "), " + answersText(in, f) + lock;
+    d.rule = "at least two stalls, each step between them within one byte of their median, that period "
+             "within one byte time of the timer (" +
+             number(b.timer) +
+             " ms), each stall and the wait before the first byte at least 30 % of the period, " + rule;
+    d.fix = ftdiFix(in.adapter);
+    d.expectedPerSec = expectedRate(in, f, f.excessMs, timerOneResidualMs);
+    out = d;
+    return true;
+}
+
+// Each mechanism in turn, the first that fits the stalls named; an adapter whose family is known is only
+// tried for its own.
+bool adapterCause(const DiagnosisInput& in, const Figures& f, Diagnosis& out)
+{
+    const Family family = familyOf(in.adapter);
+    const std::string rule = "in " + std::to_string(in.received) + " answers";
+    if (allows(family, Family::Ftdi) && ftdiPacketCause(in, f, rule, out))
+        return true;
+    if (allows(family, Family::Ch340) && ch340Cause(in, f, rule, out))
+        return true;
+    if (allows(family, Family::Uart) && uartCause(in, f, rule, out))
+        return true;
+    return allows(family, Family::Ftdi) && ftdiTimerCause(in, f, rule, out);
 }
 
 } // namespace

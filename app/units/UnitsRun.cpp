@@ -329,6 +329,31 @@ int checkShared(const UnitsCommand& command, const char* argv0, ProgramOptions& 
     }
     return -1;
 }
+
+// The --json-stream opened before any unit starts. False (and said) when it cannot be.
+bool openStream(UnitsOutputs& outputs)
+{
+    if (!outputs.jsonStream)
+        return true;
+    outputs.stream = outputs.jsonPath == "-" ? stdout : openStreamForWriting(outputs.jsonPath);
+    if (outputs.stream != nullptr)
+        return true;
+    std::fprintf(stderr, "serialtest: cannot write %s\n", outputs.jsonPath.c_str());
+    return false;
+}
+
+std::vector<std::unique_ptr<UnitRun>> startUnits(const UnitsCommand& command, const wxString& folder,
+                                                 const std::string& program, const char* argv0, bool verbose)
+{
+    std::vector<std::unique_ptr<UnitRun>> runs;
+    for (const UnitsCommand::Unit& unit : command.units)
+    {
+        runs.push_back(std::make_unique<UnitRun>(unit, folder, runs.size()));
+        runs.back()->outcome.unit = unit;
+        startUnit(*runs.back(), command, program, argv0, verbose);
+    }
+    return runs;
+}
 } // namespace
 
 int runUnitsIfMany(int argc, char** argv)
@@ -357,28 +382,16 @@ int runUnitsIfMany(int argc, char** argv)
         return 1;
     }
     UnitsOutputs outputs{options.jsonPath, options.jsonStream, options.svgPath};
-    if (options.jsonStream)
-    {
-        outputs.stream = options.jsonPath == "-" ? stdout : openStreamForWriting(options.jsonPath);
-        if (outputs.stream == nullptr)
-        {
-            std::fprintf(stderr, "serialtest: cannot write %s\n", options.jsonPath.c_str());
-            return 1;
-        }
-    }
+    if (!openStream(outputs))
+        return 1;
     const std::string start = isoLocalTimeNow();
     const Clock::time_point began = Clock::now();
     // A stop signal is passed on to the units, which write their results; a second one reaches them too
     // and ends this program at once.
     StopSignal::onSecondSignal([] { ChildProgram::askAllToStop(StopSignal::flag()); });
     StopSignal::catchDuringRun();
-    std::vector<std::unique_ptr<UnitRun>> runs;
-    for (const UnitsCommand::Unit& unit : command.units)
-    {
-        runs.push_back(std::make_unique<UnitRun>(unit, folder.folder(), runs.size()));
-        runs.back()->outcome.unit = unit;
-        startUnit(*runs.back(), command, program, argv0, options.verbose);
-    }
+    std::vector<std::unique_ptr<UnitRun>> runs =
+        startUnits(command, folder.folder(), program, argv0, options.verbose);
     UnitsLiveLine live(options.quiet || options.verbose ? nullptr : stderr, command, options.durationMs);
     watchUnits(runs, outputs, live);
     std::vector<UnitOutcome> outcomes;

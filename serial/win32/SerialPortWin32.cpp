@@ -6,6 +6,7 @@
 #include "serial/SerialPort.h"
 #include "serial/BaudRates.h"
 #include "serial/TransferTimer.h"
+#include "serial/win32/SerialPortLine.h"
 #include "serial/win32/TransferDeadline.h"
 #include "platform/DeviceName.h"
 #include "platform/SystemText.h"
@@ -19,19 +20,9 @@
 #include <string>
 #include <windows.h>
 
-// Not in every version of mingw's headers.
-#ifndef ERROR_NO_SUCH_DEVICE
-#define ERROR_NO_SUCH_DEVICE 433L
-#endif
-
 namespace
 {
 
-// The first read that finds nothing after a byte, and every this many after it, ask the driver whether
-// the device is still there: an unplugged device may go on answering reads with "nothing" (Wine does,
-// for a pseudo-terminal that went away), which would never end a run. Asking on every empty read would
-// double its cost.
-const unsigned int emptyReadsPerCheck = 8;
 // The margin a write gets beyond its bytes' wire time.
 const DWORD writeMarginMs = 100;
 
@@ -56,30 +47,6 @@ bool isReservedNotAPort(const char* device)
     const std::string name = device;
     return isDeviceName(name) && comPortName(name).empty() && name.rfind("\\\\.\\", 0) != 0 &&
            name.rfind("//./", 0) != 0;
-}
-
-// How the system answers for a device that went away while it was open: a driver whose device was
-// unplugged, a pseudo-terminal under Wine whose other side closed (21 from the line's calls, 109 from a
-// read), and the codes USB adapters' drivers give after a surprise removal.
-bool isGoneCode(DWORD code)
-{
-    switch (code)
-    {
-    case ERROR_NOT_READY:
-    case ERROR_BROKEN_PIPE:
-    case ERROR_GEN_FAILURE:
-    case ERROR_BAD_COMMAND:
-    case ERROR_DEVICE_REMOVED:
-    case ERROR_DEVICE_NOT_CONNECTED:
-    case ERROR_NO_SUCH_DEVICE:
-    case ERROR_DEV_NOT_EXIST:
-    case ERROR_OPERATION_ABORTED:
-    case ERROR_ACCESS_DENIED:
-    case ERROR_FILE_NOT_FOUND:
-        return true;
-    default:
-        return false;
-    }
 }
 
 // Why CreateFile failed. Access denied is what a COM port held by another program gives; for a file or
@@ -165,15 +132,6 @@ DWORD millisecondsUntil(std::chrono::steady_clock::time_point deadline)
     return ms >= static_cast<long long>(MAXDWORD - 1) ? MAXDWORD - 1 : static_cast<DWORD>(ms);
 }
 
-bool sameTimeouts(const COMMTIMEOUTS& a, const COMMTIMEOUTS& b)
-{
-    return a.ReadIntervalTimeout == b.ReadIntervalTimeout &&
-           a.ReadTotalTimeoutMultiplier == b.ReadTotalTimeoutMultiplier &&
-           a.ReadTotalTimeoutConstant == b.ReadTotalTimeoutConstant &&
-           a.WriteTotalTimeoutMultiplier == b.WriteTotalTimeoutMultiplier &&
-           a.WriteTotalTimeoutConstant == b.WriteTotalTimeoutConstant;
-}
-
 // A write may take each byte's wire time (12 bit periods, as the handler allows) and a margin; without
 // flow control a working line always takes its bytes in that time.
 DWORD writeMsPerByte(DWORD rate)
@@ -182,76 +140,6 @@ DWORD writeMsPerByte(DWORD rate)
 }
 
 } // namespace
-
-struct SerialPort::Line
-{
-    HANDLE handle;
-    // The device's settings from before open, given back at close.
-    DCB savedLine;
-    COMMTIMEOUTS savedTimeouts;
-    // The time-outs the handle has now, so that each call changes them only when it needs others.
-    COMMTIMEOUTS timeouts;
-    DWORD rate;
-    // Reads that found nothing since the last byte or the last look at the device.
-    unsigned int emptyReads = 0;
-    // Bytes a wait for input took from the line (a read is the only way to wait on this handle), handed
-    // out first by the reads after it.
-    std::string held;
-    // The device went away: it never comes back on this handle, and every call on the line fails.
-    bool gone = false;
-    DWORD goneCode = 0;
-    // The receive errors the driver flagged, one count per look that found a flag set (see lineErrors).
-    LineErrorCounts errorsSeen;
-
-    // Gives the handle the time-outs wanted, when it has others. False with the error when refused.
-    bool useTimeouts(COMMTIMEOUTS wanted, DWORD& code)
-    {
-        if (sameTimeouts(timeouts, wanted))
-            return true;
-        if (!::SetCommTimeouts(handle, &wanted))
-        {
-            code = ::GetLastError();
-            return false;
-        }
-        timeouts = wanted;
-        return true;
-    }
-
-    // The kind of a failure of a call on the line; a device that went away is remembered as gone.
-    PortFailure failed(DWORD code)
-    {
-        if (!isGoneCode(code))
-            return PortFailure::Other;
-        gone = true;
-        goneCode = code;
-        return PortFailure::DeviceGone;
-    }
-
-    // The driver clears its flags as it reports them: each one set is counted now or never.
-    void countErrors(DWORD errors)
-    {
-        errorsSeen.frame += (errors & CE_FRAME) != 0 ? 1 : 0;
-        errorsSeen.overrun += (errors & CE_OVERRUN) != 0 ? 1 : 0;
-        errorsSeen.parity += (errors & CE_RXPARITY) != 0 ? 1 : 0;
-        errorsSeen.brk += (errors & CE_BREAK) != 0 ? 1 : 0;
-        errorsSeen.bufferOverrun += (errors & CE_RXOVER) != 0 ? 1 : 0;
-    }
-
-    // Whether the device is still there, asked of the driver (which also clears a pending line error).
-    // False, with the code, only when the driver says that the device went away.
-    bool deviceThere(DWORD& code)
-    {
-        DWORD errors = 0;
-        COMSTAT status = {};
-        if (::ClearCommError(handle, &errors, &status))
-        {
-            countErrors(errors);
-            return true;
-        }
-        code = ::GetLastError();
-        return !isGoneCode(code);
-    }
-};
 
 namespace
 {
@@ -495,95 +383,6 @@ int SerialPort::status()
         return fail(PortFailure::DeviceGone, static_cast<int>(line->goneCode));
     DWORD code = ERROR_SUCCESS;
     return line->deviceThere(code) ? 0 : fail(line->failed(code), static_cast<int>(code));
-}
-
-// The handle is not overlapped (see the top of the file), so the wait is a read: of the bytes wanted,
-// under a total time-out of timeoutMs, which returns once they have all come or the time has passed, with
-// what came. The bytes are held for the reads after it.
-int SerialPort::waitForInput(unsigned int timeoutMs, unsigned int bytes)
-{
-    if (!line)
-        return fail(PortFailure::NotOpen, ERROR_INVALID_HANDLE);
-    if (line->gone || !line->held.empty())
-        return 1;
-    COMMTIMEOUTS waiting = line->timeouts;
-    waiting.ReadIntervalTimeout = 0;
-    waiting.ReadTotalTimeoutMultiplier = 0;
-    // 0 for both would make the read wait for its bytes without end.
-    waiting.ReadTotalTimeoutConstant = std::min<DWORD>(std::max<DWORD>(timeoutMs, 1), MAXDWORD - 1);
-    DWORD code = ERROR_SUCCESS;
-    if (!line->useTimeouts(waiting, code))
-    {
-        fail(line->failed(code), static_cast<int>(code));
-        return line->gone ? 1 : -1;
-    }
-    char taken[255];
-    const DWORD wanted = std::min<DWORD>(std::max<DWORD>(bytes, 1), sizeof taken);
-    DWORD got = 0;
-    if (!::ReadFile(line->handle, taken, wanted, &got, nullptr))
-    {
-        // A device that went away is input of a kind: the read that follows reports it.
-        code = ::GetLastError();
-        fail(line->failed(code), static_cast<int>(code));
-        return line->gone ? 1 : -1;
-    }
-    if (got > 0)
-    {
-        line->held.assign(taken, got);
-        return 1;
-    }
-    // Silence: an empty read as far as the device's presence is concerned (see emptyReadsPerCheck).
-    ++line->emptyReads;
-    if (line->emptyReads % emptyReadsPerCheck == 0 && !line->deviceThere(code))
-    {
-        fail(line->failed(code), static_cast<int>(code));
-        return 1;
-    }
-    return 0;
-}
-
-int SerialPort::waitForBytes(unsigned int count, unsigned int timeoutUs)
-{
-    if (!line)
-        return fail(PortFailure::NotOpen, ERROR_INVALID_HANDLE);
-    if (line->gone)
-        return 1;
-    // The driver is asked for what is missing, at most a read's worth at a time.
-    const std::size_t wanted = std::max<std::size_t>(count, 1);
-    if (line->held.size() >= wanted)
-        return static_cast<int>(std::min<std::size_t>(line->held.size(), INT_MAX));
-    COMMTIMEOUTS waiting = line->timeouts;
-    waiting.ReadIntervalTimeout = 0;
-    waiting.ReadTotalTimeoutMultiplier = 0;
-    // In whole milliseconds, the driver's unit, rounded up: 0 would make the read wait without end.
-    waiting.ReadTotalTimeoutConstant = std::min<DWORD>(std::max<DWORD>((timeoutUs + 999) / 1000, 1), MAXDWORD - 1);
-    DWORD code = ERROR_SUCCESS;
-    if (!line->useTimeouts(waiting, code))
-    {
-        fail(line->failed(code), static_cast<int>(code));
-        return line->gone ? 1 : -1;
-    }
-    char taken[4096];
-    const DWORD asked = static_cast<DWORD>(std::min<std::size_t>(wanted - line->held.size(), sizeof taken));
-    DWORD got = 0;
-    if (!::ReadFile(line->handle, taken, asked, &got, nullptr))
-    {
-        code = ::GetLastError();
-        fail(line->failed(code), static_cast<int>(code));
-        return line->gone ? 1 : -1;
-    }
-    line->held.append(taken, got);
-    if (!line->held.empty())
-        return static_cast<int>(std::min<std::size_t>(line->held.size(), INT_MAX));
-    // Silence: a look at the device's presence after every such wait, which lasts up to a few ms (a
-    // reader that waits so gives up a silent answer in a few of them, not in many 1 ms reads).
-    ++line->emptyReads;
-    if (!line->deviceThere(code))
-    {
-        fail(line->failed(code), static_cast<int>(code));
-        return 1;
-    }
-    return 0;
 }
 
 int SerialPort::pendingInput()

@@ -87,10 +87,10 @@ Simulator::Simulator(const std::vector<std::string>& args)
     stderrPath = templ;
     Subprocess::Setup setup;
     setup.err = err.get();
-    std::string error;
+    SimulatorStarted started;
     // The device stays empty when it does not start: the test says so.
-    if (!startSimulator(process, ECUSIM_PATH, args, setup, devicePath, error))
-        devicePath.clear();
+    if (startSimulator(process, ECUSIM_PATH, args, setup, started))
+        devicePath = started.device;
 }
 
 bool Simulator::waitForExit(int milliseconds)

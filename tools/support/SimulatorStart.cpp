@@ -7,12 +7,12 @@
 #include <unistd.h>
 
 bool startSimulator(Subprocess& process, const std::string& path, const std::vector<std::string>& args,
-                    Subprocess::Setup setup, std::string& device, std::string& error)
+                    Subprocess::Setup setup, SimulatorStarted& started)
 {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0)
     {
-        error = "pipe failed";
+        started.error = "pipe failed";
         return false;
     }
     const UniqueFd readEnd(out[0]);
@@ -20,12 +20,13 @@ bool startSimulator(Subprocess& process, const std::string& path, const std::vec
     std::vector<std::string> argv = {path};
     argv.insert(argv.end(), args.begin(), args.end());
     setup.out = writeEnd.get();
-    if (!process.start(path, argv, setup, error))
+    if (!process.start(path, argv, setup, started.error))
         return false;
     writeEnd.reset();
-    if (!readLine(readEnd.get(), SteadyClock::now() + std::chrono::seconds(5), device) || device.empty())
+    if (!readLine(readEnd.get(), SteadyClock::now() + std::chrono::seconds(5), started.device) ||
+        started.device.empty())
     {
-        error = "ecusim did not name its device within 5 s";
+        started.error = "ecusim did not name its device within 5 s";
         return false;
     }
     return true;

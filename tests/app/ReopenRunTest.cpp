@@ -307,7 +307,9 @@ TEST(ReopenRunTest, ADurationRunKeepsItsTimeThroughAnOutage)
         ASSERT_TRUE(readRunLog(logPath, series, error)) << error;
         ASSERT_EQ(series.outages.size(), 1u);
         EXPECT_NEAR(series.outages[0].startSec, outage["t"].get<double>(), 0.0006);
-        EXPECT_NEAR(series.outages[0].seconds, outage["seconds"].get<double>(), 0.0006);
+        // The log gives the outage's part in each interval it spans, each to the millisecond: their sum may
+        // be off by half a millisecond per interval.
+        EXPECT_NEAR(series.outages[0].seconds, outage["seconds"].get<double>(), 0.0005 * 4);
         EXPECT_EQ(series.outages[0].open, !c.back);
         const std::string svg = renderStallChart({series});
         EXPECT_NE(svg.find("<rect class=\"port-gone\""), std::string::npos);

@@ -38,7 +38,7 @@ public:
     AnswerOutcome read(AnswerBuffers& buffers, AnswerClock* clock);
 
     // The bytes one look waits for at most while the line flows (or what 2 ms carry, when more).
-    static const uint32_t lookBytes = 16;
+    static constexpr uint32_t lookBytes = 16;
 
 private:
     enum class Step

@@ -450,7 +450,16 @@ TEST(SerialPort, APortKilledOutrightGivesTheLineBackToTheNextUser)
     other.kill();
     EXPECT_TRUE(exclusiveModeEnds(dev.path())) << "the mode outlived the killed program";
     EXPECT_EQ(dev.lineSpeed(), 9600) << "the line was left at the port's settings";
-    EXPECT_EQ(openAsOrdinaryUser(dev.path()), outcomeLine(0, reason(PortFailure::None, 0)));
+    // The keeper ends the mode, then ends itself, and its copy of the line holds the port's lock until then:
+    // the next user's port opens once it is gone (within moments; the bound is for a busy machine).
+    const std::string opened = outcomeLine(0, reason(PortFailure::None, 0));
+    std::string outcome = openAsOrdinaryUser(dev.path());
+    for (int tries = 0; tries < 500 && outcome == outcomeLine(-1, reason(PortFailure::InUse, EBUSY)); ++tries)
+    {
+        ::usleep(10000);
+        outcome = openAsOrdinaryUser(dev.path());
+    }
+    EXPECT_EQ(outcome, opened);
 }
 
 // A program that does not lock ports and holds the device in exclusive mode (one of ours whose keeper was

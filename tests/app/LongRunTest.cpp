@@ -415,7 +415,7 @@ TEST(LongRunTest, ARunOfManyIntervalsKeepsTheResultBounded)
     {
         SCOPED_TRACE(path);
         const ProgramRun run =
-            runWithArguments({"-p", sim.device(), "--duration", "4", "--interval", "1ms", "-j", path, "-q"});
+            runWithArguments({"-p", sim.device(), "--duration", "6", "--interval", "1ms", "-j", path, "-q"});
         ASSERT_TRUE(run.finished);
         EXPECT_EQ(run.exitCode, 0) << run.err.substr(0, 2000);
         const std::string text = readFile(path);
@@ -429,7 +429,7 @@ TEST(LongRunTest, ARunOfManyIntervalsKeepsTheResultBounded)
         const nlohmann::json doc = path == stream ? lines.back() : nlohmann::json::parse(text);
         const nlohmann::json& entries = doc["intervals"];
         const uint64_t count = doc["intervalCount"].get<uint64_t>();
-        // 4 s of 1 ms intervals: well over 2048 even on a busy machine, whose intervals run long.
+        // 6 s of 1 ms intervals: well over 2048 even on a busy machine, whose intervals run long.
         ASSERT_GT(count, 2048u) << "too few intervals to thin";
         EXPECT_LE(entries.size(), 2048u);
         EXPECT_GE(entries.size(), 1024u);

@@ -35,22 +35,6 @@ ProgramRun runWithArguments(std::vector<std::string> arguments)
     return runProgram(options);
 }
 
-// The interval lines of a log, read back as the chart reads them; a line that does not read fails.
-std::vector<IntervalLine> intervalsOfLog(const std::string& log)
-{
-    std::vector<IntervalLine> intervals;
-    std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);)
-    {
-        if (line.size() < 10 || line.compare(10, 9, "interval ") != 0)
-            continue;
-        IntervalLine interval;
-        EXPECT_TRUE(parseIntervalLine(line.substr(10), interval)) << line;
-        intervals.push_back(interval);
-    }
-    return intervals;
-}
-
 uint64_t count(const json& value)
 {
     return value.get<uint64_t>();

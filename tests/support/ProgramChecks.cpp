@@ -1,6 +1,7 @@
 #include "tests/support/ProgramChecks.h"
 
 #include <numeric>
+#include <sstream>
 
 namespace
 {
@@ -112,4 +113,20 @@ long long requestsSeenBy(Simulator& sim)
     if (at == std::string::npos)
         return -1;
     return std::stoll(stats.substr(at + 7));
+}
+
+// The interval lines of a log, read back as the chart reads them; a line that does not read fails.
+std::vector<IntervalLine> intervalsOfLog(const std::string& log)
+{
+    std::vector<IntervalLine> intervals;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+    {
+        if (line.size() < 10 || line.compare(10, 9, "interval ") != 0)
+            continue;
+        IntervalLine interval;
+        EXPECT_TRUE(parseIntervalLine(line.substr(10), interval)) << line;
+        intervals.push_back(interval);
+    }
+    return intervals;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "chart/IntervalLog.h"
 #include "tests/support/ProgramRun.h"
 
 #include <gtest/gtest.h>
@@ -56,3 +57,6 @@ struct CaseName
         return info.param.name;
     }
 };
+
+// The interval lines of a log, read back as the chart reads them; a line that does not read fails.
+std::vector<IntervalLine> intervalsOfLog(const std::string& log);

@@ -9,6 +9,7 @@ DiagnosisInput diagnosisInputOf(const RunSeries& run, uint32_t budget)
     in.budget = budget;
     in.received = run.received;
     in.dropped = run.dropped;
+    in.outOfStep = run.outOfStep;
     in.requests = run.received + run.dropped;
     in.packetPerSec = run.answersPerSecond;
     in.emptyReads = run.emptyReads;

@@ -458,6 +458,10 @@ std::vector<Diagnosis> diagnoseLink(const DiagnosisInput& in)
     std::vector<Diagnosis> causes;
     if (in.received < minDiagnosedAnswers || in.baudRate <= 0 || in.answerBytes == 0)
         return causes;
+    // Answers that hold bytes of others (more than one request in a hundred out of step): the table's stalls
+    // are then where answers were cut and joined, not where the line held them.
+    if (static_cast<uint64_t>(in.outOfStep) * 100 > in.requests)
+        return causes;
     const Figures f = figuresOf(in);
     Diagnosis d;
     if (adapterCause(in, f, d))

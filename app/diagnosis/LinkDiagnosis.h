@@ -32,6 +32,7 @@ struct DiagnosisInput
     uint32_t requests = 0; // sent
     uint32_t received = 0;
     uint32_t dropped = 0;
+    uint32_t outOfStep = 0; // requests that met bytes of an earlier answer
     double packetPerSec = 0.0;
     double wireLimitPerSec = 0.0; // 0: not known, computed from the line
     // Per byte position, the run's empty reads while that byte was awaited (about 1 ms each).

@@ -21,12 +21,6 @@ void logLines(const std::vector<std::string>& lines)
     for (const std::string& line : lines)
         Logger::log(wxT("%s"), wxString::FromUTF8(line).wc_str());
 }
-// Answers that hold bytes of others (more than one request in a hundred out of step): the table's stalls are
-// then where the answers were cut and joined, not where the line held them, so no cause is named from it.
-bool outOfStepOften(const RunRecord& record)
-{
-    return static_cast<uint64_t>(record.step.outOfStep) * 100 > record.requestsSent;
-}
 } // namespace
 
 DiagnosisInput diagnosisInputOf(const RunEndedEvent& e, const DiagnosisAdapter& adapter)
@@ -39,6 +33,7 @@ DiagnosisInput diagnosisInputOf(const RunEndedEvent& e, const DiagnosisAdapter& 
     in.requests = e.record.requestsSent;
     in.received = e.record.result.receivedPacketCount;
     in.dropped = e.record.result.droppedPacketCount;
+    in.outOfStep = e.record.step.outOfStep;
     in.packetPerSec = e.record.result.packetPerSec;
     in.wireLimitPerSec = e.link.wireLimitPerSec;
     in.emptyReads = e.record.emptyReadTable;
@@ -112,7 +107,7 @@ void DiagnosisListener::portOpened(const PortOpenedEvent& e)
 void DiagnosisListener::runEnded(const RunEndedEvent& e)
 {
     found.clear();
-    if (!tookPlace(e.record.end) || outOfStepOften(e.record))
+    if (!tookPlace(e.record.end))
         return;
     found = diagnoseLink(diagnosisInputOf(e, adapter));
     if (found.empty())

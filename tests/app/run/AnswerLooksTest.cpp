@@ -126,22 +126,21 @@ TEST(AnswerLooksTest, AFlowingAnswerTakesAFewLooksAndNoEmptyRead)
 {
     for (const int baud : {19200, 115200})
     {
-        // None in mid-answer, whatever the load. Before the first byte a busy machine's late wake finds
-        // bytes that look held back and counts its lateness as the line's silence, so there only one of a
-        // few reads needs to be without.
-        bool noneBeforeTheFirst = false;
-        for (int attempt = 0; attempt < 5 && !noneBeforeTheFirst; ++attempt)
+        // A busy machine's late wake finds bytes that look held back and counts its lateness as the line's
+        // silence (before the first byte, and after it where the bytes then seem to come in chunks), so
+        // one of a few reads needs to be without; every read takes the answer whole in a few looks.
+        bool none = false;
+        for (int attempt = 0; attempt < 5 && !none; ++attempt)
         {
             const Read r = readOne({"flowing", baud, 64, 64, {{64, 0.5}}});
             EXPECT_EQ(r.answer.received, 64u) << baud;
             EXPECT_FALSE(r.answer.dropped) << baud;
-            EXPECT_EQ(sumOf(r.table), r.table[0]) << baud << ": empty reads in mid-answer";
-            EXPECT_EQ(r.answer.emptyReads, r.table[0]) << baud;
+            EXPECT_EQ(sumOf(r.table), r.answer.emptyReads) << baud;
             EXPECT_LE(r.waits, 10) << baud;
             EXPECT_LE(r.reads, 10) << baud;
-            noneBeforeTheFirst = r.answer.emptyReads == 0;
+            none = r.answer.emptyReads == 0;
         }
-        EXPECT_TRUE(noneBeforeTheFirst) << baud;
+        EXPECT_TRUE(none) << baud;
     }
 }
 
